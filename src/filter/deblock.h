@@ -1,0 +1,34 @@
+// Deblocking filter: smooths the block edges of a whole reconstructed
+// picture, in place, after all blocks are decoded.
+#pragma once
+
+#include "image/codec_state.h"
+
+namespace zavro {
+
+// Orientation of an edge segment: a vertical edge separates columns, a
+// horizontal edge separates rows.
+enum EdgeDirection : int {
+    VerticalEdge = 0,
+    HorizontalEdge = 1,
+};
+
+// Filters the luma plane (4-pixel edges inside 8x8 blocks of kind 2, every
+// 8-pixel edge except the picture's left and top borders) and then, unless
+// the picture is greyscale, the 8-pixel edges of both chroma planes. Reads
+// split and blockKind of the macroblock records.
+void deblockPicture(CodecState& state);
+
+// Filters one 8-pixel luma edge segment with the strength of lumaQp >> 1.
+// Vertical: the edge lies between columns x + 4 * offset - 1 and
+// x + 4 * offset, rows y .. y + 7. Horizontal: between rows y + 4 * offset - 1
+// and y + 4 * offset, columns x .. x + 7. A segment whose three pixels on
+// either side do not all lie inside the plane is left alone.
+void deblockLumaSegment(CodecState& state, int y, int x, EdgeDirection direction, int offset);
+
+// Filters the left (vertical) or top (horizontal) 8-pixel edge of the chroma
+// block at (x, y) with the strength of chromaQp >> 1, first in the Cr plane,
+// then in the Cb plane.
+void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection direction);
+
+}  // namespace zavro
