@@ -1,0 +1,39 @@
+// Orthonormal two-dimensional DCT-II in double precision for 16x16 and 8x8
+// blocks (raster order, in place), and the floating-point reconstruction of
+// an 8x8 luma block of an optimised stream. Every sum starts at 0 and adds its
+// terms in index order, rounded to double after each addition.
+#pragma once
+
+#include <cstdint>
+
+#include "image/codec_state.h"
+#include "predict/prediction_buffers.h"
+#include "predict/quant_tables.h"
+
+namespace zavro {
+
+// The basis rows: row k is the k-th orthonormal basis function.
+struct DctBases {
+    double basis16[16][16];
+    double basis8[8][8];
+};
+
+// The bases, computed with the library cos and sqrt on first use and constant
+// afterwards.
+const DctBases& dctBases();
+
+// B * X * B^T.
+void fdct16(double block[256]);
+// B^T * X * B.
+void idct16(double block[256]);
+void fdct8(double block[64]);
+void idct8(double block[64]);
+
+// Reconstructs the 8x8 luma block at (x, y) from pred8[mode] (mode 0..9) and
+// levels scaled by quantStep(lumaQp), or by quantMatrix when weighted; writes
+// the clamped pixels into the luma plane. A mode outside 0..9 writes nothing.
+void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
+                       const QuantTables& tables, int x, int y, int mode,
+                       const int32_t levels[64], bool weighted);
+
+}  // namespace zavro

@@ -1,0 +1,12 @@
+#include "predict/prediction_buffers.h"
+
+#include "predict/ls_workspace.h"
+
+namespace zavro {
+
+PredictionBuffers::PredictionBuffers() : lsWork(std::make_unique<LsWorkspace>()) {}
+PredictionBuffers::~PredictionBuffers() = default;
+PredictionBuffers::PredictionBuffers(PredictionBuffers&&) noexcept = default;
+PredictionBuffers& PredictionBuffers::operator=(PredictionBuffers&&) noexcept = default;
+
+}  // namespace zavro

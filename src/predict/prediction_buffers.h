@@ -1,0 +1,50 @@
+// The prediction buffers of one coding pass: one slot per mode and block size,
+// with validity flags, and the working storage of the least-squares predictor.
+// A pass owns one PredictionBuffers and hands it to every predictor; each
+// request overwrites the slots of its block size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zavro {
+
+// Number of directional/DC modes (0..8) and of luma slots incl. least squares.
+constexpr int kIntraModeCount = 9;
+constexpr int kLumaSlotCount = 10;
+
+struct LsWorkspace;  // least-squares scratch, preallocated (least_squares.cpp)
+
+struct PredictionBuffers {
+    PredictionBuffers();
+    ~PredictionBuffers();
+    PredictionBuffers(const PredictionBuffers&) = delete;
+    PredictionBuffers& operator=(const PredictionBuffers&) = delete;
+    PredictionBuffers(PredictionBuffers&&) noexcept;
+    PredictionBuffers& operator=(PredictionBuffers&&) noexcept;
+
+    // Slot m: 16x16 prediction of mode m, raster order.
+    int32_t pred16[kIntraModeCount][256] = {};
+    // Slot m: 8x8 prediction of mode m; slot 9 least squares; slots 0..2 the
+    // flat DC, DC - 1, DC + 1 after predictFlat8.
+    int32_t pred8[kLumaSlotCount][64] = {};
+    // Slot m: 4x4 prediction of mode m; slot 9 least squares.
+    int32_t pred4[kLumaSlotCount][16] = {};
+    // Flag m: 1 when slot m was just filled, 0 when mode m was requested but
+    // its neighbours are missing; untouched for modes not requested.
+    int32_t valid16[kIntraModeCount] = {};
+    int32_t valid8[kIntraModeCount] = {};
+    int32_t valid4[kIntraModeCount] = {};
+
+    // Chroma: slot m of each plane; slots 0..2 flat predictions after
+    // predictFlatChroma.
+    int32_t predCr[kIntraModeCount][64] = {};
+    int32_t predCb[kIntraModeCount][64] = {};
+    // Flag m after predictChroma (both planes agree); after predictFlatChroma
+    // flags 0..2 describe Cr and 3..5 Cb.
+    int32_t validChroma[kIntraModeCount] = {};
+
+    std::unique_ptr<LsWorkspace> lsWork;
+};
+
+}  // namespace zavro
