@@ -1,0 +1,103 @@
+#include "bitstream/arith_coder.h"
+
+namespace zavro {
+
+void resetEncoder(ArithCoder& c) {
+    c.low = 0;
+    c.high = 0xFFFF;
+    c.pending = 0;
+    c.bitCount = 0;
+    c.byteCount = 0;
+    // bitBuffer keeps its stale bits: they are shifted out before any of them
+    // can reach the buffer.
+}
+
+namespace {
+
+// Appends one byte at byteCount, growing the buffer when it is full.
+inline void appendByte(ArithCoder& c, uint8_t byte) {
+    if (c.byteCount >= c.buffer.size()) c.buffer.resize(2 * c.buffer.size() + kCoderBlockSize, 0);
+    c.buffer[c.byteCount++] = byte;
+}
+
+}  // namespace
+
+void putBit(ArithCoder& c, uint32_t bit) {
+    c.bitBuffer = (c.bitBuffer << 1) | (bit & 1u);
+    c.bitCount += 1;
+    if (c.bitCount == 32) {
+        appendByte(c, uint8_t(c.bitBuffer >> 24));
+        appendByte(c, uint8_t(c.bitBuffer >> 16));
+        appendByte(c, uint8_t(c.bitBuffer >> 8));
+        appendByte(c, uint8_t(c.bitBuffer));
+        c.bitCount = 0;
+    }
+}
+
+void flushIfFull(ArithCoder& c, std::FILE* out) {
+    if (c.byteCount < kFlushThreshold) return;
+    if (out != nullptr) std::fwrite(c.buffer.data(), 1, c.byteCount, out);
+    c.byteCount = 0;
+}
+
+int finishEncoder(ArithCoder& c, std::FILE* out) {
+    c.pending += 1;
+    if (c.low >= 0x4000) {
+        putBit(c, 1);
+        for (; c.pending > 0; --c.pending) putBit(c, 0);
+    } else {
+        putBit(c, 0);
+        for (; c.pending > 0; --c.pending) putBit(c, 1);
+    }
+    c.pending = 0;
+    // The remaining bits, oldest first, as whole bytes padded with zeros.
+    uint32_t n = c.bitCount;
+    while (n > 0) {
+        const uint32_t take = n < 8 ? n : 8;
+        const uint32_t bits = (c.bitBuffer >> (n - take)) & ((1u << take) - 1u);
+        appendByte(c, uint8_t(bits << (8 - take)));
+        n -= take;
+    }
+    c.bitCount = 0;
+    if (c.byteCount == 0) return 1;
+    if (out == nullptr) return 0;
+    const size_t written = std::fwrite(c.buffer.data(), 1, c.byteCount, out);
+    return written == c.byteCount ? 1 : 0;
+}
+
+namespace {
+
+// Reads the next input block into the start of the buffer.
+inline void readBlock(ArithCoder& c) {
+    size_t got = 0;
+    if (c.input != nullptr) got = std::fread(c.buffer.data(), 1, kCoderBlockSize, c.input);
+    c.byteCount = got;
+    c.readPos = 0;
+}
+
+}  // namespace
+
+void startDecoder(ArithCoder& c, std::FILE* in) {
+    c.input = in;
+    if (c.buffer.size() < kCoderBlockSize) c.buffer.resize(kCoderBlockSize, 0);
+    readBlock(c);
+    c.bitCount = 8;
+    c.low = 0;
+    c.high = 0xFFFF;
+    c.codeValue = 0;
+    for (int i = 0; i < 16; ++i) c.codeValue = 2 * c.codeValue + readBit(c);
+}
+
+uint32_t readBit(ArithCoder& c) {
+    if (c.bitCount == 0) {
+        c.readPos += 1;
+        if (c.readPos >= c.byteCount) readBlock(c);
+        c.bitCount = 8;
+    }
+    c.bitCount -= 1;
+    // readPos < byteCount, or readPos = 0 after an empty read: buffer[0] is
+    // then delivered again as it stands.
+    return (c.buffer[c.readPos] >> c.bitCount) & 1u;
+}
+
+}  // namespace zavro

@@ -1,0 +1,212 @@
+// The adaptive binary arithmetic coder: 16-bit interval registers with
+// deferred carry bits, model decisions and equiprobable bypass bits.
+//
+// One ArithCoder is owned by one coding pass and holds the registers, the
+// byte buffer, every model group and their save slots. A pass uses it either
+// as an encoder (resetEncoder ... finishEncoder) or as a decoder
+// (startDecoder, then decodeBit / decodeBypass).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "bitstream/bit_model.h"
+#include "bitstream/models.h"
+
+namespace zavro {
+
+// Decoder input is read in blocks of this many bytes.
+constexpr size_t kCoderBlockSize = 8192;
+// flushIfFull writes the buffer out once it holds at least this many bytes.
+constexpr size_t kFlushThreshold = 7193;
+
+// The registers of an encoder, for trying a candidate coding and rewinding.
+// The buffer bytes are not copied: output after the saved point is simply
+// overwritten by later output.
+struct CoderSnapshot {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t pending = 0;
+    uint32_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+    size_t byteCount = 0;
+};
+
+struct ArithCoder {
+    // Interval, both coders: 0..0xFFFF after each operation.
+    uint32_t low = 0;
+    uint32_t high = 0xFFFF;
+    // Encoder: opposite bits owed after the next output bit.
+    uint32_t pending = 0;
+    // Encoder: output bits not yet in the buffer, newest in bit 0.
+    uint32_t bitBuffer = 0;
+    // Encoder: bits in bitBuffer (0..31). Decoder: unread bits of the
+    // current byte (0..8).
+    uint32_t bitCount = 0;
+    // Encoder: bytes in buffer. Decoder: valid bytes in buffer.
+    size_t byteCount = 0;
+    // Output bytes (grows on demand while encoding) or the current input block.
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kCoderBlockSize, 0);
+    // Decoder: 16-bit window onto the code stream.
+    uint32_t codeValue = 0;
+    // Decoder: index of the current byte in buffer.
+    size_t readPos = 0;
+    // Decoder: the stream being read (not owned).
+    std::FILE* input = nullptr;
+
+    // Every adaptive model of the pass, with the trial save slots.
+    ModelSet models;
+};
+
+// --- encoder -------------------------------------------------------------
+
+// Starts an encoding pass: empty interval state and buffer.
+void resetEncoder(ArithCoder& coder);
+
+// Appends one output bit (internal to the encoder, exposed for its tests).
+void putBit(ArithCoder& coder, uint32_t bit);
+
+namespace detail {
+inline void renormaliseEncoder(ArithCoder& c) {
+    for (;;) {
+        if (c.high < 0x8000) {
+            putBit(c, 0);
+            for (; c.pending > 0; --c.pending) putBit(c, 1);
+        } else if (c.low >= 0x8000) {
+            putBit(c, 1);
+            for (; c.pending > 0; --c.pending) putBit(c, 0);
+            c.low -= 0x8000;
+            c.high -= 0x8000;
+        } else if (c.low >= 0x4000 && c.high < 0xC000) {
+            c.low -= 0x4000;
+            c.high -= 0x4000;
+            c.pending += 1;
+        } else {
+            return;
+        }
+        c.low = 2 * c.low;
+        c.high = 2 * c.high + 1;
+    }
+}
+}  // namespace detail
+
+// Codes one decision with an adaptive model: a 1 takes the lower part of the
+// interval, in proportion ones / total.
+inline void encodeBit(ArithCoder& c, int bit, BitModel& model) {
+    const uint32_t range = c.high - c.low + 1;
+    const uint32_t split = (range * model.ones) / model.total;
+    if (bit)
+        c.high = c.low + split - 1;
+    else
+        c.low = c.low + split;
+    updateModel(model, bit);
+    detail::renormaliseEncoder(c);
+}
+
+// Codes one equiprobable bit without a model.
+inline void encodeBypass(ArithCoder& c, int bit) {
+    const uint32_t split = (c.high - c.low + 1) / 2;
+    if (bit)
+        c.high = c.low + split - 1;
+    else
+        c.low = c.low + split;
+    detail::renormaliseEncoder(c);
+}
+
+// Between blocks: writes the buffer to the file once it holds 7193 bytes or
+// more and empties it. Write errors are not detected here.
+void flushIfFull(ArithCoder& coder, std::FILE* out);
+
+// Ends the pass: pins the final interval, pads the last byte with zeros and
+// writes the buffer. Returns 1 if every byte was written, else 0.
+int finishEncoder(ArithCoder& coder, std::FILE* out);
+
+// Bits produced since the last flush, owed bits included.
+inline int64_t bitsWritten(const ArithCoder& c) {
+    return 8 * int64_t(c.byteCount) + int64_t(c.bitCount) + int64_t(c.pending);
+}
+
+inline void saveCoder(const ArithCoder& c, CoderSnapshot& s) {
+    s.low = c.low;
+    s.high = c.high;
+    s.pending = c.pending;
+    s.bitBuffer = c.bitBuffer;
+    s.bitCount = c.bitCount;
+    s.byteCount = c.byteCount;
+}
+
+inline void restoreCoder(ArithCoder& c, const CoderSnapshot& s) {
+    c.low = s.low;
+    c.high = s.high;
+    c.pending = s.pending;
+    c.bitBuffer = s.bitBuffer;
+    c.bitCount = s.bitCount;
+    c.byteCount = s.byteCount;
+}
+
+// --- decoder -------------------------------------------------------------
+
+// Starts decoding at the current position of the file (right after the
+// header). A null file reads as an empty stream.
+void startDecoder(ArithCoder& coder, std::FILE* in);
+
+// Next code-stream bit. Past the end of the input the decoder keeps reading
+// the bits of buffer[0] as it stands; no error is raised.
+uint32_t readBit(ArithCoder& coder);
+
+namespace detail {
+inline void renormaliseDecoder(ArithCoder& c) {
+    for (;;) {
+        if (c.high < 0x8000) {
+            // nothing to subtract
+        } else if (c.low >= 0x8000) {
+            c.low -= 0x8000;
+            c.high -= 0x8000;
+            c.codeValue -= 0x8000;
+        } else if (c.low >= 0x4000 && c.high < 0xC000) {
+            c.low -= 0x4000;
+            c.high -= 0x4000;
+            c.codeValue -= 0x4000;
+        } else {
+            return;
+        }
+        c.low = 2 * c.low;
+        c.high = 2 * c.high + 1;
+        c.codeValue = 2 * c.codeValue + readBit(c);
+    }
+}
+}  // namespace detail
+
+inline int decodeBit(ArithCoder& c, BitModel& model) {
+    const uint32_t range = c.high - c.low + 1;
+    const uint32_t split = c.low + (range * model.ones) / model.total;
+    int bit;
+    if (c.codeValue < split) {
+        bit = 1;
+        c.high = split - 1;
+    } else {
+        bit = 0;
+        c.low = split;
+    }
+    updateModel(model, bit);
+    detail::renormaliseDecoder(c);
+    return bit;
+}
+
+inline int decodeBypass(ArithCoder& c) {
+    const uint32_t split = c.low + (c.high - c.low + 1) / 2;
+    int bit;
+    if (c.codeValue < split) {
+        bit = 1;
+        c.high = split - 1;
+    } else {
+        bit = 0;
+        c.low = split;
+    }
+    detail::renormaliseDecoder(c);
+    return bit;
+}
+
+}  // namespace zavro

@@ -1,0 +1,220 @@
+#include "syntax/coef_coding.h"
+
+#include <cassert>
+#include <cstdlib>
+
+#include "syntax/scan_tables.h"
+
+namespace zavro {
+
+namespace {
+
+// How one class addresses its models: scan, and optional maps from scan
+// position to significance and last context (null: the position itself).
+struct CoefClass {
+    const uint16_t* scan;
+    int size;
+    const uint8_t* sigContext;
+    const uint8_t* lastContext;
+};
+
+inline int contextOf(const uint8_t* map, int pos) { return map ? map[pos] : pos; }
+
+template <size_t C>
+void encodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, const int32_t* levels) {
+    const uint16_t* s = cls.scan;
+    const int n = cls.size;
+    int remaining = 0;
+    for (int i = 0; i < n; ++i) remaining += levels[s[i]] != 0;
+    assert(remaining > 0);
+
+    // Significance map; nothing is coded for the final scan position.
+    int lastPos = n - 1;
+    for (int i = 0; i < n - 1; ++i) {
+        BitModel& sig = set.significance[contextOf(cls.sigContext, i)];
+        if (levels[s[i]] == 0) {
+            encodeBit(coder, 0, sig);
+            continue;
+        }
+        encodeBit(coder, 1, sig);
+        BitModel& last = set.last[contextOf(cls.lastContext, i)];
+        if (remaining == 1) {
+            encodeBit(coder, 1, last);
+            lastPos = i;
+            break;
+        }
+        --remaining;
+        encodeBit(coder, 0, last);
+    }
+
+    // Levels in reverse scan order.
+    int c1 = 0;  // levels coded while no magnitude above 1 was seen (stops at 3)
+    int g = 0;   // levels coded with magnitude above 1 (stops at 4)
+    for (int i = lastPos; i >= 0; --i) {
+        const int32_t level = levels[s[i]];
+        if (level == 0) continue;
+        encodeBypass(coder, level < 0 ? 1 : 0);
+        // |level| as unsigned: no overflow for the most negative value.
+        const uint32_t m = level < 0 ? 0u - uint32_t(level) : uint32_t(level);
+        const int above1 = m >= 2 ? 1 : 0;
+        if (g > 0) {
+            encodeBit(coder, above1, set.firstMagnitude[4]);
+        } else {
+            encodeBit(coder, above1, set.firstMagnitude[c1]);
+            if (c1 < 3) ++c1;
+        }
+        if (above1) {
+            BitModel& cont = set.continuation[g];
+            for (uint32_t k = 2; k < m; ++k) encodeBit(coder, 1, cont);
+            encodeBit(coder, 0, cont);
+            if (g < 4) ++g;
+        }
+    }
+}
+
+template <size_t C>
+void decodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, int32_t* levels) {
+    const uint16_t* s = cls.scan;
+    const int n = cls.size;
+    // Significant scan positions in increasing order.
+    uint16_t positions[256];
+    int count = 0;
+    bool ended = false;
+    for (int i = 0; i < n - 1; ++i) {
+        if (!decodeBit(coder, set.significance[contextOf(cls.sigContext, i)])) continue;
+        positions[count++] = uint16_t(i);
+        if (decodeBit(coder, set.last[contextOf(cls.lastContext, i)])) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) positions[count++] = uint16_t(n - 1);
+
+    int c1 = 0;
+    int g = 0;
+    for (int j = count - 1; j >= 0; --j) {
+        const int negative = decodeBypass(coder);
+        int above1;
+        if (g > 0) {
+            above1 = decodeBit(coder, set.firstMagnitude[4]);
+        } else {
+            above1 = decodeBit(coder, set.firstMagnitude[c1]);
+            if (c1 < 3) ++c1;
+        }
+        int32_t m = 1;
+        if (above1) {
+            BitModel& cont = set.continuation[g];
+            m = 2;
+            while (m < kMaxDecodedMagnitude && decodeBit(coder, cont)) ++m;
+            if (g < 4) ++g;
+        }
+        levels[s[positions[j]]] = negative ? -m : m;
+    }
+}
+
+inline CoefClass class16() { return {kZigzag16.data(), 256, nullptr, nullptr}; }
+inline CoefClass class8(int lumaQp) {
+    return {kZigzag8.data(), 64, lumaQp > kSigMapMaxQp ? nullptr : kSigMap8, kLastMap8};
+}
+inline CoefClass class4(int mode) {
+    assert(mode >= 0 && mode <= 8);
+    return {kScan4ByMode[mode], 16, nullptr, nullptr};
+}
+inline CoefClass class4Ls() { return {kZigzag4.data(), 16, nullptr, nullptr}; }
+inline CoefClass classChroma() { return {kZigzag8.data(), 64, nullptr, kLastMap8}; }
+
+}  // namespace
+
+void encodeCoef16(ArithCoder& coder, std::span<const int32_t, 256> levels) {
+    encodeBlock(coder, coder.models.coef16Models, class16(), levels.data());
+}
+void decodeCoef16(ArithCoder& coder, std::span<int32_t, 256> levels) {
+    decodeBlock(coder, coder.models.coef16Models, class16(), levels.data());
+}
+
+void encodeCoef8(ArithCoder& coder, std::span<const int32_t, 64> levels, int lumaQp) {
+    encodeBlock(coder, coder.models.coef8Models, class8(lumaQp), levels.data());
+}
+void decodeCoef8(ArithCoder& coder, std::span<int32_t, 64> levels, int lumaQp) {
+    decodeBlock(coder, coder.models.coef8Models, class8(lumaQp), levels.data());
+}
+
+void encodeCoef4(ArithCoder& coder, int mode, std::span<const int32_t, 16> levels) {
+    encodeBlock(coder, coder.models.coef4Models, class4(mode), levels.data());
+}
+void decodeCoef4(ArithCoder& coder, int mode, std::span<int32_t, 16> levels) {
+    // The mode comes from the syntax (0..8); anything else reads as DC.
+    decodeBlock(coder, coder.models.coef4Models, class4(mode >= 0 && mode <= 8 ? mode : 2), levels.data());
+}
+
+void encodeCoef4Ls(ArithCoder& coder, std::span<const int32_t, 16> levels) {
+    encodeBlock(coder, coder.models.coef4LsModels, class4Ls(), levels.data());
+}
+void decodeCoef4Ls(ArithCoder& coder, std::span<int32_t, 16> levels) {
+    decodeBlock(coder, coder.models.coef4LsModels, class4Ls(), levels.data());
+}
+
+void encodeCoefChroma(ArithCoder& coder, std::span<const int32_t, 64> levels) {
+    encodeBlock(coder, coder.models.coefChromaModels, classChroma(), levels.data());
+}
+void decodeCoefChroma(ArithCoder& coder, std::span<int32_t, 64> levels) {
+    decodeBlock(coder, coder.models.coefChromaModels, classChroma(), levels.data());
+}
+
+namespace {
+
+// Run-length cost tables of the estimates, indexed by the zero run 0..15.
+constexpr int kMaxLevel[16] = {4, 2, 2, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+// kLength[m - 1][run] for magnitudes m <= kMaxLevel[run].
+constexpr int kLength[4][10] = {
+    {3, 5, 5, 7, 7, 7, 9, 9, 9, 9},
+    {7, 9, 9, 0, 0, 0, 0, 0, 0, 0},
+    {9, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {9, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+// Number of bits of v without leading zeros (v > 0).
+inline int bitLength(uint64_t v) {
+    int n = 0;
+    for (; v != 0; v >>= 1) ++n;
+    return n;
+}
+
+// Estimated bits of 16 levels taken in the given order.
+int estimateRun16(const int32_t* levels, const uint16_t* order) {
+    int run = 0;
+    int bits = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int32_t level = levels[order[i]];
+        if (level == 0) {
+            ++run;
+            continue;
+        }
+        const uint64_t m = level < 0 ? 0ull - uint64_t(int64_t(level)) : uint64_t(level);
+        if (m <= uint64_t(kMaxLevel[run]))
+            bits += kLength[m - 1][run];
+        else
+            bits += 1 + 2 * bitLength(uint64_t(run) + 16 * (m - uint64_t(kMaxLevel[run])));
+        run = 0;
+    }
+    if (run > 0) bits += 1;
+    return bits;
+}
+
+}  // namespace
+
+int estimateBits4x4(int mode, std::span<const int32_t, 16> levels) {
+    assert(mode >= 0 && mode <= 9);
+    return estimateRun16(levels.data(), kScan4ByMode[mode]);
+}
+
+int estimateBits8x8(std::span<const int32_t, 64> levels) {
+    bool any = false;
+    for (int32_t v : levels) any |= v != 0;
+    if (!any) return 1;
+    int bits = 0;
+    for (int group = 0; group < 4; ++group) bits += estimateRun16(levels.data(), kZigzag8.data() + 16 * group);
+    return bits;
+}
+
+}  // namespace zavro

@@ -1,0 +1,51 @@
+// Coefficient block coding: significance map, last flags, then signed
+// magnitudes in reverse scan order, for the five block classes; and the
+// table-driven bit estimates of the non-optimising encoder.
+//
+// Levels are 32-bit signed, raster order. An encode requires at least one
+// nonzero level (a block is only coded when its coded flag is 1). A decode
+// expects a zeroed array and stores only the nonzero levels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "bitstream/arith_coder.h"
+
+namespace zavro {
+
+// Largest magnitude the decoder accepts from the unbounded unary
+// continuation. No encoder output comes near it: the largest level any block
+// class can carry is the DC of a 16x16 block whose residual is 255 everywhere,
+// 4080 in orthonormal units, at the finest step 0.63, about 6480. A corrupt
+// stream that runs the continuation past the bound gets this magnitude and
+// stops reading there, which keeps decoding bounded in time and every later
+// product of a level with a scale factor well inside 32 bits.
+constexpr int32_t kMaxDecodedMagnitude = 1 << 14;
+
+// Unsplit 16x16 luma macroblock.
+void encodeCoef16(ArithCoder& coder, std::span<const int32_t, 256> levels);
+void decodeCoef16(ArithCoder& coder, std::span<int32_t, 256> levels);
+
+// Luma 8x8 block of any kind; lumaQp selects the significance contexts.
+void encodeCoef8(ArithCoder& coder, std::span<const int32_t, 64> levels, int lumaQp);
+void decodeCoef8(ArithCoder& coder, std::span<int32_t, 64> levels, int lumaQp);
+
+// Directional 4x4 block, scanned by its intra mode 0..8.
+void encodeCoef4(ArithCoder& coder, int mode, std::span<const int32_t, 16> levels);
+void decodeCoef4(ArithCoder& coder, int mode, std::span<int32_t, 16> levels);
+
+// Least-squares 4x4 block (zigzag scan).
+void encodeCoef4Ls(ArithCoder& coder, std::span<const int32_t, 16> levels);
+void decodeCoef4Ls(ArithCoder& coder, std::span<int32_t, 16> levels);
+
+// Chroma 8x8 block (Cr and Cb share the models).
+void encodeCoefChroma(ArithCoder& coder, std::span<const int32_t, 64> levels);
+void decodeCoefChroma(ArithCoder& coder, std::span<int32_t, 64> levels);
+
+// Estimated bits of a 4x4 block over the scan of its mode 0..9.
+int estimateBits4x4(int mode, std::span<const int32_t, 16> levels);
+// Estimated bits of an 8x8 block: four zigzag groups of 16 costed as 4x4 blocks.
+int estimateBits8x8(std::span<const int32_t, 64> levels);
+
+}  // namespace zavro
