@@ -5,43 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "filter/edge_lines.h"
 #include "filter/filter_tables.h"
 
 namespace zavro {
 namespace {
 
 constexpr int kSegmentLength = 8;
-
-uint8_t clampPixel(int32_t v) { return uint8_t(std::clamp(v, int32_t{0}, int32_t{255})); }
-
-// Where a segment's lines start and how to step along and across them.
-struct SegmentGeometry {
-    size_t firstQ0;         // offset of q0 on the first line
-    ptrdiff_t across;       // from one pixel to the next across the edge
-    ptrdiff_t along;        // from one line to the next
-};
-
-// Returns false when the three pixels on either side of the edge are not all
-// inside a plane of the given size. The edge lies before column (vertical) or
-// row (horizontal) edgePos; the segment starts at row or column start.
-bool segmentGeometry(int planeWidth, int planeHeight, int start, int edgePos, EdgeDirection direction,
-                     SegmentGeometry& g) {
-    const int acrossLimit = direction == VerticalEdge ? planeWidth : planeHeight;
-    const int alongLimit = direction == VerticalEdge ? planeHeight : planeWidth;
-    if (edgePos < 3 || edgePos + 2 >= acrossLimit) return false;
-    if (start < 0 || start + kSegmentLength > alongLimit) return false;
-    const size_t stride = size_t(planeWidth);
-    if (direction == VerticalEdge) {
-        g.firstQ0 = size_t(start) * stride + size_t(edgePos);
-        g.across = 1;
-        g.along = ptrdiff_t(stride);
-    } else {
-        g.firstQ0 = size_t(edgePos) * stride + size_t(start);
-        g.across = ptrdiff_t(stride);
-        g.along = 1;
-    }
-    return true;
-}
+constexpr int kReach = 3;  // pixels read on each side of the edge
 
 struct LumaStrength {
     int32_t innerBound, outerBound, edgeClip, sideClip;
@@ -99,12 +70,12 @@ void filterChromaLine(uint8_t* q0Pixel, ptrdiff_t across, const ChromaStrength& 
 
 void filterChromaPlaneSegment(uint8_t* plane, int planeWidth, int planeHeight, int y, int x,
                               EdgeDirection direction, const ChromaStrength& s) {
-    if (plane == nullptr) return;
-    SegmentGeometry g;
+    EdgeLines g;
     const int start = direction == VerticalEdge ? y : x;
     const int edgePos = direction == VerticalEdge ? x : y;
-    if (!segmentGeometry(planeWidth, planeHeight, start, edgePos, direction, g)) return;
-    uint8_t* line = plane + g.firstQ0;
+    if (!locateEdgeLines(plane, planeWidth, planeHeight, direction, start, edgePos, kSegmentLength, kReach, g))
+        return;
+    uint8_t* line = g.firstQ0;
     for (int i = 0; i < kSegmentLength; ++i, line += g.along) filterChromaLine(line, g.across, s);
 }
 
@@ -116,14 +87,16 @@ void deblockLumaSegment(CodecState& state, int y, int x, EdgeDirection direction
     // lumaQp holds the quality index (0..100) when a post-filter runs; a
     // larger value is treated as the strongest table row.
     const int h = std::min(state.lumaQp >> 1, kLumaDeblockLastH);
-    if (h < kLumaDeblockFirstH || state.lumaPlane == nullptr) return;
+    if (h < kLumaDeblockFirstH) return;
     const int row = h - kLumaDeblockFirstH;
     const LumaStrength s{lumaInnerBound[row], lumaOuterBound[row], lumaEdgeClip[row], lumaSideClip[row]};
-    SegmentGeometry g;
+    EdgeLines g;
     const int start = direction == VerticalEdge ? y : x;
     const int edgePos = (direction == VerticalEdge ? x : y) + 4 * offset;
-    if (!segmentGeometry(state.paddedWidth, state.paddedHeight, start, edgePos, direction, g)) return;
-    uint8_t* line = state.lumaPlane + g.firstQ0;
+    if (!locateEdgeLines(state.lumaPlane, state.paddedWidth, state.paddedHeight, direction, start, edgePos,
+                         kSegmentLength, kReach, g))
+        return;
+    uint8_t* line = g.firstQ0;
     for (int i = 0; i < kSegmentLength; ++i, line += g.along) filterLumaLine(line, g.across, s);
 }
 

@@ -2,16 +2,10 @@
 // picture, in place, after all blocks are decoded.
 #pragma once
 
+#include "filter/edge_lines.h"
 #include "image/codec_state.h"
 
 namespace zavro {
-
-// Orientation of an edge segment: a vertical edge separates columns, a
-// horizontal edge separates rows.
-enum EdgeDirection : int {
-    VerticalEdge = 0,
-    HorizontalEdge = 1,
-};
 
 // Filters the luma plane (4-pixel edges inside 8x8 blocks of kind 2, every
 // 8-pixel edge except the picture's left and top borders) and then, unless
