@@ -29,6 +29,13 @@ void idct16(double block[256]);
 void fdct8(double block[64]);
 void idct8(double block[64]);
 
+// One pixel of the floating-point reconstruction: v = prediction + value + 0.5
+// is 0 below 0, 255 above 255, and truncated otherwise.
+inline uint8_t floatPixel(int32_t prediction, double value) {
+    const double v = prediction + value + 0.5;
+    return v < 0.0 ? 0 : (v > 255.0 ? 255 : static_cast<uint8_t>(static_cast<int>(v)));
+}
+
 // Reconstructs the 8x8 luma block at (x, y) from pred8[mode] (mode 0..9) and
 // levels scaled by quantStep(lumaQp), or by quantMatrix when weighted; writes
 // the clamped pixels into the luma plane. A mode outside 0..9 writes nothing.

@@ -1,0 +1,90 @@
+#include "predict/float_dct.h"
+
+#include <cmath>
+
+namespace zavro {
+
+namespace {
+
+DctBases makeBases() {
+    DctBases b{};
+    const double pi = 3.141592653589793;
+    for (int n = 0; n < 16; ++n) b.basis16[0][n] = 0.25;
+    for (int k = 1; k < 16; ++k)
+        for (int n = 0; n < 16; ++n) b.basis16[k][n] = std::sqrt(0.125) * std::cos(k * (2 * n + 1) * pi / 32);
+    for (int n = 0; n < 8; ++n) b.basis8[0][n] = std::sqrt(0.125);
+    for (int k = 1; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) b.basis8[k][n] = 0.5 * std::cos(k * (2 * n + 1) * pi / 16);
+    return b;
+}
+
+// X <- B * X * B^T: T[i][j] = sum_n X[i][n] B[j][n], then X[a][i] = sum_n B[a][n] T[n][i].
+template <int N>
+void forwardDct(double* x, const double (&b)[N][N]) {
+    double t[N][N];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += x[N * i + n] * b[j][n];
+            t[i][j] = sum;
+        }
+    for (int a = 0; a < N; ++a)
+        for (int i = 0; i < N; ++i) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += b[a][n] * t[n][i];
+            x[N * a + i] = sum;
+        }
+}
+
+// X <- B^T * X * B: T[i][j] = sum_n X[i][n] B[n][j], then X[a][i] = sum_n B[n][a] T[n][i].
+template <int N>
+void inverseDct(double* x, const double (&b)[N][N]) {
+    double t[N][N];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += x[N * i + n] * b[n][j];
+            t[i][j] = sum;
+        }
+    for (int a = 0; a < N; ++a)
+        for (int i = 0; i < N; ++i) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += b[n][a] * t[n][i];
+            x[N * a + i] = sum;
+        }
+}
+
+}  // namespace
+
+const DctBases& dctBases() {
+    static const DctBases bases = makeBases();
+    return bases;
+}
+
+void fdct16(double block[256]) { forwardDct<16>(block, dctBases().basis16); }
+void idct16(double block[256]) { inverseDct<16>(block, dctBases().basis16); }
+void fdct8(double block[64]) { forwardDct<8>(block, dctBases().basis8); }
+void idct8(double block[64]) { inverseDct<8>(block, dctBases().basis8); }
+
+void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
+                       const QuantTables& tables, int x, int y, int mode,
+                       const int32_t levels[64], bool weighted) {
+    if (mode < 0 || mode >= kLumaSlotCount) return;
+    if (x < 0 || y < 0 || x + 8 > state.paddedWidth || y + 8 > state.paddedHeight) return;
+    const double q = quantStep(state.lumaQp);
+    double c[64];
+    for (int i = 0; i < 64; ++i) {
+        // The weighted product is an integer product; 64 bits keep the levels
+        // of a damaged stream from overflowing.
+        c[i] = weighted ? double(int64_t(levels[i]) * tables.quantMatrix[i]) : levels[i] * q;
+    }
+    idct8(c);
+    const int32_t* pred = buffers.pred8[mode];
+    const size_t stride = size_t(state.paddedWidth);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
+        for (int col = 0; col < 8; ++col) row[col] = floatPixel(pred[8 * r + col], c[8 * r + col]);
+    }
+}
+
+}  // namespace zavro
