@@ -1,0 +1,46 @@
+// Call points of the coding stages inside the compress and decompress
+// sequences. Each one below is a seam: until the coding stages are wired in,
+// they end the run with "coding stage not built".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "image/codec_state.h"
+
+namespace zavro {
+
+inline constexpr const char* kStageNotBuilt = "coding stage not built";
+
+// The variants chosen by the orientation search.
+struct OrientationChoice {
+    int bestLuma = 0;
+    int bestChroma = 0;
+};
+
+// One coded encoder pass whose stream goes to the output file, after the
+// header has been written: quantiser set-up for state.qualityIndex,
+// resetAllModels, resetEncoder, encodeLumaPlane over lumaSource, unless
+// grayscale encodeChromaPlanes over chromaSource (see app/plane_loops.h),
+// finishEncoder.
+void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
+                   std::FILE* out);
+
+// The orientation search over the four source variants with the trial
+// settings in the state; trial streams go to the output file.
+OrientationChoice runOrientationSearch(CodecState& state,
+                                       const std::array<const uint8_t*, 4>& variants,
+                                       std::FILE* out);
+
+// Decodes the payload after the header: quantiser set-up, resetAllModels,
+// startDecoder on the input file, decodeLumaPlane, unless grayscale
+// decodeChromaPlanes.
+void runDecodePass(CodecState& state, std::FILE* in);
+
+// The post-filter of a decoded image: the optimised-stream filter when
+// state.optimized, else the alternate filter when asked for, else
+// deblockPicture.
+void runPostFilter(CodecState& state, bool alternateFilter);
+
+}  // namespace zavro

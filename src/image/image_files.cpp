@@ -1,0 +1,133 @@
+#include "image/image_files.h"
+
+#include "image/codec_error.h"
+#include "image/colour.h"
+
+#include <algorithm>
+
+namespace zavro {
+namespace {
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Reads up to size bytes in one block read; what the file does not hold
+// stays as it was (zero in a fresh buffer).
+void readBlock(std::FILE* in, uint8_t* data, size_t size) {
+    if (size > 0) (void)std::fread(data, 1, size, in);
+}
+
+}  // namespace
+
+bool imageSizeFits(int64_t width, int64_t height) {
+    if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension) return false;
+    const int64_t paddedWidth = padTo16(int32_t(width));
+    const int64_t paddedHeight = padTo16(int32_t(height));
+    return 3 * paddedWidth * paddedHeight <= kMaxBufferBytes;
+}
+
+size_t visibleChromaWidth(size_t width, bool fullChroma) {
+    return fullChroma ? width : (width + 1) / 2;
+}
+
+size_t visibleChromaHeight(size_t height, bool fullChroma) {
+    return fullChroma ? height : (height + 1) / 2;
+}
+
+int readHeaderChar(std::FILE* in) {
+    int c = std::fgetc(in);
+    if (c == '#') {
+        do {
+            c = std::fgetc(in);
+        } while (c != '\n' && c != EOF);
+    }
+    return c;
+}
+
+int64_t readHeaderNumber(std::FILE* in) {
+    int c;
+    do {
+        c = readHeaderChar(in);
+        if (c == EOF) fatalError(messages::kCorruptInput);
+    } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    if (!isDigit(c)) fatalError(messages::kCorruptInput);
+
+    int64_t value = c - '0';
+    for (c = readHeaderChar(in); isDigit(c); c = readHeaderChar(in)) {
+        // Saturate: the size checks refuse such numbers later.
+        value = value > (kHeaderNumberLimit - 9) / 10 ? kHeaderNumberLimit : 10 * value + (c - '0');
+    }
+    return value;
+}
+
+PnmImage readPnm(std::FILE* in) {
+    const int first = std::fgetc(in);
+    const int second = std::fgetc(in);
+    if (first != 'P' || (second != '5' && second != '6')) fatalError(messages::kNotPnm);
+
+    PnmImage image;
+    image.colour = second == '6';
+    const int64_t width = readHeaderNumber(in);
+    const int64_t height = readHeaderNumber(in);
+    (void)readHeaderNumber(in);  // the maximum sample value: samples are always bytes
+    if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
+    image.width = int32_t(width);
+    image.height = int32_t(height);
+
+    const size_t size = size_t(width) * size_t(height) * (image.colour ? 3 : 1);
+    image.samples.assign(size, 0);
+    readBlock(in, image.samples.data(), size);
+    return image;
+}
+
+PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
+    PnmImage pnm = readPnm(in);
+    PlanarImage image;
+    image.width = pnm.width;
+    image.height = pnm.height;
+    image.grayscale = !pnm.colour;
+    image.fullChroma = fullChroma && pnm.colour;
+    image.samples.assign(image.lumaSize() + 2 * image.chromaSize(), 0);
+    if (!pnm.colour) {
+        std::copy(pnm.samples.begin(), pnm.samples.end(), image.samples.begin());
+    } else if (image.fullChroma) {
+        rgbToYcc444(pnm.samples.data(), image.samples.data(), size_t(image.width),
+                    size_t(image.height));
+    } else {
+        rgbToYcc420(pnm.samples.data(), image.samples.data(), size_t(image.width),
+                    size_t(image.height));
+    }
+    return image;
+}
+
+PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale) {
+    if (width <= 0 || height <= 0) fatalError(messages::kInvalidRawSize);
+    if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
+    PlanarImage image;
+    image.width = int32_t(width);
+    image.height = int32_t(height);
+    image.grayscale = grayscale;
+    image.samples.assign(image.lumaSize() + 2 * image.chromaSize(), 0);
+    readBlock(in, image.samples.data(), grayscale ? image.lumaSize() : image.samples.size());
+    return image;
+}
+
+void writePlanes(const CodecState& state, std::FILE* out) {
+    const size_t width = size_t(state.width), height = size_t(state.height);
+    const size_t stride = size_t(state.paddedWidth);
+    for (size_t r = 0; r < height; ++r) std::fwrite(state.lumaPlane + r * stride, 1, width, out);
+    if (state.grayscale) return;
+    const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (const uint8_t* plane : {state.cbPlane, state.crPlane})
+        for (size_t r = 0; r < ch; ++r) std::fwrite(plane + r * (stride / 2), 1, cw, out);
+}
+
+void writeRgb(const uint8_t* rgb, int32_t width, int32_t height, std::FILE* out) {
+    const size_t row = 3 * size_t(width);
+    for (size_t r = 0; r < size_t(height); ++r) std::fwrite(rgb + r * row, 1, row, out);
+}
+
+void writePnmHeader(std::FILE* out, bool grayscale, int32_t width, int32_t height) {
+    std::fprintf(out, "%s\n%ld %ld\n255\n", grayscale ? "P5" : "P6", long(width), long(height));
+}
+
+}  // namespace zavro

@@ -1,0 +1,95 @@
+// Image files: binary PGM ("P5") and PPM ("P6") with header comments, raw
+// planar Y and YUV 4:2:0 files, and the writers for both.
+//
+// Raw YUV 4:2:0 layout: the Y plane (W x H, rows of W), then U (= Cb) and
+// V (= Cr), each ((W + 1) / 2) x ((H + 1) / 2) with rows of (W + 1) / 2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "image/codec_state.h"
+
+namespace zavro {
+
+// Header numbers saturate here instead of growing without bound.
+constexpr int64_t kHeaderNumberLimit = INT32_MAX;
+// Largest buffer of a run: three padded planes must stay addressable with
+// 32-bit offsets.
+constexpr int64_t kMaxBufferBytes = INT32_MAX;
+
+// True when a width x height image can be coded: both sizes at most 65535 and
+// 3 x paddedWidth x paddedHeight within kMaxBufferBytes.
+bool imageSizeFits(int64_t width, int64_t height);
+
+// Visible chroma size: (width + 1) / 2 x (height + 1) / 2 for 4:2:0, the luma
+// size with full chroma.
+size_t visibleChromaWidth(size_t width, bool fullChroma);
+size_t visibleChromaHeight(size_t height, bool fullChroma);
+
+// The unpadded planar image of a compression: Y (width x height), then Cb,
+// then Cr, each of the visible chroma size. Zero-filled where no sample was
+// read; greyscale images keep zero chroma planes.
+struct PlanarImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool grayscale = false;
+    bool fullChroma = false;  // layout of the chroma planes
+    std::vector<uint8_t> samples;
+
+    size_t lumaSize() const { return size_t(width) * size_t(height); }
+    size_t chromaSize() const {
+        return visibleChromaWidth(size_t(width), fullChroma) *
+               visibleChromaHeight(size_t(height), fullChroma);
+    }
+};
+
+// A PGM/PPM image as stored: 1 (P5) or 3 (P6, R G B) samples per pixel.
+struct PnmImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool colour = false;
+    std::vector<uint8_t> samples;
+};
+
+// One header byte; a "#" swallows the rest of its line and the line feed
+// (or the end of file) that ends it is returned instead. EOF at the end.
+int readHeaderChar(std::FILE* in);
+
+// The next header number: white space (space, tab, line feed, carriage
+// return) and comments are skipped, the digits read, and the first
+// non-digit consumed. Throws "Corrupt input file." on anything else.
+// Numbers of any length saturate at kHeaderNumberLimit.
+int64_t readHeaderNumber(std::FILE* in);
+
+// Reads a P5/P6 file: the magic ("Input not PGM/PPM image." otherwise),
+// width, height and the ignored maximum value, then the samples in one block
+// read. A short body is not an error: missing samples are zero. Sizes that
+// imageSizeFits refuses give "Image too large.".
+PnmImage readPnm(std::FILE* in);
+
+// Reads a P5/P6 file into a planar image: P5 gives the Y plane and a
+// greyscale image; P6 is converted to Y/Cb/Cr, at full resolution when
+// fullChroma is set, else with 4:2:0 chroma.
+PlanarImage readPnmImage(std::FILE* in, bool fullChroma);
+
+// Reads a raw planar file of the given size: width x height luma bytes when
+// grayscale (-y), else the whole Y/Cb/Cr 4:2:0 file (-yuv). Sizes of zero or
+// below give "Invalid raw image size.", sizes imageSizeFits refuses
+// "Image too large.". A short file leaves zeros.
+PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale);
+
+// Writes the visible image from the reconstruction planes: height rows of
+// width luma bytes, then unless grayscale the 4:2:0 Cb and then Cr rows
+// (stride paddedWidth / 2). Write failures show in the file's error flag.
+void writePlanes(const CodecState& state, std::FILE* out);
+
+// Writes height rows of 3 x width bytes of an interleaved RGB buffer.
+void writeRgb(const uint8_t* rgb, int32_t width, int32_t height, std::FILE* out);
+
+// The text "P5\n<width> <height>\n255\n" (greyscale) or the same with "P6".
+void writePnmHeader(std::FILE* out, bool grayscale, int32_t width, int32_t height);
+
+}  // namespace zavro
