@@ -1,0 +1,286 @@
+#include "bitstream/arith_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace zavro {
+namespace {
+
+// Reads back everything written to a temporary file.
+std::vector<uint8_t> contents(std::FILE* f) {
+    std::fflush(f);
+    std::vector<uint8_t> bytes;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    return bytes;
+}
+
+struct TempFile {
+    std::FILE* f = std::tmpfile();
+    ~TempFile() {
+        if (f) std::fclose(f);
+    }
+};
+
+TEST(ArithCoder, EmptyStreamIsOneByte) {
+    ArithCoder coder;
+    resetEncoder(coder);
+    TempFile out;
+    ASSERT_NE(out.f, nullptr);
+    EXPECT_EQ(finishEncoder(coder, out.f), 1);
+    EXPECT_EQ(contents(out.f), std::vector<uint8_t>{0x40});
+}
+
+TEST(ArithCoder, OneBypassBitEmitsItsComplement) {
+    for (int bit = 0; bit <= 1; ++bit) {
+        ArithCoder coder;
+        resetEncoder(coder);
+        encodeBypass(coder, bit);
+        EXPECT_EQ(bitsWritten(coder), 1);
+        EXPECT_EQ(coder.bitBuffer & 1u, uint32_t(1 - bit));
+        EXPECT_EQ(coder.low, 0u);
+        EXPECT_EQ(coder.high, 0xFFFFu);
+    }
+}
+
+TEST(ArithCoder, ModelHalvesAtOneHundred) {
+    ArithCoder coder;
+    resetEncoder(coder);
+    BitModel model;
+    for (int i = 0; i < 97; ++i) encodeBit(coder, 1, model);
+    EXPECT_EQ(model.total, 99u);
+    EXPECT_EQ(model.ones, 98u);
+    encodeBit(coder, 1, model);
+    EXPECT_EQ(model.total, 51u);
+    EXPECT_EQ(model.ones, 50u);
+}
+
+TEST(ArithCoder, DecoderRepeatsFirstByteAfterTheEnd) {
+    // Header (9 bytes) followed by the empty payload 0x40.
+    uint8_t stream[10] = {0x5A, 0x41, 0, 0x3C, 0x36, 0, 16, 0, 16, 0x40};
+    std::FILE* in = fmemopen(stream, sizeof stream, "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fseek(in, 9, SEEK_SET), 0);
+    ArithCoder coder;
+    startDecoder(coder, in);
+    EXPECT_EQ(coder.codeValue, 0x4040u);
+    std::fclose(in);
+}
+
+TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
+    uint8_t stream[3] = {0xA5, 0x00, 0xFF};
+    std::FILE* in = fmemopen(stream, sizeof stream, "rb");
+    ASSERT_NE(in, nullptr);
+    ArithCoder coder;
+    startDecoder(coder, in);
+    EXPECT_EQ(coder.codeValue, 0xA500u);
+    uint32_t third = 0;
+    for (int i = 0; i < 8; ++i) third = 2 * third + readBit(coder);
+    EXPECT_EQ(third, 0xFFu);
+    for (int rep = 0; rep < 3; ++rep) {
+        uint32_t v = 0;
+        for (int i = 0; i < 8; ++i) v = 2 * v + readBit(coder);
+        EXPECT_EQ(v, 0xA5u);
+    }
+    std::fclose(in);
+
+    // Nothing ever read: zeros forever.
+    ArithCoder empty;
+    startDecoder(empty, nullptr);
+    EXPECT_EQ(empty.codeValue, 0u);
+    EXPECT_EQ(decodeBypass(empty), 1);
+}
+
+// One decision of a random script: a model decision or a bypass bit.
+struct Decision {
+    int model;  // -1: bypass
+    int bit;
+};
+
+std::vector<Decision> randomScript(std::mt19937& rng, size_t count, int models) {
+    std::vector<Decision> script(count);
+    std::uniform_int_distribution<int> pick(-1, models - 1);
+    for (auto& d : script) {
+        d.model = pick(rng);
+        // Skewed bits per model so that the models adapt to extreme counts.
+        const int bias = d.model < 0 ? 50 : (d.model * 37) % 100;
+        d.bit = int(rng() % 100) < bias ? 1 : 0;
+    }
+    return script;
+}
+
+void encodeScript(ArithCoder& coder, std::vector<BitModel>& models, const std::vector<Decision>& script, size_t from,
+                  size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        if (script[i].model < 0)
+            encodeBypass(coder, script[i].bit);
+        else
+            encodeBit(coder, script[i].bit, models[script[i].model]);
+    }
+}
+
+TEST(ArithCoder, SaveCodeRestoreLeavesNoTrace) {
+    std::mt19937 rng(7);
+    const auto prefix = randomScript(rng, 5000, 8);
+    const auto trial = randomScript(rng, 3000, 8);
+    const auto suffix = randomScript(rng, 5000, 8);
+
+    auto run = [&](bool withTrial, int64_t* savedBits, int64_t* restoredBits) {
+        ArithCoder coder;
+        resetEncoder(coder);
+        std::vector<BitModel> models(8);
+        encodeScript(coder, models, prefix, 0, prefix.size());
+        if (withTrial) {
+            CoderSnapshot snap;
+            saveCoder(coder, snap);
+            *savedBits = bitsWritten(coder);
+            std::vector<BitModel> saved = models;
+            encodeScript(coder, models, trial, 0, trial.size());
+            EXPECT_GT(bitsWritten(coder), *savedBits);
+            restoreCoder(coder, snap);
+            models = saved;
+            *restoredBits = bitsWritten(coder);
+        }
+        encodeScript(coder, models, suffix, 0, suffix.size());
+        TempFile out;
+        finishEncoder(coder, out.f);
+        return contents(out.f);
+    };
+    int64_t saved = 0, restored = -1, unused = 0;
+    const auto plain = run(false, &unused, &unused);
+    const auto tried = run(true, &saved, &restored);
+    EXPECT_EQ(saved, restored);
+    EXPECT_EQ(plain, tried);
+}
+
+// Long random scripts, coded in "blocks" with flushes between them and
+// rewound trials inside them, decode back identically; the stream spans
+// several input blocks.
+TEST(ArithCoder, RandomScriptsRoundTrip) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937 rng(seed);
+        const auto script = randomScript(rng, 400000, 24);
+        TempFile out;
+        ArithCoder coder;
+        resetEncoder(coder);
+        std::vector<BitModel> models(24);
+        size_t pos = 0;
+        while (pos < script.size()) {
+            const size_t end = std::min(script.size(), pos + 1 + rng() % 700);
+            // A rewound candidate inside the block.
+            CoderSnapshot snap;
+            saveCoder(coder, snap);
+            const auto savedModels = models;
+            const auto junk = randomScript(rng, rng() % 900, 24);
+            encodeScript(coder, models, junk, 0, junk.size());
+            restoreCoder(coder, snap);
+            models = savedModels;
+            encodeScript(coder, models, script, pos, end);
+            pos = end;
+            ASSERT_LT(coder.byteCount, kFlushThreshold + 1024);
+            flushIfFull(coder, out.f);
+        }
+        ASSERT_EQ(finishEncoder(coder, out.f), 1);
+        const auto bytes = contents(out.f);
+        ASSERT_GT(bytes.size(), 3 * kCoderBlockSize);
+
+        std::rewind(out.f);
+        ArithCoder dec;
+        startDecoder(dec, out.f);
+        std::vector<BitModel> dmodels(24);
+        for (size_t i = 0; i < script.size(); ++i) {
+            const int bit = script[i].model < 0 ? decodeBypass(dec) : decodeBit(dec, dmodels[script[i].model]);
+            ASSERT_EQ(bit, script[i].bit) << "decision " << i << " seed " << seed;
+        }
+        for (int m = 0; m < 24; ++m) {
+            EXPECT_EQ(dmodels[m].total, models[m].total);
+            EXPECT_EQ(dmodels[m].ones, models[m].ones);
+        }
+    }
+}
+
+// Without any flush the buffer grows instead of overflowing.
+TEST(ArithCoder, BufferGrowsWithoutFlush) {
+    std::mt19937 rng(11);
+    const auto script = randomScript(rng, 300000, 4);
+    ArithCoder coder;
+    resetEncoder(coder);
+    std::vector<BitModel> models(4);
+    encodeScript(coder, models, script, 0, script.size());
+    EXPECT_GT(coder.byteCount, 2 * kCoderBlockSize);
+    EXPECT_LE(coder.byteCount, coder.buffer.size());
+    TempFile out;
+    ASSERT_EQ(finishEncoder(coder, out.f), 1);
+    std::rewind(out.f);
+    ArithCoder dec;
+    startDecoder(dec, out.f);
+    std::vector<BitModel> dmodels(4);
+    for (size_t i = 0; i < script.size(); ++i) {
+        const int bit = script[i].model < 0 ? decodeBypass(dec) : decodeBit(dec, dmodels[script[i].model]);
+        ASSERT_EQ(bit, script[i].bit) << i;
+    }
+}
+
+TEST(ArithCoder, FlushWaitsForThreshold) {
+    ArithCoder coder;
+    resetEncoder(coder);
+    TempFile out;
+    coder.byteCount = kFlushThreshold - 1;
+    flushIfFull(coder, out.f);
+    EXPECT_EQ(coder.byteCount, kFlushThreshold - 1);
+    coder.byteCount = kFlushThreshold;
+    flushIfFull(coder, out.f);
+    EXPECT_EQ(coder.byteCount, 0u);
+    EXPECT_EQ(contents(out.f).size(), kFlushThreshold);
+}
+
+TEST(ModelSet, ResetCoversExactly1196Models) {
+    static_assert(kModelCount == 1196);
+    ModelSet set;
+    // Scribble over everything (arrays and slots), then reset.
+    std::memset(static_cast<void*>(&set), 0xAB, sizeof set);
+    set.resetAllModels();
+    std::vector<BitModel> all(sizeof set / sizeof(BitModel));
+    ASSERT_EQ(all.size() * sizeof(BitModel), sizeof set);
+    std::memcpy(all.data(), static_cast<const void*>(&set), sizeof set);
+    size_t fresh = 0;
+    for (const BitModel& m : all) fresh += m.total == 2 && m.ones == 1;
+    EXPECT_EQ(fresh, kModelCount);
+    // The remaining models are the save slots: the five groups once more.
+    EXPECT_EQ(all.size() - kModelCount, size_t(520 + 136 + 40 + 40 + 136 + 8));
+    EXPECT_EQ(set.block8TypeModelsV4.size(), 36u);
+    EXPECT_EQ(set.chromaDcOffsetModels.size(), 64u);
+    EXPECT_EQ(set.coef16Models.significance.size(), 255u);
+    EXPECT_EQ(set.coefChromaModels.last.size(), 63u);
+}
+
+TEST(ModelSet, ChromaSaveRestoreCoversCodedFlags) {
+    ModelSet set;
+    set.resetAllModels();
+    set.saveChromaModels();
+    set.saveCoef16Models();
+    set.chromaCodedModelsCr[1] = {7, 3};
+    set.chromaCodedModelsCb[0] = {9, 4};
+    set.coefChromaModels.continuation[4] = {5, 2};
+    set.coef16Models.last[200] = {3, 1};
+    set.coef8Models.last[0] = {3, 2};
+    set.restoreChromaModels();
+    EXPECT_EQ(set.chromaCodedModelsCr[1].total, 2u);
+    EXPECT_EQ(set.chromaCodedModelsCb[0].total, 2u);
+    EXPECT_EQ(set.coefChromaModels.continuation[4].total, 2u);
+    EXPECT_EQ(set.coef16Models.last[200].total, 3u);  // other groups untouched
+    EXPECT_EQ(set.coef8Models.last[0].total, 3u);
+    // A slot serves several restores.
+    set.coefChromaModels.continuation[4] = {5, 2};
+    set.restoreChromaModels();
+    EXPECT_EQ(set.coefChromaModels.continuation[4].total, 2u);
+    set.restoreCoef16Models();
+    EXPECT_EQ(set.coef16Models.last[200].total, 2u);
+}
+
+}  // namespace
+}  // namespace zavro
