@@ -1,0 +1,165 @@
+#include "filter/optimised_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "filter/denoise_work.h"
+#include "filter/filter_tables.h"
+#include "predict/float_dct.h"
+
+namespace zavro {
+namespace {
+
+constexpr int kMacroblockEdgeLength = 16;
+constexpr int kMacroblockReach = 7;
+constexpr int kChromaEdgeLength = 8;
+constexpr int kChromaReach = 3;
+
+void smoothMacroblockLine(uint8_t* q0Pixel, ptrdiff_t across, int32_t stepBound, int32_t flatBound) {
+    int32_t p[7], q[7];
+    for (int i = 0; i < 7; ++i) {
+        p[i] = q0Pixel[-(i + 1) * across];
+        q[i] = q0Pixel[i * across];
+    }
+    if (std::abs(p[0] - q[0]) >= stepBound) return;
+    for (int i = 0; i < 6; ++i)
+        if (std::abs(p[i] - p[6]) >= flatBound || std::abs(q[i] - q[6]) >= flatBound) return;
+    // A ramp of 13 steps from p6 to q6, each step rounded to nearest.
+    const int32_t u = q[6] - p[6];
+    const int32_t r = u >= 0 ? 6 : -6;
+    for (int n = 1; n <= 6; ++n) {
+        q0Pixel[-(7 - n) * across] = clampPixel(p[6] + (n * u + r) / 13);  // p5 .. p0
+        q0Pixel[(6 - n) * across] = clampPixel(q[6] - (n * u + r) / 13);   // q5 .. q0
+    }
+}
+
+void smoothChromaPlaneEdge(uint8_t* plane, int width, int height, int32_t stepBound, int y, int x,
+                           EdgeDirection direction) {
+    EdgeLines lines;
+    const int start = direction == VerticalEdge ? y : x;
+    const int edgePos = direction == VerticalEdge ? x : y;
+    if (!locateEdgeLines(plane, width, height, direction, start, edgePos, kChromaEdgeLength, kChromaReach, lines))
+        return;
+    uint8_t* line = lines.firstQ0;
+    const ptrdiff_t a = lines.across;
+    for (int i = 0; i < kChromaEdgeLength; ++i, line += lines.along) {
+        const int32_t p2 = line[-3 * a], p1 = line[-2 * a], p0 = line[-a];
+        const int32_t q0 = line[0], q1 = line[a], q2 = line[2 * a];
+        if (std::abs(p0 - q0) >= stepBound || p0 != p1 || p1 != p2 || q0 != q1 || q1 != q2) continue;
+        const int32_t e = q2 - p2;
+        const int32_t r = e >= 0 ? 2 : -2;
+        line[-2 * a] = clampPixel(p2 + (e + r) / 5);
+        line[-a] = clampPixel(p2 + (2 * e + r) / 5);
+        line[0] = clampPixel(q2 - (2 * e + r) / 5);
+        line[a] = clampPixel(q2 - (e + r) / 5);
+    }
+}
+
+}  // namespace
+
+void smoothMacroblockEdge(uint8_t* plane, int width, int height, int h, int y, int x, bool mseMode,
+                          EdgeDirection direction) {
+    if (h < kMacroblockSmoothFirstH) return;
+    h = std::min(h, kMacroblockSmoothLastH);
+    EdgeLines lines;
+    const int start = direction == VerticalEdge ? y : x;
+    const int edgePos = direction == VerticalEdge ? x : y;
+    if (!locateEdgeLines(plane, width, height, direction, start, edgePos, kMacroblockEdgeLength,
+                         kMacroblockReach, lines))
+        return;
+    const int32_t stepBound = macroblockStepBound(h);
+    const int32_t flatBound = macroblockFlatBound(h, mseMode);
+    uint8_t* line = lines.firstQ0;
+    for (int i = 0; i < kMacroblockEdgeLength; ++i, line += lines.along)
+        smoothMacroblockLine(line, lines.across, stepBound, flatBound);
+}
+
+void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height, int h, int y, int x,
+                      EdgeDirection direction) {
+    if (h < kChromaSmoothFirstH) return;
+    h = std::min(h, kChromaDeblockLastH);
+    const int32_t stepBound = chromaRampBound[h - kChromaDeblockFirstH];
+    smoothChromaPlaneEdge(cbPlane, width, height, stepBound, y, x, direction);
+    smoothChromaPlaneEdge(crPlane, width, height, stepBound, y, x, direction);
+}
+
+void dctDenoise16(uint8_t* plane, int width, int height, double strength) {
+    if (plane == nullptr || width <= 0 || height <= 0) return;
+    DenoiseWork work = makeDenoiseWork(plane, width, height);
+    double block[256];
+    for (int a = -15; a <= 0; ++a) {
+        for (int b = -15; b <= 0; ++b) {
+            for (int top = a; top < height; top += 16) {
+                for (int left = b; left < width; left += 16) {
+                    for (int r = 0; r < 16; ++r) {
+                        const uint8_t* in = work.padded.data() + work.at(top + r, left);
+                        for (int c = 0; c < 16; ++c) block[16 * r + c] = double(in[c]) - 128.0;
+                    }
+                    fdct16(block);
+                    for (double& coefficient : block)
+                        if (std::fabs(coefficient) < strength) coefficient = 0.0;
+                    idct16(block);
+                    for (int r = 0; r < 16; ++r) {
+                        uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
+                        for (int c = 0; c < 16; ++c) {
+                            const double v = std::trunc(block[16 * r + c] + 128.5);
+                            if (v >= 0.0) acc[c] = uint16_t(acc[c] + uint16_t(std::min(v, 255.0)));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // 256 contributions of at most 255 each.
+    storeDenoised(work, plane, width, height, 8);
+}
+
+int lumaDctStrength(int streamVariant, int qualityIndex) {
+    if (qualityIndex < kDenoiseFirstQ) return 0;
+    const int row = std::min(qualityIndex, kDenoiseLastQ) - kDenoiseFirstQ;
+    const double s = streamVariant == 0 ? dctStrengthVariant0[row] : dctStrengthVariant4[row];
+    return int(s);  // truncation toward zero
+}
+
+double chromaDctStrength(int chromaQp) {
+    if (chromaQp < kChromaDenoiseFirstQp) return 0.0;
+    return dctStrengthChroma[std::min(chromaQp, kChromaDenoiseLastQp) - kChromaDenoiseFirstQp];
+}
+
+void filterOptimisedPicture(CodecState& state) {
+    const int q = state.lumaQp;  // the stream's quality index
+    const bool chroma = !state.grayscale;
+    if (state.streamVariant == 0) {
+        for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
+            for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
+                if (x > 0)
+                    smoothMacroblockEdge(state.lumaPlane, state.paddedWidth, state.paddedHeight, q >> 1, y, x,
+                                         state.mseMode != 0, VerticalEdge);
+                if (y > 0)
+                    smoothMacroblockEdge(state.lumaPlane, state.paddedWidth, state.paddedHeight, q >> 1, y, x,
+                                         state.mseMode != 0, HorizontalEdge);
+            }
+    }
+    const int lumaStrength = lumaDctStrength(state.streamVariant, q);
+    if (chroma) {
+        const int h = state.chromaQp >> 1;
+        for (int y = 0; y + 8 <= state.chromaHeight; y += 8)
+            for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+                if (x > 0)
+                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
+                                     VerticalEdge);
+                if (y > 0)
+                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
+                                     HorizontalEdge);
+            }
+    }
+    if (q > 29) dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength));
+    if (chroma && state.chromaQp > 37) {
+        const double s = chromaDctStrength(state.chromaQp);
+        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s);
+        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s);
+    }
+}
+
+}  // namespace zavro
