@@ -1,0 +1,128 @@
+// The post-filters against the conformance vectors: the reconstruction
+// before filtering (recon) is filtered, mirrored back and written as the
+// decoder writes it, and must equal the decoder outputs byte for byte. The
+// optimised-stream filter and the alternate filter read no block records,
+// so they can be checked from the reconstruction alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitstream/stream_header.h"
+#include "filter/alternate_filter.h"
+#include "filter/optimised_filter.h"
+#include "image/codec_state.h"
+#include "image/colour.h"
+#include "image/planes.h"
+#include "vectors/vector_list.h"
+
+namespace zavro {
+namespace {
+
+std::string vectorPath(const char* name) { return std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/" + name; }
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The state of a stream with its unfiltered reconstruction loaded.
+bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
+    std::FILE* f = std::fopen(vectorPath(v.stream).c_str(), "rb");
+    if (f == nullptr) return false;
+    const int rejected = readStreamHeader(s, f);
+    std::fclose(f);
+    if (rejected) return false;
+    computeGeometry(s);
+    if (!allocatePlanes(s)) return false;
+    const std::vector<uint8_t> recon = readFile(vectorPath(v.recon));
+    const size_t p = s.planeSize(), k = s.chromaPlaneSize();
+    if (recon.size() != p + (s.grayscale ? 0 : 2 * k)) return false;
+    std::copy(recon.begin(), recon.begin() + p, s.lumaPlane);
+    if (!s.grayscale) {
+        std::copy(recon.begin() + p, recon.begin() + p + k, s.cbPlane);
+        std::copy(recon.begin() + p + k, recon.end(), s.crPlane);
+    }
+    s.lumaQp = s.qualityIndex;  // as the decoder sets it before filtering
+    return true;
+}
+
+// What the decoder writes after the post-filter: the flips undone, then a
+// PGM or PPM image, or the raw planes.
+std::vector<uint8_t> imageFile(CodecState& s) {
+    std::vector<uint8_t> out;
+    const std::string header = (s.grayscale ? "P5\n" : "P6\n") + std::to_string(s.width) + " " +
+                               std::to_string(s.height) + "\n255\n";
+    out.assign(header.begin(), header.end());
+    if (s.grayscale) {
+        for (int r = 0; r < s.height; ++r)
+            out.insert(out.end(), s.lumaPlane + size_t(r) * s.paddedWidth,
+                       s.lumaPlane + size_t(r) * s.paddedWidth + s.width);
+        return out;
+    }
+    std::vector<uint8_t> rgb(3 * s.planeSize());
+    if (s.fullChroma)
+        yccToRgb444(s.lumaPlane, rgb.data(), s.paddedWidth, s.paddedHeight, s.width, s.height);
+    else
+        yccToRgb420(s.lumaPlane, rgb.data(), s.paddedWidth, s.paddedHeight, s.width, s.height);
+    out.insert(out.end(), rgb.begin(), rgb.begin() + 3 * size_t(s.width) * s.height);
+    return out;
+}
+
+std::vector<uint8_t> rawPlanes(const CodecState& s) {
+    std::vector<uint8_t> out;
+    for (int r = 0; r < s.height; ++r)
+        out.insert(out.end(), s.lumaPlane + size_t(r) * s.paddedWidth,
+                   s.lumaPlane + size_t(r) * s.paddedWidth + s.width);
+    if (s.grayscale) return out;
+    const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2, stride = s.paddedWidth / 2;
+    for (const uint8_t* plane : {s.cbPlane, s.crPlane})
+        for (int r = 0; r < ch; ++r)
+            out.insert(out.end(), plane + size_t(r) * stride, plane + size_t(r) * stride + cw);
+    return out;
+}
+
+void undoFlips(CodecState& s) {
+    undoLumaFlips(s);
+    if (!s.grayscale) undoChromaFlips(s);
+}
+
+TEST(FilterVectors, OptimisedStreamFilter) {
+    int checked = 0;
+    for (const auto& v : vectors::kDecodeVectors) {
+        CodecState s;
+        ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
+        if (!s.optimized) continue;
+        filterOptimisedPicture(s);
+        undoFlips(s);
+        // -ad makes no difference for an optimised stream.
+        const std::vector<uint8_t> image = imageFile(s);
+        EXPECT_TRUE(image == readFile(vectorPath(v.image))) << v.stream;
+        EXPECT_TRUE(image == readFile(vectorPath(v.imageAd))) << v.stream;
+        if (v.yuv != nullptr) {
+            EXPECT_TRUE(rawPlanes(s) == readFile(vectorPath(v.yuv))) << v.stream;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(FilterVectors, AlternateFilter) {
+    int checked = 0;
+    for (const auto& v : vectors::kDecodeVectors) {
+        CodecState s;
+        ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
+        if (s.optimized) continue;
+        filterAlternatePicture(s);
+        undoFlips(s);
+        EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.imageAd))) << v.stream;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace zavro
