@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/codec_error.h"
+#include "image/image_files.h"
+#include "image/test_files.h"
+
+namespace zavro {
+namespace {
+
+using testing::contentsOf;
+using testing::emptyFile;
+using testing::fileWith;
+
+std::string errorOf(const std::string& bytes, bool fullChroma = false) {
+    auto file = fileWith(bytes);
+    try {
+        readPnmImage(file.get(), fullChroma);
+    } catch (const CodecError& e) {
+        return e.message;
+    }
+    return "";
+}
+
+TEST(HeaderNumber, ReadsNumbersThroughWhiteSpaceAndComments) {
+    struct Case {
+        std::string text;
+        int64_t value;
+        int next;  // the byte after the one that ended the number
+    };
+    const Case cases[] = {
+        {"42 x", 42, 'x'},
+        {" \t\r\n7\nx", 7, 'x'},
+        {"# a comment\n12 x", 12, 'x'},
+        {"#\n#\n 5\tx", 5, 'x'},
+        {"640#rest of line\nx", 640, 'x'},   // '#' ends the number and eats its line
+        {"0009 x", 9, 'x'},
+        {"255", 255, EOF},                   // the end of file ends a number
+        {"99999999999999999999999999 x", kHeaderNumberLimit, 'x'},  // saturates
+        {"2147483647 x", 2147483647, 'x'},
+    };
+    for (const Case& c : cases) {
+        auto file = fileWith(c.text);
+        EXPECT_EQ(readHeaderNumber(file.get()), c.value) << c.text;
+        EXPECT_EQ(std::fgetc(file.get()), c.next) << c.text;
+    }
+}
+
+TEST(HeaderNumber, RefusesOtherCharactersAndTheEndOfFile) {
+    for (const std::string text : {"", "   ", "# only a comment", "x1", "\f1", "\v1", "-1", "+1"}) {
+        auto file = fileWith(text);
+        try {
+            readHeaderNumber(file.get());
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const CodecError& e) {
+            EXPECT_EQ(e.message, messages::kCorruptInput);
+        }
+    }
+}
+
+TEST(HeaderChar, CommentReturnsItsLineFeedOrEnd) {
+    auto file = fileWith("a# x y\nb#end");
+    EXPECT_EQ(readHeaderChar(file.get()), 'a');
+    EXPECT_EQ(readHeaderChar(file.get()), '\n');
+    EXPECT_EQ(readHeaderChar(file.get()), 'b');
+    EXPECT_EQ(readHeaderChar(file.get()), EOF);
+}
+
+TEST(PnmReader, CommentBeforeWidthColourImage) {
+    std::string body(921600, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7);
+    auto file = fileWith("P6\n# made by hand\n640 480\n255\n" + body);
+    const PnmImage image = readPnm(file.get());
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 480);
+    EXPECT_TRUE(image.colour);
+    EXPECT_EQ(image.samples, std::vector<uint8_t>(body.begin(), body.end()));
+}
+
+TEST(PnmReader, OneLineHeaderSamplesStartAfterOneSpace) {
+    // The maximum value may be anything (65535 too): samples are still bytes.
+    for (const std::string maxValue : {"255", "65535", "1"}) {
+        auto file = fileWith("P5 3 2 " + maxValue + " \x01\x20\x0a\x0d\x23\xff");
+        const PnmImage image = readPnm(file.get());
+        EXPECT_EQ(image.width, 3);
+        EXPECT_EQ(image.height, 2);
+        EXPECT_FALSE(image.colour);
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{1, 0x20, 0x0a, 0x0d, 0x23, 0xff}));
+    }
+}
+
+TEST(PnmReader, HashAfterWidthEndsTheLine) {
+    auto file = fileWith("P5\n2#3 4 is not the height\n1\n255\nab");
+    const PnmImage image = readPnm(file.get());
+    EXPECT_EQ(image.width, 2);
+    EXPECT_EQ(image.height, 1);
+    EXPECT_EQ(image.samples, (std::vector<uint8_t>{'a', 'b'}));
+}
+
+TEST(PnmReader, ShortBodyLeavesZeros) {
+    {
+        auto file = fileWith("P5 2 2 255");  // end of file right after the maximum value
+        const PnmImage image = readPnm(file.get());
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{0, 0, 0, 0}));
+    }
+    {
+        auto file = fileWith("P6 2 1 255\n\x05\x06\x07");
+        const PnmImage image = readPnm(file.get());
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{5, 6, 7, 0, 0, 0}));
+    }
+}
+
+TEST(PnmReader, ZeroSizedImageIsAccepted) {
+    auto file = fileWith("P5 0 0 255\n");
+    const PlanarImage image = readPnmImage(file.get(), false);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_EQ(image.height, 0);
+    EXPECT_TRUE(image.samples.empty());
+}
+
+TEST(PnmReader, Refusals) {
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", messages::kNotPnm},
+        {"P", messages::kNotPnm},
+        {"P3 1 1 255 0 0 0", messages::kNotPnm},
+        {"P4 1 1 255 ", messages::kNotPnm},
+        {"P7 1 1 255 ", messages::kNotPnm},
+        {"p5 1 1 255 ", messages::kNotPnm},
+        {" P5 1 1 255 ", messages::kNotPnm},
+        {"P5", messages::kCorruptInput},
+        {"P5 1", messages::kCorruptInput},
+        {"P5 1 1", messages::kCorruptInput},
+        {"P5 1 \f1 255 ", messages::kCorruptInput},  // a form feed where a number is due
+        {"P5 1\f1 255 ", ""},  // right after digits it is the one character that ends the number
+        {"P5 1 1 x", messages::kCorruptInput},
+        {"P5 -1 1 255 ", messages::kCorruptInput},
+        {"P5 65536 1 255 ", messages::kImageTooLarge},
+        {"P6 1 65536 255 ", messages::kImageTooLarge},
+        {"P5 99999999999999999999999 99999999999999999999 255 ", messages::kImageTooLarge},
+        {"P5 65535 65535 255 ", messages::kImageTooLarge},  // buffers beyond 32-bit offsets
+        {"P6 1 1 255 ", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.message) << c.bytes;
+}
+
+TEST(ImageLimits, SizesThatFit) {
+    EXPECT_TRUE(imageSizeFits(0, 0));
+    EXPECT_TRUE(imageSizeFits(65535, 1));
+    EXPECT_TRUE(imageSizeFits(1, 65535));
+    EXPECT_TRUE(imageSizeFits(65535, 10912));   // 3 x 65536 x 10912 < 2^31
+    EXPECT_FALSE(imageSizeFits(65535, 10923));  // 3 x 65536 x 10928 > 2^31 - 1
+    EXPECT_FALSE(imageSizeFits(65536, 1));
+    EXPECT_FALSE(imageSizeFits(-1, 1));
+}
+
+TEST(PnmReader, PlanarImageOfPgmAndPpm) {
+    {
+        auto file = fileWith("P5 3 1 255\n\x01\x02\x03");
+        const PlanarImage image = readPnmImage(file.get(), false);
+        EXPECT_TRUE(image.grayscale);
+        // Y, then two zero chroma planes of 2 x 1.
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0}));
+    }
+    {
+        // Two white pixels: Y 255, chroma 128.
+        auto file = fileWith("P6 2 1 255\n\xff\xff\xff\xff\xff\xff");
+        const PlanarImage image = readPnmImage(file.get(), false);
+        EXPECT_FALSE(image.grayscale);
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{255, 255, 128, 128}));
+        auto again = fileWith("P6 2 1 255\n\xff\xff\xff\xff\xff\xff");
+        const PlanarImage full = readPnmImage(again.get(), true);
+        EXPECT_EQ(full.samples, (std::vector<uint8_t>{255, 255, 128, 128, 128, 128}));
+    }
+}
+
+TEST(RawReader, SizesAndLayout) {
+    // A 3 x 3 YUV 4:2:0 file is 9 + 4 + 4 bytes.
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) bytes += char(i + 1);
+    {
+        auto file = fileWith(bytes);
+        const PlanarImage image = readRawImage(file.get(), 3, 3, false);
+        EXPECT_FALSE(image.grayscale);
+        ASSERT_EQ(image.samples.size(), 17u);
+        for (int i = 0; i < 17; ++i) EXPECT_EQ(image.samples[i], i + 1);
+    }
+    {
+        // -y reads the luma only; the chroma part stays zero.
+        auto file = fileWith(bytes);
+        const PlanarImage image = readRawImage(file.get(), 3, 3, true);
+        EXPECT_TRUE(image.grayscale);
+        ASSERT_EQ(image.samples.size(), 17u);
+        for (int i = 0; i < 17; ++i) EXPECT_EQ(image.samples[i], i < 9 ? i + 1 : 0);
+    }
+    {
+        auto file = fileWith("\x09\x08");  // short file
+        const PlanarImage image = readRawImage(file.get(), 2, 2, false);
+        EXPECT_EQ(image.samples, (std::vector<uint8_t>{9, 8, 0, 0, 0, 0}));
+    }
+}
+
+TEST(RawReader, RefusesAbsurdSizes) {
+    struct Case {
+        int64_t width, height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 5, messages::kInvalidRawSize},      {5, 0, messages::kInvalidRawSize},
+        {-3, 5, messages::kInvalidRawSize},     {5, -2147483647 - 1, messages::kInvalidRawSize},
+        {65536, 1, messages::kImageTooLarge},   {1, 2147483647, messages::kImageTooLarge},
+        {40000, 40000, messages::kImageTooLarge},
+    };
+    for (const Case& c : cases) {
+        auto file = fileWith("abc");
+        try {
+            readRawImage(file.get(), c.width, c.height, false);
+            ADD_FAILURE() << c.width << "x" << c.height;
+        } catch (const CodecError& e) {
+            EXPECT_EQ(e.message, c.message) << c.width << "x" << c.height;
+        }
+    }
+}
+
+// A decoded 3 x 3 colour state with distinct samples in every plane,
+// padding included.
+struct DecodedPlanes {
+    CodecState state;
+    DecodedPlanes(int width, int height, bool grayscale) {
+        state.width = width;
+        state.height = height;
+        state.grayscale = grayscale;
+        computeGeometry(state);
+        EXPECT_TRUE(allocatePlanes(state));
+        for (size_t i = 0; i < state.reconBuffer.size(); ++i) state.reconBuffer[i] = uint8_t(i * 13 + 1);
+    }
+};
+
+TEST(Writers, WritePlanesTakesTheVisibleArea) {
+    DecodedPlanes colour(3, 3, false);
+    auto out = emptyFile();
+    writePlanes(colour.state, out.get());
+    const std::string bytes = contentsOf(out.get());
+    ASSERT_EQ(bytes.size(), 17u);
+    const uint8_t* y = colour.state.lumaPlane;
+    const uint8_t* cb = colour.state.cbPlane;
+    const uint8_t* cr = colour.state.crPlane;
+    const std::string expected = {char(y[0]),  char(y[1]),  char(y[2]),  char(y[16]), char(y[17]),
+                                  char(y[18]), char(y[32]), char(y[33]), char(y[34]), char(cb[0]),
+                                  char(cb[1]), char(cb[8]), char(cb[9]), char(cr[0]), char(cr[1]),
+                                  char(cr[8]), char(cr[9])};
+    EXPECT_EQ(bytes, expected);
+
+    // A greyscale image gives the luma rows only.
+    DecodedPlanes grey(3, 3, true);
+    auto greyOut = emptyFile();
+    writePlanes(grey.state, greyOut.get());
+    EXPECT_EQ(contentsOf(greyOut.get()), expected.substr(0, 9));
+}
+
+TEST(Writers, RgbAndHeaders) {
+    const uint8_t rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    auto out = emptyFile();
+    writePnmHeader(out.get(), false, 2, 2);
+    writeRgb(rgb, 2, 2, out.get());
+    EXPECT_EQ(contentsOf(out.get()), std::string("P6\n2 2\n255\n") +
+                                         std::string(reinterpret_cast<const char*>(rgb), 12));
+    auto grey = emptyFile();
+    writePnmHeader(grey.get(), true, 640, 65535);
+    EXPECT_EQ(contentsOf(grey.get()), "P5\n640 65535\n255\n");
+}
+
+}  // namespace
+}  // namespace zavro
