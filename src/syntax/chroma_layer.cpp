@@ -1,0 +1,88 @@
+#include "syntax/chroma_layer.h"
+
+#include <algorithm>
+
+#include "predict/chroma_predict.h"
+#include "predict/quant_tables.h"
+#include "predict/transforms.h"
+#include "syntax/coef_coding.h"
+#include "syntax/dequant.h"
+#include "syntax/syntax_elements.h"
+
+namespace zavro {
+
+namespace {
+
+// See boundCoefficients: the 8x8 inverse grows an absolute sum by at most 2.25.
+constexpr int64_t kCoefSumLimit8 = int64_t(1) << 29;
+
+void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const int32_t* pred,
+                      std::span<const int32_t, 64> levels) {
+    const int q = qp / 12, m = qp % 12;
+    int64_t wide[64];
+    for (int i = 0; i < 64; ++i)
+        wide[i] = (int64_t(dequantScale8[m][classMap8[i]]) * levels[i]) * (int64_t(1) << q);
+    int32_t block[64];
+    detail::boundCoefficients(wide, block, 64, kCoefSumLimit8);
+    inverse8x8(block);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* row = plane + (size_t(y) + r) * stride + size_t(x);
+        for (int c = 0; c < 8; ++c)
+            row[c] = detail::clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
+    }
+}
+
+}  // namespace
+
+bool isFlatChromaBlock(const CodecState& state, int x, int y) {
+    if (state.mseMode != 0 || x < 8 || y < 8) return false;
+    const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
+    for (const auto& n : neighbours) {
+        const ChromaBlockInfo& b = chromaBlockAt(state, n[0], n[1]);
+        if (b.codedCr != 0 || b.codedCb != 0) return false;
+    }
+    return true;
+}
+
+void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
+                       std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb) {
+    const int qp = std::clamp(state.chromaQp, 0, kMaxQp);
+    const size_t stride = size_t(state.chromaWidth);
+    if (modeCr >= 0 && modeCr < kIntraModeCount)
+        reconstructPlane(state.crPlane, stride, x, y, qp, pass.pred.predCr[modeCr], levelsCr);
+    if (modeCb >= 0 && modeCb < kIntraModeCount)
+        reconstructPlane(state.cbPlane, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
+}
+
+void decodeChromaPlanes(CodecState& state, CodingPass& pass) {
+    ArithCoder& coder = pass.coder;
+    int32_t* cr = pass.levels.levelsCr;
+    int32_t* cb = pass.levels.levelsCb;
+    for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+            ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+            const bool flat = isFlatChromaBlock(state, x, y);
+            ChromaPair modes;
+            if (flat) {
+                b.kind = KindFlat8;
+                modes = decodeChromaDcOffsets(state, coder, x, y);
+            } else {
+                b.kind = KindIntra8;
+                modes.cr = modes.cb = decodeChromaMode(state, coder, x, y);
+            }
+            const ChromaPair coded = decodeChromaCoded(state, coder, x, y);
+            std::fill_n(cr, 64, 0);
+            if (coded.cr) decodeCoefChroma(coder, std::span<int32_t, 64>(cr, 64));
+            std::fill_n(cb, 64, 0);
+            if (coded.cb) decodeCoefChroma(coder, std::span<int32_t, 64>(cb, 64));
+            if (flat)
+                predictFlatChroma(state, pass.pred, x, y);
+            else
+                predictChroma(state, pass.pred, x, y, modes.cr);
+            reconstructChroma(state, pass, x, y, modes.cr, modes.cb, std::span<const int32_t, 64>(cr, 64),
+                              std::span<const int32_t, 64>(cb, 64));
+        }
+    }
+}
+
+}  // namespace zavro

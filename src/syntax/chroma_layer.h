@@ -1,0 +1,30 @@
+// The chroma block layer: one record per 8x8 position for the Cr and Cb
+// blocks, the decoder of both planes and the reconstruction shared with the
+// encoder.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/codec_state.h"
+#include "syntax/coding_pass.h"
+
+namespace zavro {
+
+// Kind-6 inference for the chroma position (x, y): not an mseMode stream,
+// not in the top row or left column, and the positions upper-left, above and
+// left have no coded levels in either plane.
+bool isFlatChromaBlock(const CodecState& state, int x, int y);
+
+// Reconstructs the Cr and then the Cb block at (x, y) from pass.pred
+// (predCr slot modeCr, predCb slot modeCb) and the levels (raster order,
+// not modified), with the dequantisation of state.chromaQp.
+void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
+                       std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb);
+
+// Decodes and reconstructs every chroma position into crPlane and cbPlane,
+// filling the chroma records. Called after decodeLumaPlane, never for a
+// greyscale stream.
+void decodeChromaPlanes(CodecState& state, CodingPass& pass);
+
+}  // namespace zavro

@@ -1,0 +1,39 @@
+// The luma macroblock layer: syntax order of a macroblock, the decoder of the
+// luma plane, and the block reconstructions that encoder and decoder share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/codec_state.h"
+#include "syntax/coding_pass.h"
+
+namespace zavro {
+
+// Kind-6 inference for the 8x8 block at (x, y): both the block above and the
+// block to the left lie in split macroblocks, are of kind 5 or 6 and have no
+// coded levels (never in the top row or left column).
+bool isFlatLumaBlock(const CodecState& state, int x, int y);
+
+// Marks the size x size square at (x, y) as reconstructed in the ReconMap.
+void markReconstructed(CodecState& state, int x, int y, int size);
+
+// Reconstruct a block into the luma plane from pass.pred (the slot of the
+// given mode) and its levels (raster order, not modified), with the
+// dequantisation of state.lumaQp. reconstruct8 takes the floating-point
+// path in optimised streams; weighted selects the dequantisation of kinds 5
+// and 6. Mode 9 is the least-squares slot; for kind-6 blocks the mode is the
+// flat choice 0..2.
+void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode,
+                   std::span<const int32_t, 256> levels);
+void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode,
+                  std::span<const int32_t, 64> levels, bool weighted);
+void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode,
+                  std::span<const int32_t, 16> levels);
+
+// Decodes and reconstructs every macroblock of the luma plane from
+// pass.coder, filling the macroblock records and the ReconMap (which must be
+// clear when the call starts).
+void decodeLumaPlane(CodecState& state, CodingPass& pass);
+
+}  // namespace zavro
