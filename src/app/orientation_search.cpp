@@ -1,0 +1,112 @@
+#include "app/orientation_search.h"
+
+#include <cmath>
+#include <limits>
+
+#include "image/codec_error.h"
+
+namespace zavro {
+
+namespace {
+
+int64_t planeDistortion(const uint8_t* a, const uint8_t* b, size_t stride, int width,
+                        int height) {
+    int64_t sum = 0;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* pa = a + size_t(r) * stride;
+        const uint8_t* pb = b + size_t(r) * stride;
+        for (int c = 0; c < width; ++c) {
+            const int64_t d = int64_t(pa[c]) - int64_t(pb[c]);
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// Bytes the trials have written to the output file so far.
+int64_t filePosition(std::FILE* out) {
+    const long pos = std::ftell(out);
+    if (pos < 0) fatalError(messages::kWriteFailed);
+    return int64_t(pos);
+}
+
+void seekToStart(std::FILE* out) {
+    if (std::fseek(out, 0, SEEK_SET) != 0) fatalError(messages::kWriteFailed);
+}
+
+}  // namespace
+
+int64_t lumaDistortion(const uint8_t* source, int paddedWidth, int, int width, int height,
+                       const uint8_t* lumaPlane) {
+    return planeDistortion(source, lumaPlane, size_t(paddedWidth), width, height);
+}
+
+int64_t chromaDistortion(const uint8_t* source, int paddedWidth, int paddedHeight, int width,
+                         int height, const uint8_t* lumaPlane, bool fullChroma) {
+    const size_t p = size_t(paddedWidth) * size_t(paddedHeight);
+    if (fullChroma) {
+        return planeDistortion(source + p, lumaPlane + p, size_t(paddedWidth), width, height) +
+               planeDistortion(source + 2 * p, lumaPlane + 2 * p, size_t(paddedWidth), width,
+                               height);
+    }
+    const size_t stride = size_t(paddedWidth) / 2;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    return planeDistortion(source + p, lumaPlane + p, stride, cw, ch) +
+           planeDistortion(source + p + p / 4, lumaPlane + 2 * p, stride, cw, ch);
+}
+
+double orientationLambdaLuma(int lumaQp) { return 0.5 * std::pow(2.0, double(lumaQp - 24) / 6.0); }
+
+double orientationLambdaChroma(int chromaQp) {
+    return 0.65 * std::pow(2.0, double(chromaQp - 24) / 6.6);
+}
+
+OrientationChoice searchOrientation(CodecState& state,
+                                    const std::array<const uint8_t*, 4>& variants,
+                                    std::FILE* out, const OrientationTrials& trials) {
+    const double lambdaLuma = orientationLambdaLuma(state.lumaQp);
+    const double lambdaChroma = orientationLambdaChroma(state.chromaQp);
+    OrientationChoice choice;
+
+    double best = std::numeric_limits<double>::max();
+    for (int k = 0; k < 4; ++k) {
+        seekToStart(out);
+        clearReconMap(state);
+        trials.startTrial();
+        trials.codeLuma(variants[size_t(k)]);
+        trials.deblock();
+        const int64_t d = lumaDistortion(variants[size_t(k)], state.paddedWidth,
+                                         state.paddedHeight, state.width, state.height,
+                                         state.lumaPlane);
+        const int64_t r = trials.bitsHeld() + 8 * filePosition(out);
+        const double cost = double(d) + double(r) * lambdaLuma;
+        if (cost < best) {
+            best = cost;
+            choice.bestLuma = k;
+        }
+    }
+
+    if (state.grayscale) return choice;
+
+    // The chroma trials keep the ReconMap, the records and the luma
+    // reconstruction of the last luma trial.
+    best = std::numeric_limits<double>::max();
+    for (int l = 0; l < 4; ++l) {
+        seekToStart(out);
+        trials.startTrial();
+        trials.codeChroma(variants[size_t(l)]);
+        trials.deblock();
+        const int64_t d = chromaDistortion(variants[size_t(l)], state.paddedWidth,
+                                           state.paddedHeight, state.width, state.height,
+                                           state.lumaPlane, state.fullChroma != 0);
+        const int64_t r = trials.bitsHeld() + 8 * filePosition(out);
+        const double cost = double(d) + double(r) * lambdaChroma;
+        if (cost < best) {
+            best = cost;
+            choice.bestChroma = l;
+        }
+    }
+    return choice;
+}
+
+}  // namespace zavro
