@@ -1,0 +1,145 @@
+// The luma and chroma decoders against the conformance vectors: every stream
+// decodes to its listed reconstruction (padded luma plane, then Cb and Cr),
+// before any post-filter and orientation flip. Damaged streams decode in
+// bounded time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitstream/stream_header.h"
+#include "image/codec_state.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/coding_pass.h"
+#include "syntax/luma_layer.h"
+
+namespace zavro {
+namespace {
+
+const std::string kDir = std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/";
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The quoted value after `"key": "` starting at pos; empty if absent.
+std::string quotedAfter(const std::string& text, const std::string& key, size_t pos, size_t end) {
+    const std::string needle = "\"" + key + "\": \"";
+    const size_t at = text.find(needle, pos);
+    if (at == std::string::npos || at >= end) return {};
+    const size_t start = at + needle.size();
+    return text.substr(start, text.find('"', start) - start);
+}
+
+struct Vector {
+    std::string stream;
+    std::string recon;
+};
+
+std::vector<Vector> manifest() {
+    const auto bytes = readFile(kDir + "manifest.json");
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<Vector> list;
+    size_t pos = text.find("\"stream\"");
+    while (pos != std::string::npos) {
+        const size_t next = text.find("\"stream\"", pos + 1);
+        const size_t end = next == std::string::npos ? text.size() : next;
+        Vector v;
+        v.stream = quotedAfter(text, "stream", pos, end);
+        const size_t recon = text.find("\"recon\"", pos);
+        if (recon < end) v.recon = quotedAfter(text, "file", recon, end);
+        list.push_back(v);
+        pos = next;
+    }
+    return list;
+}
+
+// Decodes a whole stream held in memory into the state's planes.
+// Returns false when the header is rejected or the planes cannot be had.
+bool decodeStream(std::vector<uint8_t> bytes, CodecState& state) {
+    if (bytes.empty()) bytes.push_back(0);  // fmemopen needs a buffer
+    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!in) return false;
+    bool ok = readStreamHeader(state, in) == 0;
+    if (ok) {
+        computeGeometry(state);
+        ok = allocatePlanes(state);
+    }
+    if (ok) {
+        auto pass = std::make_unique<CodingPass>();
+        initQuantMatrix(pass->quant, state.qualityIndex);
+        pass->coder.models.resetAllModels();
+        startDecoder(pass->coder, in);
+        decodeLumaPlane(state, *pass);
+        if (!state.grayscale) decodeChromaPlanes(state, *pass);
+    }
+    std::fclose(in);
+    return ok;
+}
+
+std::vector<uint8_t> reconOf(const CodecState& s) {
+    std::vector<uint8_t> out(s.lumaPlane, s.lumaPlane + s.planeSize());
+    if (!s.grayscale) {
+        out.insert(out.end(), s.cbPlane, s.cbPlane + s.chromaPlaneSize());
+        out.insert(out.end(), s.crPlane, s.crPlane + s.chromaPlaneSize());
+    }
+    return out;
+}
+
+TEST(DecodeVectors, ReconstructionsMatch) {
+    const auto list = manifest();
+    ASSERT_EQ(list.size(), 30u);
+    for (const Vector& v : list) {
+        SCOPED_TRACE(v.stream);
+        CodecState state;
+        ASSERT_TRUE(decodeStream(readFile(kDir + v.stream), state));
+        const auto expected = readFile(kDir + v.recon);
+        const auto got = reconOf(state);
+        ASSERT_EQ(got.size(), expected.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == expected[first]) ++first;
+        EXPECT_EQ(first, got.size()) << "first difference at byte " << first << " of " << got.size()
+                                     << " (luma plane " << state.planeSize() << " bytes)";
+    }
+}
+
+// Truncated, bit-flipped and header-only streams decode to some picture.
+TEST(DecodeVectors, DamagedStreamsDecode) {
+    const auto list = manifest();
+    uint32_t seed = 1;
+    for (size_t n = 0; n < list.size(); n += 3) {
+        const auto bytes = readFile(kDir + list[n].stream);
+        SCOPED_TRACE(list[n].stream);
+        for (size_t cut : {size_t(9), size_t(10), 9 + (bytes.size() - 9) / 3, bytes.size() - 1}) {
+            CodecState state;
+            EXPECT_TRUE(decodeStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), state));
+        }
+        for (int flip = 0; flip < 4; ++flip) {
+            auto damaged = bytes;
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const size_t at = 9 + (seed >> 8) % (damaged.size() - 9);
+                damaged[at] ^= uint8_t(1u << ((seed >> 4) & 7));
+            }
+            CodecState state;
+            EXPECT_TRUE(decodeStream(damaged, state));
+        }
+        // A payload of all ones and of all zeros.
+        for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+            auto damaged = bytes;
+            std::fill(damaged.begin() + 9, damaged.end(), fill);
+            CodecState state;
+            EXPECT_TRUE(decodeStream(damaged, state));
+        }
+    }
+    CodecState state;
+    EXPECT_FALSE(decodeStream({0x5A, 0x41, 0x00}, state));
+}
+
+}  // namespace
+}  // namespace zavro

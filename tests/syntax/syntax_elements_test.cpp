@@ -1,0 +1,350 @@
+#include "syntax/syntax_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "syntax/coef_coding.h"
+
+namespace zavro {
+namespace {
+
+CodecState makeState(int width, int height, int variant, int fullChroma = 0) {
+    CodecState s;
+    s.width = width;
+    s.height = height;
+    s.streamVariant = variant;
+    s.fullChroma = fullChroma;
+    s.lumaQp = 40;
+    computeGeometry(s);
+    EXPECT_TRUE(allocatePlanes(s));
+    return s;
+}
+
+TEST(SyntaxContexts, TopLeftBlock) {
+    CodecState s = makeState(32, 32, 0);
+    EXPECT_EQ(splitFlagContext(s, 0, 0), 2);
+    EXPECT_EQ(block8TypeContextV0(s, 0, 0), 0);
+    EXPECT_EQ(block8TypeContextV4First(s, 0, 0), 3);
+    EXPECT_EQ(block8TypeContextV4Second(s, 0, 0), 0);
+    EXPECT_EQ(block8CodedContext(s, 0, 0), 3);
+    EXPECT_EQ(block4CodedContext(s, 0, 0), 3);
+    EXPECT_EQ(block4LsFlagContext(s, 0, 0), 2);
+    EXPECT_EQ(chromaModeFlagContext(s, 0, 0), 3);
+    EXPECT_EQ(mb16CodedContext(s, 0, 0), 0);
+    EXPECT_EQ(mb16ModeFlagContext(s, 0, 0), 0);
+    EXPECT_EQ(dcOffsetContext(s, 0, 0), 15);
+    EXPECT_EQ(chromaCodedCrContext(s, 0, 0), 0);
+}
+
+TEST(SyntaxContexts, RecordPositions) {
+    EXPECT_EQ(block4Index(4, 8), 9);
+    EXPECT_EQ(block8Index(4, 8), 2);
+    EXPECT_EQ(block4InBlock8(2, 1), 9);
+    CodecState s = makeState(48, 32, 0);
+    EXPECT_EQ(&macroblockAt(s, 47, 31), &s.macroblockInfo[5]);
+    EXPECT_EQ(&chromaBlockAt(s, 16, 8), &s.chromaBlockInfo[3 + 2]);
+}
+
+TEST(PredictedMode, Rules) {
+    CodecState s = makeState(48, 48, 0);
+    MacroblockInfo* mb = s.macroblockInfo;  // 3 x 3 macroblocks
+    // Top row and left column: 2, whatever the neighbours hold.
+    mb[0].mode16 = 0;
+    EXPECT_EQ(predictLumaMode(s, 16, 0), 2);
+    EXPECT_EQ(predictLumaMode(s, 0, 16), 2);
+    // Unsplit neighbours give mode16; the smaller wins.
+    mb[1].mode16 = 5;
+    mb[3].mode16 = 7;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 5);
+    // Split neighbours: kind 2 gives mode4 of the 4x4 block, kind 3/5 mode8,
+    // kinds 4 and 6 give 9.
+    mb[1].split = 1;
+    mb[1].blockKind[2] = Kind4x4;
+    mb[1].mode4[12] = 8;  // the block holding (16, 12)
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 7);
+    mb[1].mode4[12] = 1;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 1);
+    mb[1].blockKind[2] = KindLs8;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 7);  // one candidate 9: the other one
+    mb[3].split = 1;
+    mb[3].blockKind[1] = KindFlat8;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 2);  // both 9
+    mb[3].blockKind[1] = KindLowContrast8;
+    mb[3].mode8[1] = 9;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 2);
+    mb[3].mode8[1] = 4;
+    EXPECT_EQ(predictLumaMode(s, 16, 16), 4);
+
+    // Chroma: kind 3 gives its mode, anything else 9.
+    ChromaBlockInfo* cb = s.chromaBlockInfo;  // 3 x 3 positions
+    cb[1] = {KindIntra8, 0, 0, 6, 0, 0, 0};
+    cb[3] = {KindFlat8, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(predictChromaMode(s, 8, 8), 6);
+    EXPECT_EQ(predictChromaMode(s, 8, 0), 2);
+    cb[1].kind = KindFlat8;
+    EXPECT_EQ(predictChromaMode(s, 8, 8), 2);
+}
+
+TEST(ModeElement, RemainderSkipsThePrediction) {
+    CodecState s = makeState(48, 48, 0);
+    // Make the predicted mode of macroblock (16, 16) 3.
+    s.macroblockInfo[1].mode16 = 3;
+    s.macroblockInfo[3].mode16 = 6;
+    ASSERT_EQ(predictLumaMode(s, 16, 16), 3);
+    struct Case {
+        int mode, remainder;
+    };
+    for (Case c : {Case{4, 3}, Case{2, 2}, Case{8, 7}, Case{0, 0}}) {
+        ArithCoder coder;
+        coder.models.resetAllModels();
+        resetEncoder(coder);
+        encodeMb16Mode(s, coder, 16, 16, c.mode);
+        const auto& m = coder.models.mb16ModeModels;
+        EXPECT_EQ(m[0].total, 3u);  // one flag decision 0
+        EXPECT_EQ(m[0].ones, 1u);
+        EXPECT_EQ(m[4].ones - 1, uint32_t(c.remainder & 1));
+        EXPECT_EQ(m[13].ones - 1, uint32_t((c.remainder >> 1) & 1));
+        EXPECT_EQ(m[22].ones - 1, uint32_t((c.remainder >> 2) & 1));
+        EXPECT_EQ(m[4].total + m[13].total + m[22].total, 9u);
+        EXPECT_EQ(s.macroblockInfo[4].mpm16, 0);
+    }
+    ArithCoder coder;
+    coder.models.resetAllModels();
+    resetEncoder(coder);
+    encodeMb16Mode(s, coder, 16, 16, 3);
+    EXPECT_EQ(coder.models.mb16ModeModels[0].ones, 2u);
+    EXPECT_EQ(coder.models.mb16ModeModels[4].total, 2u);  // nothing else coded
+    EXPECT_EQ(s.macroblockInfo[4].mpm16, 1);
+    EXPECT_EQ(s.macroblockInfo[4].mode16, 3);
+}
+
+// A random walk through the block layer syntax over a small picture, in the
+// order of the macroblock and chroma layers. Encoding picks random values;
+// decoding reads them back. Both log every value.
+class Walker {
+public:
+    Walker(CodecState& state, ArithCoder& coder, std::mt19937* rng) : s_(state), c_(coder), rng_(rng) {}
+    std::vector<int64_t> log;
+
+    void run() {
+        for (int y = 0; y < s_.paddedHeight; y += 16)
+            for (int x = 0; x < s_.paddedWidth; x += 16) macroblock(x, y);
+        for (int y = 0; y < s_.chromaHeight; y += 8)
+            for (int x = 0; x < s_.chromaWidth; x += 8) chroma(x, y);
+    }
+
+private:
+    CodecState& s_;
+    ArithCoder& c_;
+    std::mt19937* rng_;  // null: decoding
+    bool encoding() const { return rng_ != nullptr; }
+    int pick(int lo, int hi) { return lo + int((*rng_)() % uint32_t(hi - lo + 1)); }
+
+    // Codes a value with the encode operation or reads it with the decode one.
+    template <class Enc, class Dec>
+    int element(int lo, int hi, Enc enc, Dec dec) {
+        int v;
+        if (encoding()) {
+            v = pick(lo, hi);
+            enc(v);
+        } else {
+            v = dec();
+        }
+        log.push_back(v);
+        return v;
+    }
+
+    template <size_t N, class Enc, class Dec>
+    void levels(Enc enc, Dec dec) {
+        std::array<int32_t, N> l{};
+        if (encoding()) {
+            const int density = pick(1, 60);
+            for (auto& v : l)
+                if (pick(0, 99) < density) v = pick(-3, 3) * (pick(0, 20) == 0 ? 200 : 1);
+            bool any = false;
+            for (int32_t v : l) any |= v != 0;
+            if (!any) l[pick(0, int(N) - 1)] = -1;
+            enc(l);
+        } else {
+            dec(l);
+        }
+        log.insert(log.end(), l.begin(), l.end());
+    }
+
+    bool flatLuma(int x, int y) {
+        if (x < 8 || y < 8) return false;
+        for (auto [px, py] : {std::pair{x, y - 8}, std::pair{x - 8, y}}) {
+            const MacroblockInfo& n = macroblockAt(s_, px, py);
+            const int i = block8Index(px, py);
+            const int kind = n.blockKind[i];
+            if (!n.split || (kind != KindLowContrast8 && kind != KindFlat8) || ((n.codedMask8 >> i) & 1)) return false;
+        }
+        return true;
+    }
+
+    void macroblock(int x, int y) {
+        CodecState& s = s_;
+        ArithCoder& c = c_;
+        MacroblockInfo& mb = macroblockAt(s, x, y);
+        int split = 1;
+        if (s.streamVariant == 0)
+            split = element(0, 1, [&](int v) { encodeSplitFlag(s, c, x, y, v); },
+                            [&] { return decodeSplitFlag(s, c, x, y); });
+        else
+            mb.split = 1;
+        if (!split) {
+            element(0, 8, [&](int v) { encodeMb16Mode(s, c, x, y, v); }, [&] { return decodeMb16Mode(s, c, x, y); });
+            const int coded = element(0, 1, [&](int v) { encodeMb16Coded(s, c, x, y, v); },
+                                      [&] { return decodeMb16Coded(s, c, x, y); });
+            if (coded)
+                levels<256>([&](auto& l) { encodeCoef16(c, l); }, [&](auto& l) { decodeCoef16(c, l); });
+            return;
+        }
+        mb.lsMask4 = mb.mpmMask4 = mb.codedMask4 = 0;
+        mb.mpmMask8 = mb.codedMask8 = mb.lsMask8 = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int bx = x + 8 * (i & 1), by = y + 8 * (i >> 1);
+            auto coded8 = [&] {
+                const int coded = element(0, 1, [&](int v) { encodeBlock8Coded(s, c, bx, by, v); },
+                                          [&] { return decodeBlock8Coded(s, c, bx, by); });
+                if (coded)
+                    levels<64>([&](auto& l) { encodeCoef8(c, l, s.lumaQp); },
+                               [&](auto& l) { decodeCoef8(c, l, s.lumaQp); });
+            };
+            auto mode8 = [&] {
+                element(0, 8, [&](int v) { encodeBlock8Mode(s, c, bx, by, v); },
+                        [&] { return decodeBlock8Mode(s, c, bx, by); });
+            };
+            if (flatLuma(bx, by)) {
+                mb.blockKind[i] = KindFlat8;
+                element(0, 2, [&](int v) { encodeDcOffset(s, c, bx, by, v); },
+                        [&] { return decodeDcOffset(s, c, bx, by); });
+                coded8();
+                continue;
+            }
+            const int kind = element(2, s.streamVariant == 4 ? 5 : 4, [&](int v) { encodeBlock8Type(s, c, bx, by, v); },
+                                     [&] { return decodeBlock8Type(s, c, bx, by); });
+            if (kind == KindLs8) {
+                coded8();
+            } else if (kind == KindIntra8) {
+                mode8();
+                coded8();
+            } else if (kind == KindLowContrast8) {
+                const int ls = element(0, 1, [&](int v) { encodeBlock8LsFlag(s, c, bx, by, v); },
+                                       [&] { return decodeBlock8LsFlag(s, c, bx, by); });
+                if (!ls) mode8();
+                coded8();
+            } else {
+                for (int j = 0; j < 4; ++j) {
+                    const int px = bx + 4 * (j & 1), py = by + 4 * (j >> 1);
+                    const int ls = element(0, 1, [&](int v) { encodeBlock4LsFlag(s, c, px, py, v); },
+                                           [&] { return decodeBlock4LsFlag(s, c, px, py); });
+                    int mode = 9;
+                    if (!ls)
+                        mode = element(0, 8, [&](int v) { encodeBlock4Mode(s, c, px, py, v); },
+                                       [&] { return decodeBlock4Mode(s, c, px, py); });
+                    const int coded = element(0, 1, [&](int v) { encodeBlock4Coded(s, c, px, py, v); },
+                                              [&] { return decodeBlock4Coded(s, c, px, py); });
+                    if (coded && ls)
+                        levels<16>([&](auto& l) { encodeCoef4Ls(c, l); }, [&](auto& l) { decodeCoef4Ls(c, l); });
+                    else if (coded)
+                        levels<16>([&](auto& l) { encodeCoef4(c, mode, l); },
+                                   [&](auto& l) { decodeCoef4(c, mode, l); });
+                }
+            }
+        }
+    }
+
+    void chroma(int x, int y) {
+        CodecState& s = s_;
+        ArithCoder& c = c_;
+        ChromaBlockInfo& b = chromaBlockAt(s, x, y);
+        bool flat = s.mseMode == 0 && x >= 8 && y >= 8;
+        for (auto [px, py] : {std::pair{x - 8, y - 8}, std::pair{x, y - 8}, std::pair{x - 8, y}})
+            if (flat) {
+                const ChromaBlockInfo& n = chromaBlockAt(s, px, py);
+                flat = n.codedCr == 0 && n.codedCb == 0;
+            }
+        if (flat) {
+            b.kind = KindFlat8;
+            if (encoding()) {
+                const int cr = pick(0, 2), cb = pick(0, 2);
+                encodeChromaDcOffsets(s, c, x, y, cr, cb);
+                log.push_back(cr);
+                log.push_back(cb);
+            } else {
+                const ChromaPair v = decodeChromaDcOffsets(s, c, x, y);
+                log.push_back(v.cr);
+                log.push_back(v.cb);
+            }
+        } else {
+            b.kind = KindIntra8;
+            element(0, 8, [&](int v) { encodeChromaMode(s, c, x, y, v); },
+                    [&] { return decodeChromaMode(s, c, x, y); });
+        }
+        ChromaPair coded;
+        if (encoding()) {
+            // Mostly uncoded, so that flat positions occur.
+            coded = {pick(0, 3) == 0, pick(0, 3) == 0};
+            encodeChromaCoded(s, c, x, y, coded.cr, coded.cb);
+        } else {
+            coded = decodeChromaCoded(s, c, x, y);
+        }
+        log.push_back(coded.cr);
+        log.push_back(coded.cb);
+        for (int plane : {coded.cr, coded.cb})
+            if (plane)
+                levels<64>([&](auto& l) { encodeCoefChroma(c, l); }, [&](auto& l) { decodeCoefChroma(c, l); });
+    }
+};
+
+void expectRoundTrip(int width, int height, int variant, int fullChroma, int lumaQp, uint32_t seed) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    CodecState encState = makeState(width, height, variant, fullChroma);
+    encState.lumaQp = lumaQp;
+    auto coder = std::make_unique<ArithCoder>();
+    coder->models.resetAllModels();
+    resetEncoder(*coder);
+    std::mt19937 rng(seed);
+    Walker enc(encState, *coder, &rng);
+    enc.run();
+    finishEncoder(*coder, file);
+    std::rewind(file);
+
+    CodecState decState = makeState(width, height, variant, fullChroma);
+    decState.lumaQp = lumaQp;
+    auto decoder = std::make_unique<ArithCoder>();
+    decoder->models.resetAllModels();
+    startDecoder(*decoder, file);
+    Walker dec(decState, *decoder, nullptr);
+    dec.run();
+    std::fclose(file);
+
+    ASSERT_EQ(enc.log.size(), dec.log.size());
+    EXPECT_EQ(enc.log, dec.log);
+    // Encoder and decoder records agree byte for byte.
+    EXPECT_EQ(0, std::memcmp(encState.macroblockInfo, decState.macroblockInfo,
+                             encState.macroblockCount() * sizeof(MacroblockInfo)));
+    EXPECT_EQ(0, std::memcmp(encState.chromaBlockInfo, decState.chromaBlockInfo,
+                             encState.chromaBlockCount() * sizeof(ChromaBlockInfo)));
+    // Every model ends in the same state.
+    EXPECT_EQ(0, std::memcmp(coder->models.coef8Models.significance.data(),
+                             decoder->models.coef8Models.significance.data(), 63 * sizeof(BitModel)));
+}
+
+TEST(SyntaxWalk, Variant0RoundTrip) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) expectRoundTrip(64, 48, 0, 0, seed & 1 ? 30 : 64, seed);
+}
+
+TEST(SyntaxWalk, Variant4RoundTrip) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) expectRoundTrip(48, 64, 4, seed & 1, seed & 1 ? 30 : 64, 100 + seed);
+}
+
+}  // namespace
+}  // namespace zavro
