@@ -4,30 +4,236 @@
 #include <utility>
 #include <vector>
 
+#include "predict/intra.h"
 #include "predict/ls_workspace.h"
 
 namespace zavro {
 
+namespace {
+
+// Support templates, in fitting order.
+constexpr int8_t kOffsets8[19][2] = {{-1, 7}, {-1, 6}, {-1, 5}, {-1, 4}, {-1, 3}, {-1, 2}, {-1, 1},
+                                     {-1, 0}, {0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1},
+                                     {6, -1}, {7, -1}, {8, -1}, {9, -1}, {10, -1}};
+constexpr int8_t kOffsets4[11][2] = {{-1, 3}, {-1, 2}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1},
+                                     {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}};
+constexpr int8_t kOffsets4Corner[6][2] = {{-1, 2}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}, {2, -1}};
+
+inline bool reconstructed(const CodecState& s, int x, int y) {
+    return s.reconMap[size_t(y) * size_t(s.paddedWidth) + size_t(x)] != 0;
+}
+inline int sample(const CodecState& s, int x, int y) {
+    return s.lumaPlane[size_t(y) * size_t(s.paddedWidth) + size_t(x)];
+}
+
+// The displaced origins (bx, by) of a block at (x, y), in visiting order:
+// rows y - K .. y - 1 with columns x - K .. x + K, then rows y .. y + K with
+// columns x - K .. x - 1. They are the same for every pixel of the block (a
+// pixel's training position is its origin plus the pixel's offset). An origin
+// is kept when the displaced template lies inside the plane (tested first) and
+// every template sample is reconstructed. Fills originX/Y and the design rows;
+// returns the number kept.
+int collectOrigins(const CodecState& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
+    const int w = s.paddedWidth, h = s.paddedHeight;
+    int count = 0;
+    auto consider = [&](int bx, int by) {
+        if (by + t.minDy < 0 || by + t.maxDy >= h || bx + t.minDx < 0 || bx + t.maxDx >= w) return;
+        for (int k = 0; k < t.size; ++k)
+            if (!reconstructed(s, bx + t.offsets[k][0], by + t.offsets[k][1])) return;
+        ws.originX[count] = bx;
+        ws.originY[count] = by;
+        int32_t* row = &ws.intDesign[size_t(count) * t.size];
+        for (int k = 0; k < t.size; ++k) row[k] = sample(s, bx + t.offsets[k][0], by + t.offsets[k][1]);
+        ++count;
+    };
+    for (int by = y - half; by < y; ++by)
+        for (int bx = x - half; bx <= x + half; ++bx) consider(bx, by);
+    for (int by = y; by <= y + half; ++by)
+        for (int bx = x - half; bx < x; ++bx) consider(bx, by);
+    return count;
+}
+
+// Whether the training position of origin k for pixel (c, r) is reconstructed.
+// The template ranges cover the pixel offset, so the position lies inside the
+// plane once its origin passed; the bounds are still tested before the read.
+inline bool targetReconstructed(const CodecState& s, const LsWorkspace& ws, int k, int c, int r) {
+    const int tx = ws.originX[k] + c, ty = ws.originY[k] + r;
+    return tx >= 0 && ty >= 0 && tx < s.paddedWidth && ty < s.paddedHeight && reconstructed(s, tx, ty);
+}
+
+struct BlockContext {
+    bool above = false, left = false, aboveRight = false;
+    int dc = 128;
+};
+
+BlockContext blockContext(const CodecState& s, int x, int y, int n) {
+    BlockContext b;
+    b.above = y > 0 && reconstructed(s, x, y - 1);
+    b.left = x > 0 && reconstructed(s, x - 1, y);
+    b.dc = ls::blockDc(s, x, y, n, b.above, b.left);
+    // Not in the last column of n-blocks (x != W - n for aligned blocks).
+    b.aboveRight = b.above && x + 2 * n <= s.paddedWidth && reconstructed(s, x + n, y - 1);
+    return b;
+}
+
+bool insidePlane(const CodecState& s, int x, int y, int n) {
+    return x >= 0 && y >= 0 && x + n <= s.paddedWidth && y + n <= s.paddedHeight;
+}
+
+// 8x8: the unweighted normal equations are sums of products of 8-bit samples
+// (at most 901 * 255 * 255 < 2^31), exact in integers as in doubles, so they
+// may be formed in any order. The products of each origin's row are summed
+// once per block into running totals; a pixel adds the totals of each run of
+// consecutive accepted origins.
+void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
+               int32_t out[64]) {
+    const int n = t.size;
+    const int count = collectOrigins(s, t, x, y, kLsHalf8, ws);
+    const int pairs = n * (n + 1) / 2;
+    int32_t* prefix = ws.productPrefix.data();
+    for (int e = 0; e < pairs; ++e) prefix[e] = 0;
+    for (int k = 0; k < count; ++k) {
+        const int32_t* a = &ws.intDesign[size_t(k) * n];
+        const int32_t* prev = prefix + size_t(k) * pairs;
+        int32_t* next = prefix + size_t(k + 1) * pairs;
+        int e = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = i; j < n; ++j, ++e) next[e] = prev[e] + a[i] * a[j];
+    }
+
+    int32_t pairSum[kLsMaxPairs];
+    int32_t crossSum[kLsMaxTerms];
+    double coef[kLsMaxTerms];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
+            for (int i = 0; i < n; ++i) crossSum[i] = 0;
+            int accepted = 0;
+            int runStart = -1;
+            auto closeRun = [&](int end) {
+                const int32_t* hi = prefix + size_t(end) * pairs;
+                const int32_t* lo = prefix + size_t(runStart) * pairs;
+                for (int e = 0; e < pairs; ++e) pairSum[e] += hi[e] - lo[e];
+                runStart = -1;
+            };
+            for (int k = 0; k < count; ++k) {
+                if (targetReconstructed(s, ws, k, c, r)) {
+                    if (runStart < 0) runStart = k;
+                    const int32_t b = sample(s, ws.originX[k] + c, ws.originY[k] + r);
+                    const int32_t* a = &ws.intDesign[size_t(k) * n];
+                    for (int i = 0; i < n; ++i) crossSum[i] += a[i] * b;
+                    ++accepted;
+                } else if (runStart >= 0) {
+                    closeRun(k);
+                }
+            }
+            if (runStart >= 0) closeRun(count);
+
+            int32_t value = dc;
+            if (accepted > 0) {
+                double* g = ws.normal.data();
+                const int stride = n + 1;
+                int e = 0;
+                for (int i = 0; i < n; ++i) {
+                    for (int j = i; j < n; ++j, ++e) g[i * stride + j] = g[j * stride + i] = double(pairSum[e]);
+                    g[i * stride + n] = double(crossSum[i]);
+                }
+                if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+            }
+            out[8 * r + c] = value;
+        }
+    }
+}
+
+// 4x4: weighted sums in double, each in the order of the training positions.
+// A position's weight depends only on its origin's distance from the block
+// (the pixel offset cancels), so the weighted rows are formed once per block.
+void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
+                int firstPixel, int lastPixel, int32_t out[16]) {
+    const int n = t.size;
+    const int count = collectOrigins(s, t, x, y, kLsHalf4, ws);
+    for (int k = 0; k < count; ++k) {
+        const int dx = ws.originX[k] - x, dy = ws.originY[k] - y;
+        const double wk = ws.distanceWeight[size_t(dx * dx + dy * dy)];
+        ws.weight[k] = wk;
+        for (int j = 0; j < n; ++j) {
+            const double a = double(ws.intDesign[size_t(k) * n + j]);
+            ws.design[size_t(k) * n + j] = a;
+            ws.weightedDesign[size_t(k) * n + j] = wk * a;
+        }
+    }
+    double coef[kLsMaxTerms];
+    const int stride = n + 1;
+    for (int p = firstPixel; p <= lastPixel; ++p) {
+        const int r = p / 4, c = p % 4;
+        int accepted = 0;
+        for (int k = 0; k < count; ++k) {
+            if (!targetReconstructed(s, ws, k, c, r)) continue;
+            ws.accepted[accepted] = k;
+            ws.target[accepted] = double(sample(s, ws.originX[k] + c, ws.originY[k] + r)) * ws.weight[k];
+            ++accepted;
+        }
+        int32_t value = dc;
+        if (accepted > 0) {
+            double* g = ws.normal.data();
+            for (int e = 0; e < n * stride; ++e) g[e] = 0.0;
+            for (int q = 0; q < accepted; ++q) {
+                const int k = ws.accepted[q];
+                const double* a = &ws.design[size_t(k) * n];
+                const double* d = &ws.weightedDesign[size_t(k) * n];
+                const double b = ws.target[q];
+                for (int i = 0; i < n; ++i) {
+                    double* gi = g + i * stride;
+                    const double ai = a[i];
+                    for (int j = 0; j < n; ++j) gi[j] += ai * d[j];
+                    gi[n] += ai * b;
+                }
+            }
+            if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+        }
+        out[p] = value;
+    }
+}
+
+}  // namespace
+
+const LsTemplate kLsTemplate8{kOffsets8, 19, -1, 10, -1, 7};
+const LsTemplate kLsTemplate8NoRight{kOffsets8, 16, -1, 7, -1, 7};
+const LsTemplate kLsTemplate4{kOffsets4, 11, -1, 6, -1, 3};
+const LsTemplate kLsTemplate4NoRight{kOffsets4, 8, -1, 3, -1, 3};
+const LsTemplate kLsTemplate4Corner{kOffsets4Corner, 6, -1, 2, -1, 2};
+
 LsWorkspace::LsWorkspace()
-    : design(size_t(kLsMaxPositions8) * kLsMaxTerms, 0.0),
-      target(kLsMaxPositions8, 0.0),
-      weight(kLsMaxPositions4, 0.0),
-      weightedDesign(size_t(kLsMaxPositions4) * kLsMaxTerms, 0.0),
-      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),
-      distanceWeight(2 * kLsHalf4 * kLsHalf4 + 1, 0.0),
-      originX(kLsMaxPositions8, 0),
+    : originX(kLsMaxPositions8, 0),
       originY(kLsMaxPositions8, 0),
       intDesign(size_t(kLsMaxPositions8) * kLsMaxTerms, 0),
-      intNormal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0) {
+      design(size_t(kLsMaxPositions4) * kLsMaxTerms, 0.0),
+      weight(kLsMaxPositions4, 0.0),
+      weightedDesign(size_t(kLsMaxPositions4) * kLsMaxTerms, 0.0),
+      productPrefix(size_t(kLsMaxPositions8 + 1) * kLsMaxPairs, 0),
+      accepted(kLsMaxPositions8, 0),
+      target(kLsMaxPositions8, 0.0),
+      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),
+      distanceWeight(2 * kLsHalf4 * kLsHalf4 + 1, 0.0) {
     for (size_t d2 = 0; d2 < distanceWeight.size(); ++d2)
         distanceWeight[d2] = std::pow(0.9, std::sqrt(double(d2)));
 }
 
-namespace {
+namespace ls {
 
-// Gaussian elimination with partial pivoting on the n x (n + 1) normal
-// equations g (row-major), then back substitution into coef. The first of
-// equal pivot magnitudes wins; a pivot magnitude <= 1e-10 fails.
+int blockDc(const CodecState& s, int x, int y, int n, bool above, bool left) {
+    const int lg = n == 8 ? 3 : 2;
+    int sumAbove = 0, sumLeft = 0;
+    if (above)
+        for (int i = 0; i < n; ++i) sumAbove += sample(s, x + i, y - 1);
+    if (left)
+        for (int i = 0; i < n; ++i) sumLeft += sample(s, x - 1, y + i);
+    if (above && left) return (sumAbove + sumLeft + n) >> (lg + 1);
+    if (above) return (sumAbove + n / 2) >> lg;
+    if (left) return (sumLeft + n / 2) >> lg;
+    return 128;
+}
+
 bool solveNormalEquations(double* g, int n, double* coef) {
     const int stride = n + 1;
     for (int i = 0; i < n; ++i) {
@@ -35,7 +241,7 @@ bool solveNormalEquations(double* g, int n, double* coef) {
         double best = std::fabs(g[i * stride + i]);
         for (int p = i + 1; p < n; ++p) {
             const double v = std::fabs(g[p * stride + i]);
-            if (v > best) {
+            if (v > best) {  // strictly larger: the first maximum wins
                 best = v;
                 pivot = p;
             }
@@ -56,7 +262,16 @@ bool solveNormalEquations(double* g, int n, double* coef) {
     return true;
 }
 
-}  // namespace
+int32_t applyFit(const CodecState& s, const LsTemplate& t, int x, int y, const double* coef) {
+    double v = 0.0;
+    for (int k = 0; k < t.size; ++k) v += sample(s, x + t.offsets[k][0], y + t.offsets[k][1]) * coef[k];
+    const double rounded = std::floor(v + 0.5);
+    if (!(rounded > 0.0)) return 0;  // also a NaN from a degenerate fit
+    if (rounded > 255.0) return 255;
+    return int32_t(rounded);
+}
+
+}  // namespace ls
 
 bool solveLeastSquares(const double* a, double* b, const double* w, double* coef, int count,
                        int n, bool weighted) {
@@ -83,7 +298,42 @@ bool solveLeastSquares(const double* a, double* b, const double* w, double* coef
         for (int s = 0; s < count; ++s) sum += a[size_t(s) * n + i] * b[s];
         g[i * stride + n] = sum;
     }
-    return solveNormalEquations(g, n, coef);
+    return ls::solveNormalEquations(g, n, coef);
+}
+
+void predictLs8(const CodecState& state, PredictionBuffers& buffers, int x, int y) {
+    int32_t* out = buffers.pred8[LeastSquares];
+    if (!insidePlane(state, x, y, 8)) {
+        for (int i = 0; i < 64; ++i) out[i] = 128;
+        return;
+    }
+    const BlockContext b = blockContext(state, x, y, 8);
+    if (!b.above || !b.left) {
+        for (int i = 0; i < 64; ++i) out[i] = b.dc;
+        return;
+    }
+    const LsTemplate& t = b.aboveRight ? kLsTemplate8 : kLsTemplate8NoRight;
+    fitBlock8(state, *buffers.lsWork, x, y, t, b.dc, out);
+}
+
+void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int y) {
+    int32_t* out = buffers.pred4[LeastSquares];
+    if (!insidePlane(state, x, y, 4)) {
+        for (int i = 0; i < 16; ++i) out[i] = 128;
+        return;
+    }
+    const BlockContext b = blockContext(state, x, y, 4);
+    if (!b.above || !b.left) {
+        for (int i = 0; i < 16; ++i) out[i] = b.dc;
+        return;
+    }
+    LsWorkspace& ws = *buffers.lsWork;
+    if (b.aboveRight) {
+        fitPixels4(state, ws, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
+        fitPixels4(state, ws, x, y, kLsTemplate4, b.dc, 1, 15, out);
+    } else {
+        fitPixels4(state, ws, x, y, kLsTemplate4NoRight, b.dc, 0, 15, out);
+    }
 }
 
 }  // namespace zavro

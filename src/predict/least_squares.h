@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/codec_state.h"
+#include "predict/intra.h"
 #include "predict/prediction_buffers.h"
 
 namespace zavro {

@@ -1,8 +1,11 @@
-// Preallocated scratch of the least-squares predictor (internal to predict/).
+// Preallocated scratch of the least-squares predictor and the templates it
+// fits (internal to predict/).
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "image/codec_state.h"
 
 namespace zavro {
 
@@ -12,26 +15,65 @@ constexpr int kLsHalf4 = 12;
 constexpr int kLsMaxPositions8 = kLsHalf8 * (2 * kLsHalf8 + 1) + (kLsHalf8 + 1) * kLsHalf8;  // 901
 constexpr int kLsMaxPositions4 = kLsHalf4 * (2 * kLsHalf4 + 1) + (kLsHalf4 + 1) * kLsHalf4;  // 456
 constexpr int kLsMaxTerms = 19;
+// Distinct products of a symmetric n x n normal matrix.
+constexpr int kLsMaxPairs = kLsMaxTerms * (kLsMaxTerms + 1) / 2;
+
+// An ordered support template: (dx, dy) offsets from a block's top-left pixel
+// and their bounding ranges.
+struct LsTemplate {
+    const int8_t (*offsets)[2];
+    int size;
+    int minDx, maxDx, minDy, maxDy;
+};
+
+extern const LsTemplate kLsTemplate8;        // 19 offsets, with above-right
+extern const LsTemplate kLsTemplate8NoRight;  // its first 16
+extern const LsTemplate kLsTemplate4;        // 11 offsets, with above-right
+extern const LsTemplate kLsTemplate4NoRight;  // its first 8
+extern const LsTemplate kLsTemplate4Corner;  // 6 offsets, pixel (0, 0) with above-right
 
 struct LsWorkspace {
     LsWorkspace();
 
-    // Design rows (count x n doubles), targets, weights and weighted rows.
+    // Candidate displaced origins of one block and template, in visiting
+    // order, that pass the plane bounds and the template's ReconMap test.
+    std::vector<int32_t> originX;
+    std::vector<int32_t> originY;
+    // Their design rows (count x n), as integers and as doubles.
+    std::vector<int32_t> intDesign;
     std::vector<double> design;
-    std::vector<double> target;
+    // 4x4: the distance weight of each origin and its weighted design row.
     std::vector<double> weight;
     std::vector<double> weightedDesign;
+    // 8x8: running sums of the upper-triangle products a_i * a_j over the
+    // origins, (count + 1) x kLsMaxPairs, so a run of consecutive origins
+    // sums to a difference of two rows (exact in integers).
+    std::vector<int32_t> productPrefix;
+    // Per pixel: the accepted origins and their targets.
+    std::vector<int32_t> accepted;
+    std::vector<double> target;
     // Normal equations, n rows of n + 1 doubles.
     std::vector<double> normal;
     // 0.9^sqrt(d2) for the integer squared distances d2 of the 4x4 window.
     std::vector<double> distanceWeight;
-
-    // 8x8 fit: the candidate displaced origins of one block with their
-    // integer design rows, and integer normal-equation sums.
-    std::vector<int32_t> originX;
-    std::vector<int32_t> originY;
-    std::vector<int32_t> intDesign;
-    std::vector<int64_t> intNormal;
 };
+
+// Pieces shared by the predictors and their plain reference forms.
+namespace ls {
+
+// The fallback of a block: the rounded mean of the raw samples of the
+// available sides, 128 with neither.
+int blockDc(const CodecState& state, int x, int y, int n, bool above, bool left);
+
+// Gaussian elimination with partial pivoting on the n x (n + 1) normal
+// equations g (row-major), then back substitution into coef. False when a
+// pivot magnitude is <= 1e-10.
+bool solveNormalEquations(double* g, int n, double* coef);
+
+// The fitted value sum_k P(x + dx_k, y + dy_k) * coef[k], rounded down after
+// adding 0.5 and clamped to 0..255.
+int32_t applyFit(const CodecState& state, const LsTemplate& t, int x, int y, const double* coef);
+
+}  // namespace ls
 
 }  // namespace zavro

@@ -1,0 +1,16 @@
+// Plain forms of the least-squares predictors: every training position
+// gathered into a double design matrix and fitted with solveLeastSquares,
+// exactly as defined, allocating per pixel. They are slow; tests and the
+// benchmark hold the fast predictors to them bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "image/codec_state.h"
+
+namespace zavro {
+
+void predictLs8Plain(const CodecState& state, int x, int y, int32_t out[64]);
+void predictLs4Plain(const CodecState& state, int x, int y, int32_t out[16]);
+
+}  // namespace zavro
