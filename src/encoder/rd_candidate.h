@@ -3,6 +3,7 @@
 // `if (candidate.cost < best.cost)`.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -16,6 +17,12 @@ struct RdCandidate {
     int64_t bits = 0;        // measured or estimated bit count
     double cost = kNoCandidateCost;
 };
+
+// The weight of the bits in a cost: factor * 2^((qp - 24) / divisor), the
+// exponent formed from the integer difference in double precision.
+inline double rateWeight(double factor, int qp, double divisor) {
+    return factor * std::pow(2.0, double(qp - 24) / divisor);
+}
 
 // cost = D + weight * R in double precision.
 inline RdCandidate rdCandidate(int32_t distortion, int64_t bits, double weight) {

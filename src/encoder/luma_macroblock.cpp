@@ -1,0 +1,385 @@
+#include "encoder/luma_macroblock.h"
+
+#include <algorithm>
+#include <span>
+
+#include "encoder/coder_trial.h"
+#include "encoder/low_contrast.h"
+#include "encoder/luma_mode_choice.h"
+#include "encoder/luma_quantise.h"
+#include "encoder/rd_candidate.h"
+#include "predict/intra.h"
+#include "predict/least_squares.h"
+#include "syntax/coef_coding.h"
+#include "syntax/luma_layer.h"
+#include "syntax/syntax_elements.h"
+
+namespace zavro {
+
+namespace {
+
+// Positions of the blocks of a macroblock at (x, y).
+int block8X(int x, int q) { return x + 8 * (q & 1); }
+int block8Y(int y, int q) { return y + 8 * (q >> 1); }
+int block4X(int x, int b) { return x + 4 * (b & 3); }
+int block4Y(int y, int b) { return y + 4 * (b >> 2); }
+
+std::span<const int32_t, 64> span64(const int32_t* levels) { return std::span<const int32_t, 64>(levels, 64); }
+std::span<const int32_t, 16> span16(const int32_t* levels) { return std::span<const int32_t, 16>(levels, 16); }
+
+void copyFromPlane(const CodecState& state, int x, int y, int size, uint8_t* out) {
+    const size_t stride = size_t(state.paddedWidth);
+    for (int r = 0; r < size; ++r)
+        std::copy_n(state.lumaPlane + size_t(y + r) * stride + size_t(x), size, out + size * r);
+}
+
+void copyToPlane(CodecState& state, int x, int y, int size, const uint8_t* in) {
+    const size_t stride = size_t(state.paddedWidth);
+    for (int r = 0; r < size; ++r)
+        std::copy_n(in + size * r, size, state.lumaPlane + size_t(y + r) * stride + size_t(x));
+}
+
+void setBit(uint8_t& mask, int bit) { mask = uint8_t(mask | (1u << bit)); }
+void setBit(uint16_t& mask, int bit) { mask = uint16_t(mask | (1u << bit)); }
+bool hasBit(unsigned mask, int bit) { return ((mask >> bit) & 1u) != 0; }
+
+// Codes the levels of a directional or least-squares 4x4 block.
+void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t* levels) {
+    if (leastSquares)
+        encodeCoef4Ls(coder, span16(levels));
+    else
+        encodeCoef4(coder, mode, span16(levels));
+}
+
+// The split flag and the 8x8 block type take their form from
+// lowContrastWeight, not from the stream variant: the orientation trials of
+// a detail-variant run code the base-variant forms. The block type element
+// reads the variant from the state, so it is set for the macroblock's coding
+// and put back afterwards.
+class SyntaxVariantScope {
+public:
+    explicit SyntaxVariantScope(CodecState& state)
+        : state_(state), saved_(state.streamVariant) {
+        state_.streamVariant = state.lowContrastWeight != 0 ? 4 : 0;
+    }
+    ~SyntaxVariantScope() { state_.streamVariant = saved_; }
+    SyntaxVariantScope(const SyntaxVariantScope&) = delete;
+    SyntaxVariantScope& operator=(const SyntaxVariantScope&) = delete;
+
+private:
+    CodecState& state_;
+    int32_t saved_;
+};
+
+// Everything the split trial of one macroblock shares.
+struct SplitTrial {
+    LumaEncoder& enc;
+    MacroblockInfo& mb;
+    CoderTrial& rewind;  // saved at the start of the split trial
+    const int32_t* source4x4;
+    const int32_t* source8x8;
+    int x;
+    int y;
+    double lambda;
+};
+
+// Kind 6: the flat prediction with the smallest distortion.
+void decideFlatBlock(SplitTrial& t, int q, int qx, int qy) {
+    LumaEncoder& enc = t.enc;
+    const int32_t* s8 = t.source8x8 + 64 * q;
+    t.mb.blockKind[q] = KindFlat8;
+    predictFlat8(enc.state, enc.pass.pred, qx, qy);
+    const int choice = chooseDcOffset8(enc, s8, enc.state.lumaQp, qx, qy);
+    t.mb.dcOffset[q] = int8_t(choice);
+    quantise8(enc, s8, enc.state.lumaQp, choice, qx, qy, q, false, true);
+    if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
+    markReconstructed(enc.state, qx, qy, 8);
+}
+
+// Kind 5: a directional mode or least squares, weighted quantisation; the
+// mode choice weighs bits with qualityIndex.
+void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
+    LumaEncoder& enc = t.enc;
+    CodecState& state = enc.state;
+    const int32_t* s8 = t.source8x8 + 64 * q;
+    t.mb.blockKind[q] = KindLowContrast8;
+    predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
+    if (state.optimized) predictLs8(state, enc.pass.pred, qx, qy);
+    const ModeChoice choice = chooseMode8(enc, s8, state.qualityIndex, qx, qy, true);
+    int mode = choice.mode;
+    if (choice.leastSquares) {
+        setBit(t.mb.lsMask8, q);
+        mode = LeastSquares;
+    }
+    t.mb.mode8[q] = int8_t(mode);
+    quantise8(enc, s8, state.lumaQp, mode, qx, qy, q, false, true);
+    if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
+    markReconstructed(state, qx, qy, 8);
+}
+
+// Kinds 4, 3 and 2, tried in this order; the winner's pixels end in the
+// plane and its levels in levels8[q] (kinds 4, 3) or levels4 (kind 2).
+void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
+    LumaEncoder& enc = t.enc;
+    CodecState& state = enc.state;
+    ArithCoder& coder = enc.pass.coder;
+    LumaEncoderContext& work = enc.work;
+    MacroblockInfo& mb = t.mb;
+    const bool optimized = state.optimized != 0;
+    const int qp = state.lumaQp;
+    const int32_t* s8 = t.source8x8 + 64 * q;
+    int32_t* levels8 = enc.pass.levels.levels8[q];
+
+    // Least-squares 8x8 (optimised passes only).
+    RdCandidate leastSquares;
+    if (optimized) {
+        mb.blockKind[q] = KindLs8;
+        predictLs8(state, enc.pass.pred, qx, qy);
+        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, true, false);
+        copyFromPlane(state, qx, qy, 8, work.reconLs8);
+        std::copy_n(levels8, 64, work.levelsLs8);
+        if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+        leastSquares = rdCandidate(ssd8(state, s8, qx, qy), t.rewind.bits() + 1, t.lambda);
+        t.rewind.rewind();
+    }
+
+    // Directional 8x8.
+    mb.blockKind[q] = KindIntra8;
+    predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
+    const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
+    quantise8(enc, s8, qp, mode, qx, qy, q, false, false);
+    mb.mode8[q] = int8_t(mode);
+    copyFromPlane(state, qx, qy, 8, work.reconIntra8);
+    const int p8 = predictLumaMode(state, qx, qy);
+    RdCandidate intra;
+    if (optimized) {
+        if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 2 : 5) + t.rewind.bits(), t.lambda);
+        t.rewind.rewind();
+    } else {
+        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)),
+                            t.lambda);
+    }
+
+    // Four 4x4 blocks, each with its own mode or least squares.
+    mb.blockKind[q] = Kind4x4;
+    for (int j = 0; j < 4; ++j) {
+        const int b = block4InBlock8(q, j);
+        const int bx = block4X(t.x, b), by = block4Y(t.y, b);
+        const int32_t* s4 = t.source4x4 + 16 * b;
+        predictIntra4(state, enc.pass.pred, bx, by, AllModes);
+        if (optimized) predictLs4(state, enc.pass.pred, bx, by);
+        const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by);
+        if (choice.leastSquares) {
+            setBit(mb.lsMask4, b);
+            mb.mode4[b] = LeastSquares;
+            quantise4(enc, s4, qp, LeastSquares, bx, by, b, optimized, true);
+        } else {
+            mb.mode4[b] = int8_t(choice.mode);
+            quantise4(enc, s4, qp, choice.mode, bx, by, b, optimized, false);
+        }
+        markReconstructed(state, bx, by, 4);
+    }
+    int64_t bits = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int b = block4InBlock8(q, j);
+        const int bx = block4X(t.x, b), by = block4Y(t.y, b);
+        const int m4 = mb.mode4[b];
+        const bool ls = hasBit(mb.lsMask4, b);
+        const bool predicted = m4 == predictLumaMode(state, bx, by);
+        if (optimized) {
+            bits += ls ? 2 : (predicted ? 3 : 6);
+            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, m4, enc.pass.levels.levels4[b]);
+        } else {
+            bits += (predicted ? 2 : 5) + estimateBits4x4(m4, span16(enc.pass.levels.levels4[b]));
+        }
+    }
+    if (optimized) bits += t.rewind.bits();
+    const RdCandidate four = rdCandidate(ssd8(state, s8, qx, qy), bits, t.lambda);
+    if (optimized) t.rewind.rewind();
+
+    // Equal costs prefer kind 2 over kind 3, and both over kind 4.
+    if (leastSquares.cost < intra.cost && leastSquares.cost < four.cost) {
+        mb.blockKind[q] = KindLs8;
+        copyToPlane(state, qx, qy, 8, work.reconLs8);
+        std::copy_n(work.levelsLs8, 64, levels8);
+    } else if (four.cost > intra.cost) {
+        mb.blockKind[q] = KindIntra8;
+        copyToPlane(state, qx, qy, 8, work.reconIntra8);
+    }
+}
+
+void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
+    CodecState& state = enc.state;
+    ArithCoder& coder = enc.pass.coder;
+    encodeSplitFlag(state, coder, x, y, 0);
+    encodeMb16Mode(state, coder, x, y, mb.mode16);
+    const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
+    encodeMb16Coded(state, coder, x, y, coded ? 1 : 0);
+    if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
+}
+
+// The coded flag and levels of an 8x8 block of kinds 3 to 6.
+void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
+    const bool coded = anyNonzero(levels, 64);
+    encodeBlock8Coded(enc.state, enc.pass.coder, qx, qy, coded ? 1 : 0);
+    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.state.lumaQp);
+}
+
+void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
+    CodecState& state = enc.state;
+    ArithCoder& coder = enc.pass.coder;
+    if (state.lowContrastWeight == 0) encodeSplitFlag(state, coder, x, y, 1);
+    mb.codedMask4 = 0;
+    mb.codedMask8 = 0;
+    mb.mpmMask4 = 0;
+    mb.mpmMask8 = 0;
+    for (int q = 0; q < 4; ++q) {
+        const int qx = block8X(x, q), qy = block8Y(y, q);
+        const int32_t* levels8 = enc.pass.levels.levels8[q];
+        switch (mb.blockKind[q]) {
+        case KindFlat8:
+            encodeDcOffset(state, coder, qx, qy, mb.dcOffset[q]);
+            codeBlock8Levels(enc, qx, qy, levels8);
+            break;
+        case KindLs8:
+            encodeBlock8Type(state, coder, qx, qy, KindLs8);
+            codeBlock8Levels(enc, qx, qy, levels8);
+            break;
+        case KindIntra8:
+            encodeBlock8Type(state, coder, qx, qy, KindIntra8);
+            encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
+            codeBlock8Levels(enc, qx, qy, levels8);
+            break;
+        case KindLowContrast8: {
+            encodeBlock8Type(state, coder, qx, qy, KindLowContrast8);
+            const bool ls = hasBit(mb.lsMask8, q);
+            encodeBlock8LsFlag(state, coder, qx, qy, ls ? 1 : 0);
+            if (!ls) encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
+            codeBlock8Levels(enc, qx, qy, levels8);
+            break;
+        }
+        default:  // Kind4x4
+            encodeBlock8Type(state, coder, qx, qy, Kind4x4);
+            for (int j = 0; j < 4; ++j) {
+                const int b = block4InBlock8(q, j);
+                const int bx = block4X(x, b), by = block4Y(y, b);
+                const bool ls = hasBit(mb.lsMask4, b);
+                encodeBlock4LsFlag(state, coder, bx, by, ls ? 1 : 0);
+                if (!ls) encodeBlock4Mode(state, coder, bx, by, mb.mode4[b]);
+                const int32_t* levels4 = enc.pass.levels.levels4[b];
+                const bool coded = anyNonzero(levels4, 16);
+                encodeBlock4Coded(state, coder, bx, by, coded ? 1 : 0);
+                if (coded) encodeLevels4(coder, ls, mb.mode4[b], levels4);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
+    ArithCoder& coder = enc.pass.coder;
+    CoderTrial trial(coder, ModelGroup::Coef16);
+    int64_t bits = mb.mode16 == predictLumaMode(enc.state, x, y) ? 2 : 5;
+    if (anyNonzero(enc.pass.levels.levels16, 256)) {
+        encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
+        bits += trial.bits();
+    }
+    return bits;
+}
+
+int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp) {
+    ArithCoder& coder = enc.pass.coder;
+    const CodecState& state = enc.state;
+    CoderTrial trial(coder, ModelGroup::Coef4 | ModelGroup::Coef8 | ModelGroup::Coef4Ls);
+    int64_t bits = 6;
+    for (int q = 0; q < 4; ++q) {
+        const int qx = block8X(x, q), qy = block8Y(y, q);
+        const int32_t* levels8 = enc.pass.levels.levels8[q];
+        const int kind = mb.blockKind[q];
+        if (kind == KindLs8 || kind == KindIntra8) {
+            if (kind == KindLs8)
+                bits += 1;
+            else
+                bits += mb.mode8[q] == predictLumaMode(state, qx, qy) ? 2 : 5;
+            if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+            continue;
+        }
+        for (int j = 0; j < 4; ++j) {
+            const int b = block4InBlock8(q, j);
+            const bool ls = hasBit(mb.lsMask4, b);
+            if (ls)
+                bits += 2;
+            else
+                bits += mb.mode4[b] == predictLumaMode(state, block4X(x, b), block4Y(y, b)) ? 3 : 6;
+            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
+        }
+    }
+    return bits + trial.bits();
+}
+
+void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
+                      const int32_t source16[256], int x, int y) {
+    CodecState& state = enc.state;
+    ArithCoder& coder = enc.pass.coder;
+    LumaEncoderContext& work = enc.work;
+    const double lambda = rateWeight(0.5, state.lumaQp, 6.0);
+    MacroblockInfo& mb = macroblockAt(state, x, y);
+
+    // The whole macroblock as one 16x16 block (only without low-contrast
+    // detail); mode 2 unless the pass minimises the MSE.
+    RdCandidate whole;
+    if (state.lowContrastWeight == 0) {
+        mb.split = 0;
+        int mode = Dc;
+        if (state.mseMode) {
+            predictIntra16(state, enc.pass.pred, x, y, AllModes);
+            mode = chooseMode16(enc, source16, state.lumaQp, x, y, state.optimized != 0);
+        } else {
+            predictIntra16(state, enc.pass.pred, x, y, Dc);
+        }
+        mb.mode16 = int8_t(mode);
+        quantise16(enc, source16, state.lumaQp, mode, x, y, state.optimized != 0);
+        copyFromPlane(state, x, y, 16, work.recon16);
+        whole = rdCandidate(ssd16(state, source16, x, y), rate16(enc, x, y, mb), lambda);
+    }
+
+    // Four 8x8 blocks, decided in raster order; each leaves its winner in
+    // the plane and marked in the ReconMap before the next one is predicted.
+    mb.split = 1;
+    {
+        CoderTrial splitRewind(coder, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
+        mb.codedMask8 = 0;
+        mb.lsMask4 = 0;
+        mb.lsMask8 = 0;
+        SplitTrial trial{enc, mb, splitRewind, source4x4, source8x8, x, y, lambda};
+        for (int q = 0; q < 4; ++q) {
+            const int qx = block8X(x, q), qy = block8Y(y, q);
+            if (isFlatLumaBlock(state, qx, qy))
+                decideFlatBlock(trial, q, qx, qy);
+            else if (isLowContrastBlock(source8x8 + 64 * q, state.lowContrastWeight, state.edgePriority))
+                decideLowContrastBlock(trial, q, qx, qy);
+            else
+                decideCodedBlock(trial, q, qx, qy);
+        }
+    }
+
+    RdCandidate split;
+    split.cost = 0;
+    if (state.lowContrastWeight == 0)
+        split = rdCandidate(ssd16(state, source16, x, y), rateSplit(enc, x, y, mb, state.lumaQp), lambda);
+
+    SyntaxVariantScope variant(state);
+    if (split.cost > whole.cost) {
+        // Equal costs keep the split.
+        mb.split = 0;
+        copyToPlane(state, x, y, 16, work.recon16);
+        codeUnsplitMacroblock(enc, mb, x, y);
+    } else {
+        codeSplitMacroblock(enc, mb, x, y);
+    }
+}
+
+}  // namespace zavro

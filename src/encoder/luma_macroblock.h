@@ -1,0 +1,38 @@
+// The luma macroblock decision: whole 16x16 block or four 8x8 blocks, and
+// for each 8x8 block its kind (flat, low-contrast, least-squares 8x8,
+// directional 8x8 or four 4x4 blocks). Every candidate is quantised and
+// reconstructed into the plane and weighed by distortion + lambda * bits;
+// the winner's reconstruction stays in the plane, its decisions go into the
+// macroblock record and its syntax into the coder. Every trial coding is
+// rewound, so the stream holds only the final decisions.
+//
+// Which candidates exist follows from the settings of the pass:
+//   lowContrastWeight != 0: always split, no split flag, the detail-variant
+//       block types, flat and low-contrast kinds allowed;
+//   lowContrastWeight == 0: a 16x16 candidate (mode 2, or the best mode in
+//       minimum-MSE passes), a split flag, the base-variant block types;
+//   optimized: least-squares candidates, level trials and measured bits
+//       (otherwise bits come from the table estimates).
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder_context.h"
+
+namespace zavro {
+
+// Decides, reconstructs and codes the macroblock at (x, y). The source is
+// given in three orders: the sixteen 4x4 blocks (block b at 16b), the four
+// 8x8 blocks (block q at 64q) and raster order.
+void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
+                      const int32_t source16[256], int x, int y);
+
+// Bits of the unsplit candidate: the mode estimate (2 when it equals the
+// predicted mode, else 5) plus the measured bits of levels16.
+int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb);
+
+// Bits of the split candidate as decided (kinds 2 to 4): 6, plus mode and
+// flag estimates per block, plus the measured bits of every coded block.
+int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp);
+
+}  // namespace zavro

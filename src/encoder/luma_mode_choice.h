@@ -1,0 +1,44 @@
+// The luma mode choosers: each candidate prediction of a block is quantised
+// and reconstructed, its distortion measured, its bits measured by really
+// coding its levels (optimised passes, then rewound) or estimated from
+// tables, and the cheapest wins; equal costs keep the mode tried first.
+//
+// The caller has asked the predictors for all modes of the block (and, where
+// least squares is a candidate, for the least-squares prediction); a chooser
+// tries exactly the modes whose validity flag is set, in increasing order.
+// Trials quantise into the scratch slots, so afterwards the plane and the
+// scratch slot hold the last trial and the caller quantises again with the
+// chosen prediction. The coder and every model are left as at entry.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder_context.h"
+
+namespace zavro {
+
+// A chosen directional mode, and whether least squares beat it.
+struct ModeChoice {
+    int mode = 2;
+    bool leastSquares = false;
+};
+
+// 16x16 mode of an unsplit macroblock at (x, y) (minimum-MSE passes only);
+// refine is passed on to quantise16.
+int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int y, bool refine);
+
+// 8x8 mode of a directional block (weighted false, qp = lumaQp) or of a
+// low-contrast block (weighted true, qp = qualityIndex). Only a low-contrast
+// block of an optimised pass tries least squares; the mode returned is the
+// best directional one even when least squares wins.
+ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
+                       bool weighted);
+
+// Flat prediction (0 DC, 1 DC - 1, 2 DC + 1) of a kind-6 block, by distortion
+// alone.
+int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y);
+
+// 4x4 mode; optimised passes also try least squares.
+ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y);
+
+}  // namespace zavro

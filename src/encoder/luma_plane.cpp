@@ -1,0 +1,41 @@
+#include "encoder/luma_plane.h"
+
+#include <memory>
+
+#include "encoder/luma_macroblock.h"
+
+namespace zavro {
+
+void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
+                            int32_t source4x4[256], int32_t source8x8[256], int32_t source16[256]) {
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* row = luma + size_t(y + r) * stride + size_t(x);
+        for (int c = 0; c < 16; ++c) {
+            const int32_t s = row[c];
+            source16[16 * r + c] = s;
+            source8x8[64 * (2 * (r / 8) + c / 8) + 8 * (r % 8) + c % 8] = s;
+            source4x4[16 * (4 * (r / 4) + c / 4) + 4 * (r % 4) + c % 4] = s;
+        }
+    }
+}
+
+void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
+                     const uint8_t* source, std::FILE* out) {
+    LumaEncoder enc{state, pass, work};
+    int32_t source4x4[256], source8x8[256], source16[256];
+    const size_t stride = size_t(state.paddedWidth);
+    for (int y = 0; y < state.paddedHeight; y += 16) {
+        for (int x = 0; x < state.paddedWidth; x += 16) {
+            gatherMacroblockSource(source, stride, x, y, source4x4, source8x8, source16);
+            encodeMacroblock(enc, source4x4, source8x8, source16, x, y);
+            flushIfFull(pass.coder, out);
+        }
+    }
+}
+
+void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* out) {
+    const auto work = std::make_unique<LumaEncoderContext>();
+    encodeLumaPlane(state, pass, *work, source, out);
+}
+
+}  // namespace zavro

@@ -1,0 +1,257 @@
+#include "encoder/luma_quantise.h"
+
+#include <cmath>
+#include <span>
+
+#include "encoder/coder_trial.h"
+#include "encoder/rd_candidate.h"
+#include "predict/float_dct.h"
+#include "predict/intra.h"
+#include "predict/quant_tables.h"
+#include "predict/transforms.h"
+#include "syntax/coef_coding.h"
+#include "syntax/luma_layer.h"
+#include "syntax/scan_tables.h"
+
+namespace zavro {
+
+namespace {
+
+// The 16x16 trials cover the first 165 scan positions only.
+constexpr int kRefinedScanPositions16 = 165;
+
+// The decoder's own reconstructions, so that encoder and decoder cannot
+// drift apart.
+void reconstructBlock16(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[256]) {
+    reconstruct16(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
+}
+
+void reconstructBlock8(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[64],
+                       bool weighted) {
+    reconstruct8(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), weighted);
+}
+
+void reconstructBlock4(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[16]) {
+    reconstruct4(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
+}
+
+// Level of a floating-point coefficient: the sign of c, magnitude
+// floor((|c| + offset) / step).
+int32_t quantiseFloat(double c, double offset, double step) {
+    const int32_t magnitude = int32_t(std::floor((std::fabs(c) + offset) / step));
+    return c < 0 ? -magnitude : magnitude;
+}
+
+// Level of an integer coefficient: the sign of c, magnitude
+// (|c| * scale + offset) >> shift.
+int32_t quantiseInt(int32_t c, int64_t scale, int64_t offset, int shift) {
+    const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
+    const int32_t magnitude = int32_t((a * scale + offset) >> shift);
+    return c < 0 ? -magnitude : magnitude;
+}
+
+// The trial procedure shared by every block size. For visit j the level at
+// position(j) is tried as L, L + 1 and L - 1; each trial reconstructs the
+// block, codes it when it has a nonzero level and costs
+// D + (bits + 1) * weight; the coder and the model group are rewound after
+// every trial.
+template <class Position, class Reconstruct, class Code, class Distortion>
+void refineBlock(ArithCoder& coder, ModelGroup group, int32_t* levels, int count, int visits,
+                 Position position, double weight, Reconstruct reconstruct, Code code,
+                 Distortion distortion) {
+    CoderTrial trial(coder, group);
+    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
+    constexpr int32_t kStep[3] = {+1, -2, +1};
+    for (int j = 0; j < visits; ++j) {
+        const int p = position(j);
+        RdCandidate tried[3];
+        for (int t = 0; t < 3; ++t) {
+            reconstruct();
+            int64_t bits = 1;
+            if (anyNonzero(levels, count)) {
+                code();
+                bits = trial.bits() + 1;
+            }
+            tried[t] = rdCandidate(distortion(), bits, weight);
+            trial.rewind();
+            levels[p] += kStep[t];
+        }
+        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
+            levels[p] -= 1;
+        else if (tried[0].cost > tried[1].cost)
+            levels[p] += 1;
+    }
+}
+
+}  // namespace
+
+bool anyNonzero(const int32_t* levels, int count) {
+    for (int i = 0; i < count; ++i)
+        if (levels[i] != 0) return true;
+    return false;
+}
+
+int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y) {
+    int32_t sum = 0;
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
+        for (int c = 0; c < 16; ++c) {
+            const int32_t d = source[16 * r + c] - row[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y) {
+    int32_t sum = 0;
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
+        for (int c = 0; c < 8; ++c) {
+            const int32_t d = source[8 * r + c] - row[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y) {
+    int32_t sum = 0;
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
+        for (int c = 0; c < 4; ++c) {
+            const int32_t d = source[4 * r + c] - row[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// --- level trials ------------------------------------------------------------
+
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y) {
+    int32_t* levels = enc.pass.levels.levels16;
+    ArithCoder& coder = enc.pass.coder;
+    refineBlock(
+        coder, ModelGroup::Coef16, levels, 256, kRefinedScanPositions16,
+        [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); },
+        rateWeight(0.65, qp, 6.0),  //
+        [&] { reconstructBlock16(enc, x, y, mode, levels); },
+        [&] { encodeCoef16(coder, std::span<const int32_t, 256>(levels, 256)); },
+        [&] { return ssd16(enc.state, source, x, y); });
+}
+
+void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
+                   int slot, bool lsCandidate) {
+    int32_t* levels = enc.pass.levels.levels8[slot];
+    ArithCoder& coder = enc.pass.coder;
+    // The trial reconstruction is the floating-point one with the step of
+    // lumaQp, which every uniform call passes as qp.
+    refineBlock(
+        coder, ModelGroup::Coef8, levels, 64, 64, [](int j) { return 63 - j; },
+        lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
+        [&] { reconstructBlock8(enc, x, y, mode, levels, false); },
+        [&] { encodeCoef8(coder, std::span<const int32_t, 64>(levels, 64), qp); },
+        [&] { return ssd8(enc.state, source, x, y); });
+}
+
+void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
+                   int slot) {
+    int32_t* levels = enc.pass.levels.levels4[slot];
+    ArithCoder& coder = enc.pass.coder;
+    refineBlock(
+        coder, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; },
+        rateWeight(0.57, qp, 6.0),  //
+        [&] { reconstructBlock4(enc, x, y, mode, levels); },
+        [&] { encodeCoef4(coder, mode, std::span<const int32_t, 16>(levels, 16)); },
+        [&] { return ssd4(enc.state, source, x, y); });
+}
+
+void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
+    int32_t* levels = enc.pass.levels.levels4[slot];
+    ArithCoder& coder = enc.pass.coder;
+    refineBlock(
+        coder, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; },
+        rateWeight(0.5, qp, 6.0),  //
+        [&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
+        [&] { encodeCoef4Ls(coder, std::span<const int32_t, 16>(levels, 16)); },
+        [&] { return ssd4(enc.state, source, x, y); });
+}
+
+// --- quantisers --------------------------------------------------------------
+
+void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
+                bool refine) {
+    const int32_t* prediction = enc.pass.pred.pred16[mode];
+    double coef[256];
+    for (int i = 0; i < 256; ++i) coef[i] = double(source[i] - prediction[i]);
+    fdct16(coef);
+    const double step = quantStep(qp);
+    int32_t* levels = enc.pass.levels.levels16;
+    for (int i = 0; i < 256; ++i) levels[i] = quantiseFloat(coef[i], step / 3, step);
+    if (refine) refineLevels16(enc, source, qp, mode, x, y);
+    reconstructBlock16(enc, x, y, mode, levels);
+}
+
+void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
+               int slot, bool lsCandidate, bool weighted) {
+    const int32_t* prediction = enc.pass.pred.pred8[mode];
+    const int32_t* matrix = enc.pass.quant.quantMatrix;
+    int32_t* levels = enc.pass.levels.levels8[slot];
+    if (enc.state.optimized) {
+        double coef[64];
+        for (int i = 0; i < 64; ++i) coef[i] = double(source[i] - prediction[i]);
+        fdct8(coef);
+        if (weighted) {
+            for (int i = 0; i < 64; ++i)
+                levels[i] = quantiseFloat(coef[i], double(matrix[i] / 2), double(matrix[i]));
+        } else {
+            const double step = quantStep(qp);
+            for (int i = 0; i < 64; ++i) levels[i] = quantiseFloat(coef[i], step / 3, step);
+            refineLevels8(enc, source, qp, mode, x, y, slot, lsCandidate);
+        }
+    } else {
+        int32_t coef[64];
+        for (int i = 0; i < 64; ++i) coef[i] = source[i] - prediction[i];
+        forward8x8(coef);
+        if (weighted) {
+            // Row 8 of the multipliers (step factor 1.0) with a shift of 16,
+            // whatever qp is, then the matrix entry with half-entry rounding.
+            for (int i = 0; i < 64; ++i) {
+                const int32_t q = matrix[i];
+                const int32_t scaled = quantiseInt(coef[i], quantScale8[8][classMap8[i]], 0, 16);
+                const int32_t a = scaled < 0 ? -scaled : scaled;
+                const int32_t magnitude = (a + q / 2) / q;
+                levels[i] = scaled < 0 ? -magnitude : magnitude;
+            }
+        } else {
+            const int k = qp / 12, m = qp % 12;
+            const int64_t offset = (int64_t(1) << (k + 16)) / 3;
+            for (int i = 0; i < 64; ++i)
+                levels[i] = quantiseInt(coef[i], quantScale8[m][classMap8[i]], offset, k + 16);
+        }
+    }
+    reconstructBlock8(enc, x, y, mode, levels, weighted);
+}
+
+void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
+               int slot, bool refine, bool leastSquares) {
+    const int32_t* prediction = enc.pass.pred.pred4[mode];
+    int32_t coef[16];
+    for (int i = 0; i < 16; ++i) coef[i] = source[i] - prediction[i];
+    forward4x4(coef);
+    const int k = qp / 12, m = qp % 12;
+    const int64_t offset = (int64_t(1) << (k + 15)) / 3;
+    int32_t* levels = enc.pass.levels.levels4[slot];
+    for (int i = 0; i < 16; ++i)
+        levels[i] = quantiseInt(coef[i], quantScale4[m][classMap4[i]], offset, k + 15);
+    if (refine) {
+        if (leastSquares)
+            refineLevels4Ls(enc, source, qp, x, y, slot);
+        else
+            refineLevels4(enc, source, qp, mode, x, y, slot);
+    }
+    reconstructBlock4(enc, x, y, mode, levels);
+}
+
+}  // namespace zavro

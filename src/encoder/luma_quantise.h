@@ -1,0 +1,57 @@
+// Rate-distortion quantisation of luma blocks: subtract the prediction of a
+// mode, transform, quantise with a dead zone, optionally improve every level
+// by real trial codings, and reconstruct into the luma plane exactly as the
+// decoder does (through the decoder's own reconstruction).
+//
+// Before a call the caller has filled the prediction buffers for the block.
+// On return the plane holds the reconstruction of the returned levels, the
+// named level slot holds the levels to code, and the coder and every model
+// are as they were at the call.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder_context.h"
+
+namespace zavro {
+
+// The unsplit macroblock at (x, y), pred16[mode], into work.levels16.
+// refine runs the level trials (the caller passes `optimized`).
+void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
+                bool refine);
+
+// The 8x8 block at (x, y), pred8[mode] (0..8 directional, 9 least squares,
+// 0..2 the flat predictions after predictFlat8), into work.levels8[slot].
+// Optimised passes take the floating-point path and, for uniform
+// quantisation, the level trials; `weighted` selects the quality matrix of
+// the flat and low-contrast kinds, which ignores qp. Every uniform call
+// passes qp = lumaQp, the step of the reconstruction.
+void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
+               int slot, bool lsCandidate, bool weighted);
+
+// The 4x4 block at (x, y), pred4[mode] (9 when leastSquares), into
+// work.levels4[slot]; refine runs the level trials.
+void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
+               int slot, bool refine, bool leastSquares);
+
+// Level trials, called by the quantisers: each visited position tries the
+// level, the level + 1 and the level - 1 by reconstructing and coding the
+// whole block, and keeps the cheapest (ties keep the level, and - 1 must
+// beat both others). The plane is left holding the last trial.
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y);
+void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
+                   int slot, bool lsCandidate);
+void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
+                   int slot);
+void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot);
+
+// Sums of squared differences between a raster-order source block and the
+// luma plane at (x, y).
+int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y);
+int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y);
+int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y);
+
+// True when a block of levels has a nonzero entry (and is therefore coded).
+bool anyNonzero(const int32_t* levels, int count);
+
+}  // namespace zavro

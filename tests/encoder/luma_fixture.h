@@ -1,0 +1,151 @@
+// Runs of the luma encoder and decoder over small greyscale images, for the
+// encoder tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitstream/arith_coder.h"
+#include "encoder/luma_plane.h"
+#include "image/codec_state.h"
+#include "image/image_files.h"
+#include "image/planes.h"
+#include "predict/quant_tables.h"
+#include "syntax/coding_pass.h"
+#include "syntax/luma_layer.h"
+
+namespace zavro::testing {
+
+struct GreyImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> samples;  // rows of width bytes
+};
+
+inline std::string sourcePath(const std::string& relative) {
+    return std::string(ZAVRO_SOURCE_DIR) + "/" + relative;
+}
+
+// A PGM file (path relative to the repository root).
+inline GreyImage loadPgm(const std::string& relative) {
+    std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
+    if (!in) return {};
+    const PnmImage image = readPnm(in);
+    std::fclose(in);
+    return GreyImage{image.width, image.height, image.samples};
+}
+
+// The w x h crop at (x0, y0).
+inline GreyImage crop(const GreyImage& image, int x0, int y0, int w, int h) {
+    GreyImage out{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            out.samples[size_t(r) * size_t(w) + size_t(c)] =
+                image.samples[size_t(y0 + r) * size_t(image.width) + size_t(x0 + c)];
+    return out;
+}
+
+// The settings one luma pass reads from the state.
+struct LumaSettings {
+    int qualityIndex = 60;
+    int lumaQp = 64;
+    int lowContrastWeight = 32000;
+    int edgePriority = 43;
+    int optimized = 0;
+    int mseMode = 0;
+    int streamVariant = 4;
+};
+
+// A state with planes and records for the image and the settings.
+inline void setUpState(CodecState& state, int32_t width, int32_t height, const LumaSettings& s) {
+    state.width = width;
+    state.height = height;
+    state.grayscale = 1;
+    computeGeometry(state);
+    allocatePlanes(state);
+    state.qualityIndex = s.qualityIndex;
+    state.lumaQp = s.lumaQp;
+    state.lowContrastWeight = s.lowContrastWeight;
+    state.edgePriority = s.edgePriority;
+    state.optimized = s.optimized;
+    state.mseMode = s.mseMode;
+    state.streamVariant = s.streamVariant;
+}
+
+// The padded source buffers of an image: variant 0, or all four orientation
+// variants.
+inline std::vector<std::vector<uint8_t>> sourceVariants(const CodecState& state, const GreyImage& image,
+                                                        bool allVariants) {
+    std::vector<std::vector<uint8_t>> buffers(allVariants ? 4 : 1,
+                                              std::vector<uint8_t>(3 * state.planeSize(), 0));
+    uint8_t* pointers[4] = {};
+    for (size_t k = 0; k < buffers.size(); ++k) pointers[k] = buffers[k].data();
+    preparePlanes(image.samples.data(), image.width, image.height,
+                  std::span<uint8_t* const>(pointers, buffers.size()), state.paddedWidth,
+                  state.paddedHeight, allVariants, false);
+    return buffers;
+}
+
+struct LumaCoding {
+    std::vector<uint8_t> payload;  // the coded plane after finishEncoder
+    std::vector<uint8_t> recon;    // the padded luma plane
+    std::vector<MacroblockInfo> records;
+};
+
+inline std::vector<uint8_t> fileBytes(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+// Codes the luma plane of one padded source buffer as a complete pass,
+// optionally after a stream header.
+inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& settings, int variant = 0,
+                             const uint8_t* header = nullptr) {
+    CodecState state;
+    setUpState(state, image.width, image.height, settings);
+    const auto sources = sourceVariants(state, image, variant != 0);
+    auto pass = std::make_unique<CodingPass>();
+    initQuantMatrix(pass->quant, settings.qualityIndex);
+    pass->coder.models.resetAllModels();
+    resetEncoder(pass->coder);
+    std::FILE* out = std::tmpfile();
+    if (header) std::fwrite(header, 1, 9, out);
+    encodeLumaPlane(state, *pass, sources[size_t(variant)].data(), out);
+    finishEncoder(pass->coder, out);
+    LumaCoding result;
+    result.payload = fileBytes(out);
+    std::fclose(out);
+    result.recon.assign(state.lumaPlane, state.lumaPlane + state.planeSize());
+    result.records.assign(state.macroblockInfo, state.macroblockInfo + state.macroblockCount());
+    return result;
+}
+
+// Decodes a luma payload (no header) with the settings a decoder derives.
+inline LumaCoding decodeLuma(const std::vector<uint8_t>& payload, int32_t width, int32_t height,
+                             const LumaSettings& settings) {
+    CodecState state;
+    setUpState(state, width, height, settings);
+    auto pass = std::make_unique<CodingPass>();
+    initQuantMatrix(pass->quant, settings.qualityIndex);
+    pass->coder.models.resetAllModels();
+    std::FILE* in = std::tmpfile();
+    std::fwrite(payload.data(), 1, payload.size(), in);
+    std::rewind(in);
+    startDecoder(pass->coder, in);
+    decodeLumaPlane(state, *pass);
+    std::fclose(in);
+    LumaCoding result;
+    result.recon.assign(state.lumaPlane, state.lumaPlane + state.planeSize());
+    result.records.assign(state.macroblockInfo, state.macroblockInfo + state.macroblockCount());
+    return result;
+}
+
+}  // namespace zavro::testing
