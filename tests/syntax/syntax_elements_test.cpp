@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "syntax/chroma_layer.h"
 #include "syntax/coef_coding.h"
+#include "syntax/luma_layer.h"
 
 namespace zavro {
 namespace {
@@ -176,17 +178,6 @@ private:
         log.insert(log.end(), l.begin(), l.end());
     }
 
-    bool flatLuma(int x, int y) {
-        if (x < 8 || y < 8) return false;
-        for (auto [px, py] : {std::pair{x, y - 8}, std::pair{x - 8, y}}) {
-            const MacroblockInfo& n = macroblockAt(s_, px, py);
-            const int i = block8Index(px, py);
-            const int kind = n.blockKind[i];
-            if (!n.split || (kind != KindLowContrast8 && kind != KindFlat8) || ((n.codedMask8 >> i) & 1)) return false;
-        }
-        return true;
-    }
-
     void macroblock(int x, int y) {
         CodecState& s = s_;
         ArithCoder& c = c_;
@@ -220,7 +211,7 @@ private:
                 element(0, 8, [&](int v) { encodeBlock8Mode(s, c, bx, by, v); },
                         [&] { return decodeBlock8Mode(s, c, bx, by); });
             };
-            if (flatLuma(bx, by)) {
+            if (isFlatLumaBlock(s, bx, by)) {
                 mb.blockKind[i] = KindFlat8;
                 element(0, 2, [&](int v) { encodeDcOffset(s, c, bx, by, v); },
                         [&] { return decodeDcOffset(s, c, bx, by); });
@@ -264,12 +255,7 @@ private:
         CodecState& s = s_;
         ArithCoder& c = c_;
         ChromaBlockInfo& b = chromaBlockAt(s, x, y);
-        bool flat = s.mseMode == 0 && x >= 8 && y >= 8;
-        for (auto [px, py] : {std::pair{x - 8, y - 8}, std::pair{x, y - 8}, std::pair{x - 8, y}})
-            if (flat) {
-                const ChromaBlockInfo& n = chromaBlockAt(s, px, py);
-                flat = n.codedCr == 0 && n.codedCb == 0;
-            }
+        const bool flat = isFlatChromaBlock(s, x, y);
         if (flat) {
             b.kind = KindFlat8;
             if (encoding()) {
