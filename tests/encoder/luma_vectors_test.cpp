@@ -1,0 +1,75 @@
+// The greyscale conformance vectors of the encoder: the luma plane coded with
+// the settings the options imply must give the vector's stream and
+// reconstruction byte for byte. For -ov and -or streams the final pass is
+// checked: the luma orientation is taken from the vector's header (the
+// orientation search itself belongs to the driver).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/qp_tables.h"
+#include "encoder/luma_fixture.h"
+#include "vectors/vector_list.h"
+
+namespace zavro::testing {
+namespace {
+
+std::vector<uint8_t> readBytes(const std::string& relative) {
+    std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
+    if (!in) return {};
+    std::vector<uint8_t> bytes = fileBytes(in);
+    std::fclose(in);
+    return bytes;
+}
+
+// The final-pass settings of a compression with these options.
+LumaSettings settingsFor(const std::vector<std::string>& options) {
+    std::vector<const char*> args = {"zavro", "c"};
+    for (const std::string& o : options) args.push_back(o.c_str());
+    args.push_back("in.pgm");
+    args.push_back("out.zavro");
+    const auto line = parseCommandLine(args);
+    EXPECT_TRUE(line.has_value());
+    const CompressSettings& c = line->compress;
+    LumaSettings s;
+    s.qualityIndex = c.qualityIndex;
+    s.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
+    s.lowContrastWeight = c.lowContrastWeight;
+    s.edgePriority = c.edgePriority;
+    s.optimized = c.optimise ? 1 : 0;
+    s.mseMode = c.mseMode ? 1 : 0;
+    s.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
+    return s;
+}
+
+TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
+    const std::string dir = "tests/vectors/encode/";
+    int checked = 0;
+    for (const vectors::EncodeVector& v : vectors::kEncodeVectors) {
+        const std::string input = v.input;
+        if (input.substr(input.size() - 4) != ".pgm") continue;
+        SCOPED_TRACE(v.stream);
+        const GreyImage image = loadPgm(dir + input);
+        ASSERT_GT(image.width, 0);
+        const std::vector<uint8_t> stream = readBytes(dir + v.stream);
+        const std::vector<uint8_t> recon = readBytes(dir + v.recon);
+        ASSERT_GE(stream.size(), 9u);
+
+        const LumaSettings settings = settingsFor(v.options);
+        const int lumaVariant = (stream[2] >> 2) & 3;
+        if (!settings.optimized) {
+            EXPECT_EQ(stream[2], 0);
+        }
+        const LumaCoding coded = encodeLuma(image, settings, lumaVariant, stream.data());
+        EXPECT_TRUE(coded.payload == stream) << "stream of " << coded.payload.size() << " bytes, expected "
+                                             << stream.size();
+        EXPECT_TRUE(coded.recon == recon);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
+}
+
+}  // namespace
+}  // namespace zavro::testing
