@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/qp_tables.h"
+
+namespace zavro {
+namespace {
+
+std::optional<CommandLine> parse(std::vector<const char*> words) {
+    words.insert(words.begin(), "zavro");
+    return parseCommandLine(words);
+}
+
+// The settings a compress command line ends with.
+struct Expected {
+    int qualityIndex = 60, chromaQp = 54, lowContrastWeight = 32000, edgePriority = 43;
+    bool optimise = false, mseMode = false, fullChroma = false;
+    bool rawInput = false, grayscale = false;
+    int rawWidth = 0, rawHeight = 0;
+};
+
+struct CompressCase {
+    std::vector<const char*> options;  // between "c" and the two file names
+    Expected expected;
+};
+
+Expected q(int qualityIndex, int chromaQp) {
+    Expected e;
+    e.qualityIndex = qualityIndex;
+    e.chromaQp = chromaQp;
+    return e;
+}
+Expected weight(int lowContrastWeight) {
+    Expected e;
+    e.lowContrastWeight = lowContrastWeight;
+    return e;
+}
+Expected optimised(bool mse, int chromaQp, int lowContrastWeight, bool full = false,
+                   int qualityIndex = 60) {
+    Expected e;
+    e.optimise = true;
+    e.mseMode = mse;
+    e.chromaQp = chromaQp;
+    e.lowContrastWeight = lowContrastWeight;
+    e.fullChroma = full;
+    e.qualityIndex = qualityIndex;
+    return e;
+}
+Expected edge(int edgePriority) {
+    Expected e;
+    e.edgePriority = edgePriority;
+    return e;
+}
+Expected chroma(int chromaQp, bool full = false) {
+    Expected e;
+    e.chromaQp = chromaQp;
+    e.fullChroma = full;
+    return e;
+}
+Expected raw(bool grayscale, int width, int height) {
+    Expected e;
+    e.rawInput = true;
+    e.grayscale = grayscale;
+    e.rawWidth = width;
+    e.rawHeight = height;
+    return e;
+}
+
+TEST(Options, CompressSettingsInOrder) {
+    const CompressCase cases[] = {
+        {{}, Expected{}},
+        {{"-q", "40"}, Expected{}},
+        {{"-q", "100"}, q(0, 10)},
+        {{"-q", "0"}, q(100, 80)},
+        {{"-q", "60"}, q(40, 43)},
+        {{"-q", " \t 60"}, q(40, 43)},   // leading white space
+        {{"-q", "+60"}, q(40, 43)},
+        {{"-q", "60xyz"}, q(40, 43)},    // digits up to the first other character
+        {{"-q", "abc"}, q(100, 80)},     // no number reads as 0
+        {{"-q", "-0"}, q(100, 80)},
+        {{"-q", "5", "-q", "90"}, q(10, 20)},
+        // Low-contrast weight: n x 64, at least 1, saturating; 0 under -or.
+        {{"-plc", "0"}, weight(1)},
+        {{"-plc", "-5"}, weight(1)},
+        {{"-plc", "600"}, weight(38400)},
+        {{"-plc", "20000"}, weight(1280000)},
+        {{"-plc", "33554431"}, weight(2147483584)},
+        {{"-plc", "33554432"}, weight(INT_MAX)},
+        {{"-plc", "99999999999999999999"}, weight(INT_MAX)},
+        {{"-plc", "-99999999999999999999"}, weight(1)},
+        // -or / -ov and the order dependence of the weight.
+        {{"-or"}, optimised(true, 62, 0)},
+        {{"-ov"}, optimised(false, 54, 32000)},
+        {{"-plc", "600", "-or", "-ov"}, optimised(false, 54, 32000)},
+        {{"-or", "-ov", "-plc", "600"}, optimised(false, 54, 38400)},
+        {{"-plc", "600", "-ov"}, optimised(false, 54, 38400)},
+        {{"-or", "-plc", "600"}, optimised(true, 62, 0)},
+        {{"-ov", "-or"}, optimised(true, 62, 0)},
+        // Final chroma QP: the table in force with the final qualityIndex.
+        {{"-or", "-ac"}, optimised(true, 60, 0, true)},
+        {{"-ac", "-or"}, optimised(true, 60, 0, true)},
+        {{"-ov", "-ac"}, optimised(false, 54, 32000, true)},
+        {{"-ac", "-ov"}, optimised(false, 54, 32000, true)},
+        {{"-or", "-q", "60"}, optimised(true, 45, 0, false, 40)},
+        {{"-q", "60", "-or"}, optimised(true, 45, 0, false, 40)},
+        {{"-or", "-ac", "-q", "60"}, optimised(true, 40, 0, true, 40)},
+        {{"-q", "60", "-ac", "-or"}, optimised(true, 40, 0, true, 40)},
+        {{"-or", "-q", "60", "-ov"}, optimised(false, 43, 32000, false, 40)},
+        {{"-ac"}, chroma(54, true)},
+        {{"-ac", "-q", "55"}, [] { Expected e = chroma(45, true); e.qualityIndex = 45; return e; }()},
+        // -qc overrides whatever comes before or after it.
+        {{"-qc", "80"}, chroma(0)},
+        {{"-qc", "30"}, chroma(50)},
+        {{"-qc", "0"}, chroma(80)},
+        {{"-qc", "80", "-or", "-ac", "-q", "10"}, optimised(true, 0, 0, true, 90)},
+        {{"-or", "-ac", "-q", "10", "-qc", "80"}, optimised(true, 0, 0, true, 90)},
+        {{"-qc", "80", "-ov", "-q", "70"}, optimised(false, 0, 32000, false, 30)},
+        {{"-qc", "10", "-qc", "20"}, chroma(60)},
+        // Edge priority.
+        {{"-peq", "0"}, edge(256)},
+        {{"-peq", "100"}, edge(0)},
+        {{"-peq", "57"}, edge(43)},
+        {{"-peq", "1"}, edge(99)},
+        // Raw input: sizes are taken as given and checked when the file is read.
+        {{"-y", "640", "480"}, raw(true, 640, 480)},
+        {{"-yuv", "3", "3"}, raw(false, 3, 3)},
+        {{"-y", "0", "-7"}, raw(true, 0, -7)},
+        {{"-y", "99999999999", "5"}, raw(true, INT_MAX, 5)},
+        {{"-y", "4", "4", "-yuv", "6", "2"}, raw(false, 6, 2)},
+        {{"-yuv", "6", "2", "-y", "4", "4"}, raw(true, 4, 4)},
+    };
+    for (const CompressCase& c : cases) {
+        std::vector<const char*> words = {"c"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.push_back("in.ppm");
+        words.push_back("out.zavro");
+        std::ostringstream name;
+        for (const char* w : c.options) name << w << ' ';
+        const auto line = parse(words);
+        ASSERT_TRUE(line.has_value()) << name.str();
+        EXPECT_EQ(line->command, Command::Compress);
+        EXPECT_EQ(line->inputPath, "in.ppm");
+        EXPECT_EQ(line->outputPath, "out.zavro");
+        const CompressSettings& s = line->compress;
+        const Expected& e = c.expected;
+        EXPECT_EQ(s.qualityIndex, e.qualityIndex) << name.str();
+        EXPECT_EQ(s.chromaQp, e.chromaQp) << name.str();
+        EXPECT_EQ(s.lowContrastWeight, e.lowContrastWeight) << name.str();
+        EXPECT_EQ(s.edgePriority, e.edgePriority) << name.str();
+        EXPECT_EQ(s.optimise, e.optimise) << name.str();
+        EXPECT_EQ(s.mseMode, e.mseMode) << name.str();
+        EXPECT_EQ(s.fullChroma, e.fullChroma) << name.str();
+        EXPECT_EQ(s.rawInput, e.rawInput) << name.str();
+        if (e.rawInput) {
+            EXPECT_EQ(s.grayscale, e.grayscale) << name.str();
+            EXPECT_EQ(s.rawWidth, e.rawWidth) << name.str();
+            EXPECT_EQ(s.rawHeight, e.rawHeight) << name.str();
+        }
+        // The parser's invariant: the weight is 0 exactly under -or.
+        EXPECT_EQ(s.lowContrastWeight == 0, s.mseMode) << name.str();
+    }
+}
+
+TEST(Options, Decompress) {
+    struct Case {
+        std::vector<const char*> words;
+        bool rawOutput, alternateFilter;
+    };
+    const Case cases[] = {
+        {{"d", "a", "b"}, false, false},
+        {{"d", "-yuv", "a", "b"}, true, false},
+        {{"d", "-ad", "a", "b"}, false, true},
+        {{"d", "-ad", "-yuv", "-ad", "a", "b"}, true, true},
+        {{"decode", "a", "b"}, false, false},
+        {{"dx", "-yuv", "a", "b"}, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto line = parse(c.words);
+        ASSERT_TRUE(line.has_value()) << c.words[1];
+        EXPECT_EQ(line->command, Command::Decompress);
+        EXPECT_EQ(line->decompress.rawOutput, c.rawOutput);
+        EXPECT_EQ(line->decompress.alternateFilter, c.alternateFilter);
+        EXPECT_EQ(line->inputPath, "a");
+        EXPECT_EQ(line->outputPath, "b");
+    }
+    const auto compress = parse({"compress", "-q", "10", "x", "y"});
+    ASSERT_TRUE(compress.has_value());
+    EXPECT_EQ(compress->command, Command::Compress);
+    EXPECT_EQ(compress->compress.qualityIndex, 90);
+}
+
+TEST(Options, UsageCases) {
+    const std::vector<std::vector<const char*>> cases = {
+        {},
+        {"c"},
+        {"c", "in"},
+        {"d", "in"},
+        {"x", "in", "out"},
+        {"C", "in", "out"},
+        {"", "in", "out"},
+        {"-c", "in", "out"},
+        {"c", "in", "out", "extra"},
+        {"c", "-ac", "in"},
+        {"c", "-q", "in", "out"},          // -q takes "in", one argument is left
+        {"c", "-q", "101", "in", "out"},
+        {"c", "-q", "-1", "in", "out"},
+        {"c", "-q", "4294967346", "in", "out"},  // would wrap to 50 in 32 bits
+        {"c", "-qc", "81", "in", "out"},
+        {"c", "-qc", "-1", "in", "out"},
+        {"c", "-peq", "101", "in", "out"},
+        {"c", "-peq", "-1", "in", "out"},
+        {"c", "-qx", "5", "in", "out"},
+        {"c", "-q5", "in", "out"},
+        {"c", "-acx", "in", "out"},
+        {"c", "-o", "in", "out"},
+        {"c", "-orr", "in", "out"},
+        {"c", "-", "in", "out"},
+        {"c", "--q", "5", "in", "out"},
+        {"c", "-Q", "5", "in", "out"},
+        {"c", "-ad", "in", "out"},         // a decompress option
+        {"c", "-yuv", "in", "out"},        // takes "in" and "out" as its sizes
+        {"c", "-y", "640", "in", "out"},
+        {"c", "in", "out", "-ac"},
+        {"c", "-plc"},
+        {"c", "-q", "50", "-plc"},
+        {"d", "-ac", "in", "out"},
+        {"d", "-y", "in", "out"},
+        {"d", "-yuvx", "in", "out"},
+        {"d", "-a", "in", "out"},
+        {"d", "-q", "5", "in", "out"},
+        {"d", "in", "out", "more"},
+        {"d", "-ad", "in"},
+    };
+    for (const auto& words : cases) {
+        std::ostringstream name;
+        for (const char* w : words) name << '"' << w << "\" ";
+        EXPECT_FALSE(parse(words).has_value()) << name.str();
+    }
+}
+
+TEST(Options, ArgumentAfterTheOptionsEndsThem) {
+    // The first word without "-" ends the options; what follows is taken as
+    // the two files, even if it looks like an option.
+    const auto line = parse({"c", "in", "-ac"});
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->inputPath, "in");
+    EXPECT_EQ(line->outputPath, "-ac");
+    EXPECT_FALSE(line->compress.fullChroma);
+}
+
+TEST(Options, ParseDecimal) {
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", 0},          {"17", 17},          {"  -17", -17},     {"\n\v\f\r\t 5", 5},
+        {"+", 0},          {"-", 0},            {"", 0},            {"x5", 0},
+        {"5 5", 5},        {"- 5", 0},          {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},                {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},               {"999999999999999999999999", INT_MAX},
+        {"00000000000000000000012", 12},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Usage, TextLineForLine) {
+    const std::vector<std::string> expected = {
+        "",
+        "",  // banner, checked below
+        "",  // contact, checked below
+        "",
+        "Usage: zavro <command> [options] <inputfile> <outputfile>",
+        "",
+        "Commands:",
+        "  c    Compress image",
+        "  d    Decompress image",
+        "",
+        "Compress Options:",
+        "  -q <0-100>    Quality 0(worst) to 100(best) (default 40)",
+        "  -ov           Optimize for visual quality (default off)",
+        "  -or           Optimize for minimum MSE (default off)",
+        "  -qc <0-80>    Override internal chroma quality parameter",
+        "  -ac           Keep all chroma (default downsample chroma)",
+        "  -plc <0-9999> Preserve low contrast details (default 500)",
+        "  -peq <0-100>  Prioritize edge quality (default 57)",
+        "  -y   <W> <H>  Input Y format (default PGM/PPM input)",
+        "  -yuv <W> <H>  Input YUV420 format (default PGM/PPM input)",
+        " Note: -ov or -or requires minutes to hours of processing",
+        "",
+        "Decompress Options:",
+        "  -ad           Alternate decoder (default off)",
+        "  -yuv          Output Y/YUV420 format (default PGM/PPM output)",
+        "",
+        "Examples:",
+        "  zavro c image.ppm image.zavro",
+        "  zavro c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro",
+        "  zavro d image.zavro image.ppm",
+        "  zavro d -ad -yuv image.zavro image.yuv",
+    };
+    const std::string text = usageText();
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(text.back(), '\n');
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 1) {
+            EXPECT_TRUE(lines[i].starts_with("ZAVRO version 2.1")) << lines[i];
+        } else if (i == 2) {
+            EXPECT_FALSE(lines[i].empty());
+        } else {
+            EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
+        }
+    }
+}
+
+TEST(QpTables, PinnedEntries) {
+    static_assert(lumaQpTable[0] == 16 && lumaQpTable[60] == 64 && lumaQpTable[96] == 91 &&
+                  lumaQpTable[97] == 93 && lumaQpTable[100] == 97);
+    static_assert(chromaQpTable[0] == 10 && chromaQpTable[60] == 54 && chromaQpTable[92] == 80 &&
+                  chromaQpTable[100] == 80);
+    static_assert(chromaQpTableMse[60] == 62 && chromaQpTableMse[29] == 38 &&
+                  chromaQpTableMse[85] == 80);
+    static_assert(chromaQpTableMseFull[0] == 0 && chromaQpTableMseFull[5] == 0 &&
+                  chromaQpTableMseFull[6] == 1 && chromaQpTableMseFull[11] == 7 &&
+                  chromaQpTableMseFull[60] == 60);
+    for (int i = 70; i <= 100; ++i) EXPECT_EQ(chromaQpTableMseFull[i], chromaQpTableMse[i]) << i;
+    for (int i = 1; i <= 100; ++i) {
+        // Every table rises with qualityIndex and stays in the range of its QP.
+        EXPECT_GE(lumaQpTable[i], lumaQpTable[i - 1]);
+        EXPECT_GE(chromaQpTable[i], chromaQpTable[i - 1]);
+        EXPECT_GE(chromaQpTableMse[i], chromaQpTableMse[i - 1]);
+        EXPECT_GE(chromaQpTableMseFull[i], chromaQpTableMseFull[i - 1]);
+        EXPECT_LE(chromaQpTable[i], 80);
+        EXPECT_LE(chromaQpTableMse[i], 80);
+    }
+}
+
+}  // namespace
+}  // namespace zavro
