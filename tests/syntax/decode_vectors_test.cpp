@@ -139,6 +139,10 @@ TEST(DecodeVectors, DamagedStreamsDecode) {
     }
     CodecState state;
     EXPECT_FALSE(decodeStream({0x5A, 0x41, 0x00}, state));
+    // Zero-sized pictures have no blocks at all.
+    CodecState empty;
+    EXPECT_TRUE(decodeStream({0x5A, 0x45, 0x00, 0x3C, 0x36, 0, 0, 0, 0}, empty));
+    EXPECT_EQ(empty.planeSize(), 0u);
 }
 
 }  // namespace
