@@ -56,12 +56,17 @@ void markBefore(CodecState& s, int x, int y, int n) {
     }
 }
 
+// The best of five rounds of `repeats` calls, in milliseconds per call.
 template <typename F>
 double millisecondsPerCall(int repeats, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; ++i) f();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / repeats;
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeats; ++i) f();
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / repeats);
+    }
+    return best;
 }
 
 }  // namespace
@@ -70,7 +75,7 @@ int main(int argc, char** argv) {
     const std::string path = argc > 1 ? argv[1] : std::string(ZAVRO_SOURCE_DIR) + "/samples/camera.pgm";
     int x = argc > 3 ? std::atoi(argv[2]) & ~15 : 384;
     int y = argc > 3 ? std::atoi(argv[3]) & ~15 : 464;
-    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
+    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
 
     CodecState state;
     std::vector<uint8_t> image;

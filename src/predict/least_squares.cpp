@@ -61,6 +61,18 @@ inline bool targetReconstructed(const CodecState& s, const LsWorkspace& ws, int 
     return tx >= 0 && ty >= 0 && tx < s.paddedWidth && ty < s.paddedHeight && reconstructed(s, tx, ty);
 }
 
+// Sum of a[k] * b[k] for 8-bit values held in 16 bits; count is a whole
+// number of chunks, so the fixed-length inner loop vectorises.
+inline int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
+    int32_t sum = 0;
+    for (int k = 0; k < count; k += kLsChunk) {
+        int32_t part = 0;
+        for (int u = 0; u < kLsChunk; ++u) part += int32_t(a[k + u]) * int32_t(b[k + u]);
+        sum += part;
+    }
+    return sum;
+}
+
 struct BlockContext {
     bool above = false, left = false, aboveRight = false;
     int dc = 128;
@@ -101,13 +113,23 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
             for (int j = i; j < n; ++j, ++e) next[e] = prev[e] + a[i] * a[j];
     }
 
+    // The design columns as 16-bit values, padded with zeros to whole chunks,
+    // for the per-pixel sums a_i * b (exact in 32 bits).
+    const int padded = (count + kLsChunk - 1) / kLsChunk * kLsChunk;
+    for (int i = 0; i < n; ++i) {
+        int16_t* col = &ws.designColumns[size_t(i) * kLsColumnStride];
+        for (int k = 0; k < count; ++k) col[k] = int16_t(ws.intDesign[size_t(k) * n + i]);
+        for (int k = count; k < padded; ++k) col[k] = 0;
+    }
+    int16_t* targets = ws.maskedTargets.data();
+    for (int k = count; k < padded; ++k) targets[k] = 0;
+
     int32_t pairSum[kLsMaxPairs];
     int32_t crossSum[kLsMaxTerms];
     double coef[kLsMaxTerms];
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
-            for (int i = 0; i < n; ++i) crossSum[i] = 0;
             int accepted = 0;
             int runStart = -1;
             auto closeRun = [&](int end) {
@@ -116,18 +138,20 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
                 for (int e = 0; e < pairs; ++e) pairSum[e] += hi[e] - lo[e];
                 runStart = -1;
             };
+            // Targets of the accepted origins, 0 for the others.
             for (int k = 0; k < count; ++k) {
                 if (targetReconstructed(s, ws, k, c, r)) {
                     if (runStart < 0) runStart = k;
-                    const int32_t b = sample(s, ws.originX[k] + c, ws.originY[k] + r);
-                    const int32_t* a = &ws.intDesign[size_t(k) * n];
-                    for (int i = 0; i < n; ++i) crossSum[i] += a[i] * b;
+                    targets[k] = int16_t(sample(s, ws.originX[k] + c, ws.originY[k] + r));
                     ++accepted;
-                } else if (runStart >= 0) {
-                    closeRun(k);
+                } else {
+                    targets[k] = 0;
+                    if (runStart >= 0) closeRun(k);
                 }
             }
             if (runStart >= 0) closeRun(count);
+            for (int i = 0; i < n; ++i)
+                crossSum[i] = dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
             int32_t value = dc;
             if (accepted > 0) {
@@ -145,6 +169,34 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
     }
 }
 
+// The weighted normal equations of the accepted origins, each sum in their
+// order: G[i][j] = sum_q a_q[i] * (w_q a_q[j]), G[i][n] = sum_q a_q[i] * (w_q b_q).
+// Rows are kLsRowStride4 apart and zero-padded, so the j loop has an even
+// length; the padding columns are summed but never used.
+template <int N>
+void accumulateWeighted(const LsWorkspace& ws, int accepted, double* g) {
+    constexpr int width = (N + 1) & ~1;
+    static_assert(width <= kLsRowStride4);
+    double sums[N][width] = {};
+    double cross[N] = {};
+    for (int q = 0; q < accepted; ++q) {
+        const size_t k = size_t(ws.accepted[q]);
+        const double* a = &ws.design[k * kLsRowStride4];
+        const double* d = &ws.weightedDesign[k * kLsRowStride4];
+        const double b = ws.target[q];
+        for (int i = 0; i < N; ++i) {
+            const double ai = a[i];
+            for (int j = 0; j < width; ++j) sums[i][j] += ai * d[j];
+            cross[i] += ai * b;
+        }
+    }
+    constexpr int stride = N + 1;
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) g[i * stride + j] = sums[i][j];
+        g[i * stride + N] = cross[i];
+    }
+}
+
 // 4x4: weighted sums in double, each in the order of the training positions.
 // A position's weight depends only on its origin's distance from the block
 // (the pixel offset cancels), so the weighted rows are formed once per block.
@@ -156,14 +208,14 @@ void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemp
         const int dx = ws.originX[k] - x, dy = ws.originY[k] - y;
         const double wk = ws.distanceWeight[size_t(dx * dx + dy * dy)];
         ws.weight[k] = wk;
-        for (int j = 0; j < n; ++j) {
-            const double a = double(ws.intDesign[size_t(k) * n + j]);
-            ws.design[size_t(k) * n + j] = a;
-            ws.weightedDesign[size_t(k) * n + j] = wk * a;
+        double* a = &ws.design[size_t(k) * kLsRowStride4];
+        double* d = &ws.weightedDesign[size_t(k) * kLsRowStride4];
+        for (int j = 0; j < kLsRowStride4; ++j) {
+            a[j] = j < n ? double(ws.intDesign[size_t(k) * n + j]) : 0.0;
+            d[j] = wk * a[j];
         }
     }
     double coef[kLsMaxTerms];
-    const int stride = n + 1;
     for (int p = firstPixel; p <= lastPixel; ++p) {
         const int r = p / 4, c = p % 4;
         int accepted = 0;
@@ -176,18 +228,10 @@ void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemp
         int32_t value = dc;
         if (accepted > 0) {
             double* g = ws.normal.data();
-            for (int e = 0; e < n * stride; ++e) g[e] = 0.0;
-            for (int q = 0; q < accepted; ++q) {
-                const int k = ws.accepted[q];
-                const double* a = &ws.design[size_t(k) * n];
-                const double* d = &ws.weightedDesign[size_t(k) * n];
-                const double b = ws.target[q];
-                for (int i = 0; i < n; ++i) {
-                    double* gi = g + i * stride;
-                    const double ai = a[i];
-                    for (int j = 0; j < n; ++j) gi[j] += ai * d[j];
-                    gi[n] += ai * b;
-                }
+            switch (n) {
+                case 6: accumulateWeighted<6>(ws, accepted, g); break;
+                case 8: accumulateWeighted<8>(ws, accepted, g); break;
+                default: accumulateWeighted<11>(ws, accepted, g); break;
             }
             if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
         }
@@ -207,10 +251,12 @@ LsWorkspace::LsWorkspace()
     : originX(kLsMaxPositions8, 0),
       originY(kLsMaxPositions8, 0),
       intDesign(size_t(kLsMaxPositions8) * kLsMaxTerms, 0),
-      design(size_t(kLsMaxPositions4) * kLsMaxTerms, 0.0),
+      design(size_t(kLsMaxPositions4) * kLsRowStride4, 0.0),
       weight(kLsMaxPositions4, 0.0),
-      weightedDesign(size_t(kLsMaxPositions4) * kLsMaxTerms, 0.0),
+      weightedDesign(size_t(kLsMaxPositions4) * kLsRowStride4, 0.0),
       productPrefix(size_t(kLsMaxPositions8 + 1) * kLsMaxPairs, 0),
+      designColumns(size_t(kLsMaxTerms) * kLsColumnStride, 0),
+      maskedTargets(kLsColumnStride, 0),
       accepted(kLsMaxPositions8, 0),
       target(kLsMaxPositions8, 0.0),
       normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),

@@ -15,6 +15,11 @@ constexpr int kLsHalf4 = 12;
 constexpr int kLsMaxPositions8 = kLsHalf8 * (2 * kLsHalf8 + 1) + (kLsHalf8 + 1) * kLsHalf8;  // 901
 constexpr int kLsMaxPositions4 = kLsHalf4 * (2 * kLsHalf4 + 1) + (kLsHalf4 + 1) * kLsHalf4;  // 456
 constexpr int kLsMaxTerms = 19;
+// 8x8 per-pixel sums run over the origins in chunks of this many.
+constexpr int kLsChunk = 16;
+constexpr int kLsColumnStride = (kLsMaxPositions8 + kLsChunk - 1) / kLsChunk * kLsChunk;  // 912
+// 4x4 design rows are stored this many doubles apart (11 terms, padded).
+constexpr int kLsRowStride4 = 12;
 // Distinct products of a symmetric n x n normal matrix.
 constexpr int kLsMaxPairs = kLsMaxTerms * (kLsMaxTerms + 1) / 2;
 
@@ -39,7 +44,8 @@ struct LsWorkspace {
     // order, that pass the plane bounds and the template's ReconMap test.
     std::vector<int32_t> originX;
     std::vector<int32_t> originY;
-    // Their design rows (count x n), as integers and as doubles.
+    // Their design rows: integers (count x n), and for 4x4 doubles
+    // (count x kLsRowStride4, zero-padded).
     std::vector<int32_t> intDesign;
     std::vector<double> design;
     // 4x4: the distance weight of each origin and its weighted design row.
@@ -49,6 +55,10 @@ struct LsWorkspace {
     // origins, (count + 1) x kLsMaxPairs, so a run of consecutive origins
     // sums to a difference of two rows (exact in integers).
     std::vector<int32_t> productPrefix;
+    // 8x8: the design columns (16 bits, kLsColumnStride apart) and a pixel's
+    // targets, 0 at the origins it does not accept.
+    std::vector<int16_t> designColumns;
+    std::vector<int16_t> maskedTargets;
     // Per pixel: the accepted origins and their targets.
     std::vector<int32_t> accepted;
     std::vector<double> target;
