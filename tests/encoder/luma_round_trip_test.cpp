@@ -83,6 +83,7 @@ const RoundTripCase kCases[] = {
     {"final_ov", 200, 130, 21, 19, finalVisual(60, 64), kVisualKinds, true, false},
     {"final_ov_sky", 150, 60, 32, 16, finalVisual(60, 64), kVisualKinds, true, false},
     {"final_or", 250, 140, 21, 19, finalMse(70), kMseKinds, true, true},
+    {"final_or_sky", 150, 40, 32, 32, finalMse(80), kMseKinds, true, true},
 };
 
 class LumaRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -124,7 +125,9 @@ TEST_P(LumaRoundTrip, DecoderReconstructsTheEncodersPlane) {
     if (std::getenv("ZAVRO_SHOW_KINDS")) {
         std::printf("%s: %zu bytes, kinds", c.name, encoded.payload.size());
         for (int k : kinds) std::printf(" %d", k);
-        std::printf(" ls4 %d\n", int(lsSeen));
+        int unsplit = 0;
+        for (const MacroblockInfo& mb : encoded.records) unsplit += mb.split ? 0 : 1;
+        std::printf(" ls4 %d unsplit %d\n", int(lsSeen), unsplit);
     }
     for (int kind : kinds) {
         EXPECT_TRUE(c.allowedKinds.count(kind)) << c.name << " kind " << kind;

@@ -1,0 +1,221 @@
+// The macroblock decision leaves no trace of its trials: after
+// encodeMacroblock the coder holds exactly the final elements and levels,
+// as if they had been coded directly; and the low-contrast block test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <span>
+
+#include "encoder/low_contrast.h"
+#include "encoder/luma_fixture.h"
+#include "encoder/luma_macroblock.h"
+#include "syntax/coef_coding.h"
+#include "syntax/syntax_elements.h"
+
+namespace zavro::testing {
+namespace {
+
+template <class T>
+bool sameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool sameCoefModels(const auto& a, const auto& b) {
+    return sameBytes(a.significance, b.significance) && sameBytes(a.last, b.last) &&
+           sameBytes(a.firstMagnitude, b.firstMagnitude) && sameBytes(a.continuation, b.continuation);
+}
+
+// Every model of the two sets (not their save slots).
+bool sameModels(const ModelSet& a, const ModelSet& b) {
+    return sameBytes(a.splitFlagModels, b.splitFlagModels) && sameBytes(a.mb16ModeModels, b.mb16ModeModels) &&
+           sameBytes(a.mb16CodedModels, b.mb16CodedModels) &&
+           sameBytes(a.block8TypeModelsV0, b.block8TypeModelsV0) &&
+           sameBytes(a.block8TypeModelsV4, b.block8TypeModelsV4) &&
+           sameBytes(a.lumaDcOffsetModels, b.lumaDcOffsetModels) &&
+           sameBytes(a.block8LsFlagModels, b.block8LsFlagModels) &&
+           sameBytes(a.block8ModeModels, b.block8ModeModels) &&
+           sameBytes(a.block8CodedModels, b.block8CodedModels) &&
+           sameBytes(a.block4LsFlagModels, b.block4LsFlagModels) &&
+           sameBytes(a.block4ModeModels, b.block4ModeModels) &&
+           sameBytes(a.block4CodedModels, b.block4CodedModels) && sameCoefModels(a.coef16Models, b.coef16Models) &&
+           sameCoefModels(a.coef8Models, b.coef8Models) && sameCoefModels(a.coef4Models, b.coef4Models) &&
+           sameCoefModels(a.coef4LsModels, b.coef4LsModels);
+}
+
+bool nonzero(const int32_t* levels, int count) {
+    for (int i = 0; i < count; ++i)
+        if (levels[i]) return true;
+    return false;
+}
+
+// Codes the decisions recorded for the macroblock at (x, y) straight from the
+// record and the level buffers, in the order of the luma macroblock syntax.
+void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuffers& levels, int x, int y) {
+    MacroblockInfo& mb = macroblockAt(state, x, y);
+    const bool detail = state.lowContrastWeight != 0;
+    if (!mb.split) {
+        encodeSplitFlag(state, coder, x, y, 0);
+        encodeMb16Mode(state, coder, x, y, mb.mode16);
+        const bool coded = nonzero(levels.levels16, 256);
+        encodeMb16Coded(state, coder, x, y, coded);
+        if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(levels.levels16, 256));
+        return;
+    }
+    if (!detail) encodeSplitFlag(state, coder, x, y, 1);
+    mb.codedMask4 = mb.codedMask8 = mb.mpmMask4 = mb.mpmMask8 = 0;
+    for (int q = 0; q < 4; ++q) {
+        const int qx = x + 8 * (q & 1), qy = y + 8 * (q >> 1);
+        const int kind = mb.blockKind[q];
+        const int32_t* l8 = levels.levels8[q];
+        if (kind == Kind4x4) {
+            encodeBlock8Type(state, coder, qx, qy, kind);
+            for (int j = 0; j < 4; ++j) {
+                const int b = block4InBlock8(q, j);
+                const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
+                const int ls = (mb.lsMask4 >> b) & 1;
+                encodeBlock4LsFlag(state, coder, bx, by, ls);
+                if (!ls) encodeBlock4Mode(state, coder, bx, by, mb.mode4[b]);
+                const bool coded = nonzero(levels.levels4[b], 16);
+                encodeBlock4Coded(state, coder, bx, by, coded);
+                if (!coded) continue;
+                const std::span<const int32_t, 16> l4(levels.levels4[b], 16);
+                if (ls)
+                    encodeCoef4Ls(coder, l4);
+                else
+                    encodeCoef4(coder, mb.mode4[b], l4);
+            }
+            continue;
+        }
+        if (kind == KindFlat8) {
+            encodeDcOffset(state, coder, qx, qy, mb.dcOffset[q]);
+        } else {
+            encodeBlock8Type(state, coder, qx, qy, kind);
+            const int ls = (mb.lsMask8 >> q) & 1;
+            if (kind == KindLowContrast8) encodeBlock8LsFlag(state, coder, qx, qy, ls);
+            if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))
+                encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
+        }
+        const bool coded = nonzero(l8, 64);
+        encodeBlock8Coded(state, coder, qx, qy, coded);
+        if (coded) encodeCoef8(coder, std::span<const int32_t, 64>(l8, 64), state.lumaQp);
+    }
+}
+
+struct NoTraceCase {
+    const char* name;
+    int x0, y0;  // 32x32 crop of samples/camera.pgm
+    LumaSettings settings;
+};
+
+LumaSettings settings(int qualityIndex, int lumaQp, int lowContrastWeight, int optimized, int mseMode) {
+    LumaSettings s;
+    s.qualityIndex = qualityIndex;
+    s.lumaQp = lumaQp;
+    s.lowContrastWeight = lowContrastWeight;
+    s.optimized = optimized;
+    s.mseMode = mseMode;
+    s.streamVariant = lowContrastWeight != 0 ? 4 : 0;
+    return s;
+}
+
+class LumaNoTrace : public ::testing::TestWithParam<NoTraceCase> {};
+
+TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
+    const NoTraceCase& c = GetParam();
+    const GreyImage image = crop(loadPgm("samples/camera.pgm"), c.x0, c.y0, 32, 32);
+    CodecState state;
+    setUpState(state, image.width, image.height, c.settings);
+    const auto sources = sourceVariants(state, image, false);
+    auto pass = std::make_unique<CodingPass>();
+    initQuantMatrix(pass->quant, c.settings.qualityIndex);
+    pass->coder.models.resetAllModels();
+    resetEncoder(pass->coder);
+    auto work = std::make_unique<LumaEncoderContext>();
+    LumaEncoder enc{state, *pass, *work};
+    auto replay = std::make_unique<ArithCoder>();
+
+    int32_t s4[256], s8[256], s16[256];
+    for (int y = 0; y < state.paddedHeight; y += 16) {
+        for (int x = 0; x < state.paddedWidth; x += 16) {
+            *replay = pass->coder;
+            const int64_t before = bitsWritten(pass->coder);
+            gatherMacroblockSource(sources[0].data(), size_t(state.paddedWidth), x, y, s4, s8, s16);
+            encodeMacroblock(enc, s4, s8, s16, x, y);
+            codeRecordedMacroblock(state, *replay, pass->levels, x, y);
+
+            const ArithCoder& coder = pass->coder;
+            EXPECT_GT(bitsWritten(coder), before);
+            EXPECT_EQ(bitsWritten(coder), bitsWritten(*replay)) << c.name << " at " << x << "," << y;
+            EXPECT_EQ(coder.low, replay->low);
+            EXPECT_EQ(coder.high, replay->high);
+            EXPECT_EQ(coder.bitBuffer, replay->bitBuffer);
+            EXPECT_TRUE(std::equal(coder.buffer.begin(), coder.buffer.begin() + std::ptrdiff_t(coder.byteCount),
+                                   replay->buffer.begin()));
+            EXPECT_TRUE(sameModels(coder.models, replay->models)) << c.name << " at " << x << "," << y;
+        }
+    }
+}
+
+const NoTraceCase kNoTraceCases[] = {
+    // Face and camera: every coded kind; hair against the sky: flat and
+    // low-contrast blocks, and unsplit macroblocks where they exist.
+    {"plain", 196, 126, settings(60, 64, 32000, 0, 0)},
+    {"plain_sky", 150, 56, settings(60, 64, 32000, 0, 0)},
+    {"trial", 150, 56, settings(60, 60, 0, 0, 0)},
+    {"final_ov", 196, 126, settings(60, 64, 32000, 1, 0)},
+    {"final_or", 150, 56, settings(50, 50, 0, 1, 1)},
+};
+
+INSTANTIATE_TEST_SUITE_P(PassForms, LumaNoTrace, ::testing::ValuesIn(kNoTraceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- low-contrast test ------------------------------------------------------
+
+struct Block8 {
+    int32_t s[64];
+};
+
+// n0 samples of v0, then n1 of v1, then the rest v2.
+Block8 block(int n0, int v0, int n1, int v1, int v2) {
+    Block8 b{};
+    for (int i = 0; i < 64; ++i) b.s[i] = i < n0 ? v0 : (i < n0 + n1 ? v1 : v2);
+    return b;
+}
+
+TEST(IsLowContrastBlock, EnergyAndGroupStep) {
+    struct Case {
+        const char* name;
+        Block8 b;
+        int32_t weight;
+        int32_t edgePriority;
+        int expected;
+    };
+    const Case cases[] = {
+        // A flat block has no energy and no step.
+        {"flat", block(64, 90, 0, 0, 0), 32000, 43, 1},
+        {"flat, test off", block(64, 90, 0, 0, 0), 0, 43, 0},
+        {"flat, -peq 100", block(64, 90, 0, 0, 0), 32000, 0, 0},
+        // 32 x 100 and 32 x 120: energy 6400, groups 120 and 100.
+        {"step 20, energy at the weight", block(32, 100, 0, 0, 120), 6400, 256, 0},
+        {"step 20, energy below the weight", block(32, 100, 0, 0, 120), 6401, 256, 1},
+        {"step 20 against priority 20", block(32, 100, 0, 0, 120), 32000, 20, 0},
+        {"step 20 against priority 21", block(32, 100, 0, 0, 120), 32000, 21, 1},
+        // 56 x 100, 4 x 110, 4 x 150: the mean 104 moves up to 100 + 35, so
+        // the upper group is the four 150s and the step 150 - 101 = 49 (it
+        // would be 130 - 100 = 30 at the plain mean).
+        {"split moved up, priority 49", block(56, 100, 4, 110, 150), 32000, 49, 0},
+        {"split moved up, priority 50", block(56, 100, 4, 110, 150), 32000, 50, 1},
+        // The mirror: 56 x 150, 4 x 140, 4 x 100; the split moves down to
+        // 150 - 35 = 115: groups 149 and 100.
+        {"split moved down, priority 49", block(56, 150, 4, 140, 100), 32000, 49, 0},
+        {"split moved down, priority 50", block(56, 150, 4, 140, 100), 32000, 50, 1},
+        // A strong edge passes only with -peq 0.
+        {"edge, -peq 0", block(32, 0, 0, 0, 30), 32000, 256, 1},
+        {"edge, default", block(32, 0, 0, 0, 30), 32000, 29, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLowContrastBlock(c.b.s, c.weight, c.edgePriority), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace zavro::testing
