@@ -1,0 +1,232 @@
+#include "encoder/chroma_encoder.h"
+
+#include <algorithm>
+#include <span>
+
+#include "encoder/coder_trial.h"
+#include "encoder/luma_quantise.h"
+#include "encoder/rd_candidate.h"
+#include "predict/chroma_predict.h"
+#include "predict/intra.h"
+#include "predict/quant_tables.h"
+#include "predict/transforms.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/coef_coding.h"
+
+namespace zavro {
+
+namespace {
+
+// A mode outside 0..8 makes reconstructChroma leave that plane alone, so a
+// trial of one plane reconstructs only that plane.
+constexpr int kSkipPlane = -1;
+
+// Distortion bound of the flat-choice search: above any 8x8 block's SSD
+// (64 x 255^2 = 4161600), so choice 0, always available, is always taken
+// unless a later choice is strictly better.
+constexpr int32_t kFlatSearchStart = 5000000;
+
+using Levels = std::span<const int32_t, 64>;
+
+Levels view(const int32_t* levels) { return Levels(levels, 64); }
+
+// Sum of squared differences between a source block and the 8x8 block of a
+// chroma plane at (x, y).
+int32_t ssdPlane(const CodecState& state, const uint8_t* plane, const int32_t source[64], int x,
+                 int y) {
+    const size_t stride = size_t(state.chromaWidth);
+    int32_t sum = 0;
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = plane + (size_t(y) + size_t(r)) * stride + size_t(x);
+        for (int c = 0; c < 8; ++c) {
+            const int32_t d = source[8 * r + c] - row[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// The uniform integer quantiser: residual against the prediction, forward
+// integer 8x8 transform, level = sign(c) * ((|c| * quantScale8 + 2^(k+16)/3)
+// >> (k + 16)).
+void quantiseBlock(const int32_t source[64], const int32_t prediction[64], int qp,
+                   int32_t levels[64]) {
+    int32_t coef[64];
+    for (int i = 0; i < 64; ++i) coef[i] = source[i] - prediction[i];
+    forward8x8(coef);
+    const int k = qp / 12, m = qp % 12;
+    const int shift = k + 16;
+    const int64_t offset = (int64_t(1) << shift) / 3;
+    for (int i = 0; i < 64; ++i) {
+        const int64_t a = coef[i] < 0 ? -int64_t(coef[i]) : int64_t(coef[i]);
+        const int32_t magnitude = int32_t((a * quantScale8[m][classMap8[i]] + offset) >> shift);
+        levels[i] = coef[i] < 0 ? -magnitude : magnitude;
+    }
+}
+
+int clampQp(int qp) { return std::clamp(qp, 0, kMaxQp); }
+
+}  // namespace
+
+double chromaModeWeight(int qp, bool optimized) {
+    return rateWeight(optimized ? 0.65 : 0.55, qp, 6.6);
+}
+
+double chromaRefineWeight(int qp) { return rateWeight(0.7, qp, 6.6); }
+
+int32_t ssdChroma(const CodecState& state, const int32_t sourceCr[64], const int32_t sourceCb[64],
+                  int x, int y) {
+    return ssdPlane(state, state.crPlane, sourceCr, x, y) +
+           ssdPlane(state, state.cbPlane, sourceCb, x, y);
+}
+
+void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t source[64], int qp,
+                        int mode, int x, int y, ChromaPlane plane) {
+    const bool cr = plane == ChromaPlane::Cr;
+    int32_t* levels = cr ? pass.levels.levelsCr : pass.levels.levelsCb;
+    const uint8_t* planeData = cr ? state.crPlane : state.cbPlane;
+    const int modeCr = cr ? mode : kSkipPlane;
+    const int modeCb = cr ? kSkipPlane : mode;
+    const double weight = chromaRefineWeight(qp);
+    ArithCoder& coder = pass.coder;
+
+    CoderTrial trial(coder, ModelGroup::Chroma);
+    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
+    constexpr int32_t kStep[3] = {+1, -2, +1};
+    for (int p = 63; p >= 0; --p) {
+        RdCandidate tried[3];
+        for (int t = 0; t < 3; ++t) {
+            reconstructChroma(state, pass, x, y, modeCr, modeCb, view(levels), view(levels));
+            int64_t bits = 1;
+            if (anyNonzero(levels, 64)) {
+                encodeCoefChroma(coder, view(levels));
+                bits = trial.bits() + 1;
+            }
+            tried[t] = rdCandidate(ssdPlane(state, planeData, source, x, y), bits, weight);
+            trial.rewind();
+            levels[p] += kStep[t];
+        }
+        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
+            levels[p] -= 1;
+        else if (tried[0].cost > tried[1].cost)
+            levels[p] += 1;
+    }
+}
+
+void quantiseChroma(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
+                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y,
+                    bool refine) {
+    qp = clampQp(qp);
+    // Quantising one plane never reads the other plane's pixels, so both
+    // reconstructions can follow both quantisations.
+    quantiseBlock(sourceCr, pass.pred.predCr[modeCr], qp, pass.levels.levelsCr);
+    if (refine) refineLevelsChroma(state, pass, sourceCr, qp, modeCr, x, y, ChromaPlane::Cr);
+    quantiseBlock(sourceCb, pass.pred.predCb[modeCb], qp, pass.levels.levelsCb);
+    if (refine) refineLevelsChroma(state, pass, sourceCb, qp, modeCb, x, y, ChromaPlane::Cb);
+    reconstructChroma(state, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
+                      view(pass.levels.levelsCb));
+}
+
+int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
+                     const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
+    const int predicted = predictChromaMode(state, x, y);
+    const int32_t* levelsCr = pass.levels.levelsCr;
+    const int32_t* levelsCb = pass.levels.levelsCb;
+    const double weight = chromaModeWeight(qp, state.optimized != 0);
+    RdCandidate best;
+    int bestMode = Dc;  // always available
+    if (state.optimized) {
+        ArithCoder& coder = pass.coder;
+        CoderTrial trial(coder, ModelGroup::Chroma);
+        for (int mode = 0; mode < kIntraModeCount; ++mode) {
+            if (!pass.pred.validChroma[mode]) continue;
+            quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+            const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
+            codeChromaCodedFlags(state, coder, x, y, codedCr, codedCb);
+            if (codedCr) encodeCoefChroma(coder, view(levelsCr));
+            if (codedCb) encodeCoefChroma(coder, view(levelsCb));
+            const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
+            const RdCandidate candidate =
+                rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
+            trial.rewind();
+            if (candidate.cost < best.cost) {
+                best = candidate;
+                bestMode = mode;
+            }
+        }
+    } else {
+        for (int mode = 0; mode < kIntraModeCount; ++mode) {
+            if (!pass.pred.validChroma[mode]) continue;
+            quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+            const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
+                                 estimateBits8x8(view(levelsCb));
+            const RdCandidate candidate =
+                rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
+            if (candidate.cost < best.cost) {
+                best = candidate;
+                bestMode = mode;
+            }
+        }
+    }
+    return bestMode;
+}
+
+ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
+                                 const int32_t sourceCb[64], int qp, int x, int y) {
+    // validChroma 0..2 describe the Cr flat predictions, 3..5 the Cb ones.
+    const int32_t* valid = pass.pred.validChroma;
+    ChromaPair choice;
+    int32_t best = kFlatSearchStart;
+    for (int i = 0; i < 3; ++i) {
+        if (!valid[i]) continue;
+        quantiseChroma(state, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
+        const int32_t d = ssdPlane(state, state.crPlane, sourceCr, x, y);
+        if (d < best) {
+            best = d;
+            choice.cr = i;
+        }
+    }
+    best = kFlatSearchStart;
+    for (int i = 0; i < 3; ++i) {
+        if (!valid[3 + i]) continue;
+        quantiseChroma(state, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
+        const int32_t d = ssdPlane(state, state.cbPlane, sourceCb, x, y);
+        if (d < best) {
+            best = d;
+            choice.cb = i;
+        }
+    }
+    return choice;
+}
+
+void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
+                       const int32_t sourceCb[64], int x, int y) {
+    ChromaBlockInfo& record = chromaBlockAt(state, x, y);
+    ArithCoder& coder = pass.coder;
+    const int qp = state.chromaQp;
+    const bool refine = state.optimized != 0;
+    // The decoder infers flat positions unless the stream is an mseMode one;
+    // the encoder allows them only with a nonzero lowContrastWeight, which in
+    // every stream written out means the same.
+    if (state.lowContrastWeight != 0 && isFlatChromaBlock(state, x, y)) {
+        record.kind = KindFlat8;
+        predictFlatChroma(state, pass.pred, x, y);
+        const ChromaPair choice = chooseChromaDcOffsets(state, pass, sourceCr, sourceCb, qp, x, y);
+        quantiseChroma(state, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
+        encodeChromaDcOffsets(state, coder, x, y, choice.cr, choice.cb);
+    } else {
+        record.kind = KindIntra8;
+        predictChroma(state, pass.pred, x, y, AllModes);
+        const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, refine);
+        quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+        encodeChromaMode(state, coder, x, y, mode);
+    }
+    const int32_t* levelsCr = pass.levels.levelsCr;
+    const int32_t* levelsCb = pass.levels.levelsCb;
+    const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
+    encodeChromaCoded(state, coder, x, y, codedCr, codedCb);
+    if (codedCr) encodeCoefChroma(coder, view(levelsCr));
+    if (codedCb) encodeCoefChroma(coder, view(levelsCb));
+}
+
+}  // namespace zavro

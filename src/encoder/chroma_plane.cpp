@@ -1,0 +1,34 @@
+#include "encoder/chroma_plane.h"
+
+#include "bitstream/arith_coder.h"
+#include "encoder/chroma_encoder.h"
+
+namespace zavro {
+
+void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t stride, int x,
+                        int y, int32_t sourceCr[64], int32_t sourceCb[64]) {
+    for (int r = 0; r < 8; ++r) {
+        const size_t at = (size_t(y) + size_t(r)) * stride + size_t(x);
+        for (int c = 0; c < 8; ++c) {
+            sourceCr[8 * r + c] = crPlane[at + size_t(c)];
+            sourceCb[8 * r + c] = cbPlane[at + size_t(c)];
+        }
+    }
+}
+
+void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
+                        std::FILE* out) {
+    const uint8_t* cb = source + state.planeSize();
+    const uint8_t* cr = cb + state.chromaPlaneSize();
+    const size_t stride = size_t(state.chromaWidth);
+    int32_t sourceCr[64], sourceCb[64];
+    for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+            gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
+            encodeChromaBlock(state, pass, sourceCr, sourceCb, x, y);
+            flushIfFull(pass.coder, out);
+        }
+    }
+}
+
+}  // namespace zavro

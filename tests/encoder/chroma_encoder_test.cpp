@@ -1,0 +1,404 @@
+// The chroma encoder against the chroma decoder, the plain encode vectors,
+// and the rules of its flat, quantiser and refinement decisions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "app/qp_tables.h"
+#include "chroma_fixture.h"
+#include "encoder/chroma_encoder.h"
+#include "encoder/coder_trial.h"
+#include "encoder/luma_quantise.h"
+#include "encoder/rd_candidate.h"
+#include "predict/chroma_predict.h"
+#include "predict/intra.h"
+#include "predict/quant_tables.h"
+#include "predict/transforms.h"
+#include "syntax/coef_coding.h"
+#include "syntax/syntax_elements.h"
+
+namespace zavro {
+namespace {
+
+using testing::ChromaCoding;
+using testing::ChromaSettings;
+using testing::RgbImage;
+
+const RgbImage& coffee() {
+    static const RgbImage image = testing::loadPpm("samples/coffee.ppm");
+    return image;
+}
+
+// The kinds of pass that code chroma: plain encode, orientation trial, and
+// the final passes of -ov and -or.
+struct PassForm {
+    const char* name;
+    int optimized;
+    int lowContrastWeight;
+    int mseMode;
+};
+constexpr PassForm kPassForms[] = {
+    {"plain", 0, 32000, 0},
+    {"trial", 0, 0, 0},
+    {"ov", 1, 32000, 0},
+    {"or", 1, 0, 1},
+};
+
+int defaultChromaQp(const PassForm& form, bool fullChroma, int qualityIndex) {
+    if (form.lowContrastWeight != 0 || !form.optimized) return chromaQpTable[size_t(qualityIndex)];
+    return fullChroma ? chromaQpTableMseFull[size_t(qualityIndex)]
+                      : chromaQpTableMse[size_t(qualityIndex)];
+}
+
+// Flat exactly where the rule allows it: a nonzero lowContrastWeight, not in
+// the top row or left column, and no coded levels upper-left, above or left.
+void expectFlatRule(const ChromaCoding& coding, int chromaWidth, int lowContrastWeight,
+                    int& flatCount) {
+    const int columns = chromaWidth / 8;
+    const int rows = int(coding.records.size()) / columns;
+    auto uncoded = [&](int bx, int by) {
+        const ChromaBlockInfo& b = coding.records[size_t(by * columns + bx)];
+        return b.codedCr == 0 && b.codedCb == 0;
+    };
+    for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns; ++bx) {
+            const bool flat = lowContrastWeight != 0 && bx > 0 && by > 0 &&
+                              uncoded(bx - 1, by - 1) && uncoded(bx, by - 1) &&
+                              uncoded(bx - 1, by);
+            const ChromaBlockInfo& b = coding.records[size_t(by * columns + bx)];
+            EXPECT_EQ(b.kind, flat ? KindFlat8 : KindIntra8) << "block " << bx << "," << by;
+            if (flat) {
+                EXPECT_EQ(b.mpm, 0);
+            }
+            flatCount += flat ? 1 : 0;
+        }
+    }
+}
+
+void expectSameRecords(const ChromaCoding& a, const ChromaCoding& b) {
+    ASSERT_EQ(a.records.size(), b.records.size());
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        const ChromaBlockInfo &x = a.records[i], &y = b.records[i];
+        EXPECT_EQ(x.kind, y.kind) << i;
+        EXPECT_EQ(x.codedCr, y.codedCr) << i;
+        EXPECT_EQ(x.codedCb, y.codedCb) << i;
+        EXPECT_EQ(x.mpm, y.mpm) << i;
+        if (x.kind == KindIntra8) {
+            EXPECT_EQ(x.mode, y.mode) << i;
+        }
+        if (x.kind == KindFlat8) {
+            EXPECT_EQ(x.dcOffsetCr, y.dcOffsetCr) << i;
+            EXPECT_EQ(x.dcOffsetCb, y.dcOffsetCb) << i;
+        }
+    }
+}
+
+// Encoder equals decoder, byte for byte, for every pass form, both chroma
+// layouts and qualities 0..100 in steps of 10.
+TEST(ChromaEncoder, DecoderReconstructsTheEncodersPlanes) {
+    ASSERT_GT(coffee().width, 0);
+    // Optimised passes run hundreds of trial codings per position: a smaller crop.
+    const RgbImage plainCrop = testing::cropRgb(coffee(), 216, 88, 96, 80);
+    const RgbImage optimisedCrop = testing::cropRgb(coffee(), 392, 184, 48, 40);
+    for (const PassForm& form : kPassForms) {
+        for (const bool fullChroma : {false, true}) {
+            const RgbImage& image = form.optimized ? optimisedCrop : plainCrop;
+            int flatCount = 0, crCbDiffer = 0;
+            for (int qi = 0; qi <= 100; qi += 10) {
+                SCOPED_TRACE(::testing::Message() << form.name << (fullChroma ? " 4:4:4" : " 4:2:0")
+                                                  << " qualityIndex " << qi);
+                ChromaSettings settings;
+                settings.fullChroma = fullChroma;
+                settings.chromaQp = defaultChromaQp(form, fullChroma, qi);
+                settings.lowContrastWeight = form.lowContrastWeight;
+                settings.optimized = form.optimized;
+                settings.mseMode = form.mseMode;
+                const ChromaCoding encoded = testing::encodeChromaOnly(image, settings);
+                const ChromaCoding decoded =
+                    testing::decodeChromaOnly(encoded.payload, image.width, image.height, settings);
+                ASSERT_EQ(encoded.cr, decoded.cr);
+                ASSERT_EQ(encoded.cb, decoded.cb);
+                expectSameRecords(encoded, decoded);
+                CodecState geometry;
+                geometry.width = image.width;
+                geometry.height = image.height;
+                geometry.fullChroma = fullChroma;
+                computeGeometry(geometry);
+                expectFlatRule(encoded, geometry.chromaWidth, form.lowContrastWeight, flatCount);
+                for (const ChromaBlockInfo& b : encoded.records)
+                    crCbDiffer += b.kind == KindFlat8 && b.dcOffsetCr != b.dcOffsetCb;
+            }
+            if (form.lowContrastWeight != 0) {
+                EXPECT_GT(flatCount, 0) << form.name;
+                if (!form.optimized) {
+                    EXPECT_GT(crCbDiffer, 0) << form.name;
+                }
+            } else {
+                EXPECT_EQ(flatCount, 0) << form.name;
+            }
+        }
+    }
+}
+
+// The chroma planes of the plain colour encode vectors. Chroma decisions of
+// a plain pass count no coded bits, so they do not depend on the luma coded
+// before them in the stream.
+TEST(ChromaEncoder, MatchesThePlainEncodeVectors) {
+    struct Case {
+        const char* input;
+        const char* recon;
+        bool fullChroma;
+        int chromaQp;
+        int lowContrastWeight;
+    };
+    const Case cases[] = {
+        {"cof48x32.ppm", "e04.recon", false, 54, 32000},        // no options
+        {"cof48x32.ppm", "e05.recon", false, 80 - 30, 32000},   // -q 70 -qc 30
+        {"cof48x32.ppm", "e06.recon", true, 45, 32000},         // -ac -q 55
+        {"cof19x23.ppm", "e07.recon", false, 54, 2000 * 64},    // -plc 2000 -peq 90
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recon);
+        const RgbImage image = testing::loadPpm(std::string("tests/vectors/encode/") + c.input);
+        ASSERT_GT(image.width, 0);
+        ChromaSettings settings;
+        settings.fullChroma = c.fullChroma;
+        settings.chromaQp = c.chromaQp;
+        settings.lowContrastWeight = c.lowContrastWeight;
+        const ChromaCoding encoded = testing::encodeChromaOnly(image, settings);
+
+        CodecState geometry;
+        geometry.width = image.width;
+        geometry.height = image.height;
+        geometry.fullChroma = c.fullChroma;
+        computeGeometry(geometry);
+        std::FILE* in =
+            std::fopen(testing::repoPath(std::string("tests/vectors/encode/") + c.recon).c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        const std::vector<uint8_t> recon = testing::readAll(in);
+        std::fclose(in);
+        const size_t p = geometry.planeSize(), k = geometry.chromaPlaneSize();
+        ASSERT_EQ(recon.size(), p + 2 * k);
+        EXPECT_EQ(encoded.cb, std::vector<uint8_t>(recon.begin() + long(p), recon.begin() + long(p + k)));
+        EXPECT_EQ(encoded.cr, std::vector<uint8_t>(recon.begin() + long(p + k), recon.end()));
+    }
+}
+
+// A 32 x 32 colour state (16 x 16 chroma, four positions) whose position
+// (8, 8) may be flat: its neighbours' records are all uncoded.
+struct FlatFixture {
+    CodecState state;
+    std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
+
+    FlatFixture(int chromaQp, int lowContrastWeight) {
+        ChromaSettings s;
+        s.chromaQp = chromaQp;
+        s.lowContrastWeight = lowContrastWeight;
+        testing::setUpChromaState(state, 32, 32, s);
+        pass->coder.models.resetAllModels();
+        resetEncoder(pass->coder);
+    }
+    // Paints the row above and the column left of (8, 8) in both planes.
+    void paintNeighbours(uint8_t cr, uint8_t cb) {
+        const size_t stride = size_t(state.chromaWidth);
+        for (size_t i = 0; i < 8; ++i) {
+            state.crPlane[7 * stride + 8 + i] = cr;
+            state.crPlane[(8 + i) * stride + 7] = cr;
+            state.cbPlane[7 * stride + 8 + i] = cb;
+            state.cbPlane[(8 + i) * stride + 7] = cb;
+        }
+    }
+};
+
+std::array<int32_t, 64> constantBlock(int32_t v) {
+    std::array<int32_t, 64> b;
+    b.fill(v);
+    return b;
+}
+
+// Each plane takes its own flat prediction by its own distortion; at a
+// coarse qp a residual of 1 is quantised away, so DC - 1 and DC + 1 win.
+TEST(ChromaEncoder, FlatChoicesArePerPlane) {
+    struct Case {
+        int32_t cr, cb;
+        int qp;
+        int choiceCr, choiceCb;
+    };
+    const Case cases[] = {
+        {99, 51, 80, 1, 2},    // Cr below its DC, Cb above
+        {101, 49, 80, 2, 1},   // the other way round
+        {100, 49, 80, 0, 1},   // Cr on its DC
+        {99, 51, 0, 0, 0},     // fine qp: DC reconstructs exactly, ties keep choice 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cr << " " << c.cb << " qp " << c.qp);
+        FlatFixture f(c.qp, 32000);
+        f.paintNeighbours(100, 50);
+        const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
+        ASSERT_TRUE(isFlatChromaBlock(f.state, 8, 8));
+        predictFlatChroma(f.state, f.pass->pred, 8, 8);
+        const ChromaPair choice =
+            chooseChromaDcOffsets(f.state, *f.pass, sourceCr.data(), sourceCb.data(), c.qp, 8, 8);
+        EXPECT_EQ(choice.cr, c.choiceCr);
+        EXPECT_EQ(choice.cb, c.choiceCb);
+
+        // The whole position: kind 6 with these choices, mpm 0.
+        encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+        const ChromaBlockInfo& b = chromaBlockAt(f.state, 8, 8);
+        EXPECT_EQ(b.kind, KindFlat8);
+        EXPECT_EQ(b.dcOffsetCr, c.choiceCr);
+        EXPECT_EQ(b.dcOffsetCb, c.choiceCb);
+        EXPECT_EQ(b.mpm, 0);
+    }
+    // Without a lowContrastWeight the same position is directional.
+    FlatFixture f(80, 0);
+    f.paintNeighbours(100, 50);
+    const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
+    encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+    EXPECT_EQ(chromaBlockAt(f.state, 8, 8).kind, KindIntra8);
+}
+
+// The plain integer quantiser, written out from its definition.
+std::array<int32_t, 64> referenceLevels(const int32_t* source, const int32_t* prediction, int qp) {
+    std::array<int32_t, 64> c;
+    for (int i = 0; i < 64; ++i) c[size_t(i)] = source[i] - prediction[i];
+    forward8x8(c.data());
+    const int k = qp / 12, m = qp % 12;
+    for (int i = 0; i < 64; ++i) {
+        const int64_t a = std::abs(int64_t(c[size_t(i)]));
+        const int32_t v = int32_t((a * quantScale8[m][classMap8[i]] + (int64_t(1) << (k + 16)) / 3) >> (k + 16));
+        c[size_t(i)] = c[size_t(i)] < 0 ? -v : v;
+    }
+    return c;
+}
+
+struct ModelCopy {
+    CoefChromaModels coef;
+    std::array<BitModel, 4> codedCr, codedCb;
+};
+ModelCopy chromaModels(const ArithCoder& coder) {
+    return {coder.models.coefChromaModels, coder.models.chromaCodedModelsCr,
+            coder.models.chromaCodedModelsCb};
+}
+bool sameModels(const ModelCopy& a, const ModelCopy& b) {
+    auto same = [](const auto& x, const auto& y) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (x[i].total != y[i].total || x[i].ones != y[i].ones) return false;
+        return true;
+    };
+    return same(a.coef.significance, b.coef.significance) && same(a.coef.last, b.coef.last) &&
+           same(a.coef.firstMagnitude, b.coef.firstMagnitude) &&
+           same(a.coef.continuation, b.coef.continuation) && same(a.codedCr, b.codedCr) &&
+           same(a.codedCb, b.codedCb);
+}
+
+// The refinement's own cost of one plane's levels: reconstruction SSD plus
+// (bits + 1) x weight.
+double refinementCost(CodecState& state, CodingPass& pass, const int32_t* source,
+                      const std::array<int32_t, 64>& levels, int mode, int x, int y, bool cr) {
+    const auto view = std::span<const int32_t, 64>(levels.data(), 64);
+    reconstructChroma(state, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
+    int64_t bits = 1;
+    CoderTrial trial(pass.coder, ModelGroup::Chroma);
+    if (anyNonzero(levels.data(), 64)) {
+        encodeCoefChroma(pass.coder, view);
+        bits += trial.bits();
+    }
+    const uint8_t* plane = cr ? state.crPlane : state.cbPlane;
+    int32_t d = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const int32_t e = source[8 * r + c] - plane[size_t(y + r) * size_t(state.chromaWidth) + size_t(x + c)];
+            d += e * e;
+        }
+    return rdCandidate(d, bits, chromaRefineWeight(state.chromaQp)).cost;
+}
+
+// Without refinement the levels are those of the plain quantiser; with it
+// no plane's cost grows, the coder and models are untouched, and some levels
+// do change.
+TEST(ChromaEncoder, QuantiserAndRefinement) {
+    const RgbImage image = testing::cropRgb(coffee(), 240, 96, 32, 32);
+    int changed = 0;
+    for (const int qp : {10, 30, 54, 80}) {
+        SCOPED_TRACE(qp);
+        ChromaSettings s;
+        s.fullChroma = true;
+        s.chromaQp = qp;
+        s.optimized = 1;
+        CodecState state;
+        testing::setUpChromaState(state, image.width, image.height, s);
+        const std::vector<uint8_t> source = testing::chromaSource(state, image);
+        auto passPtr = std::make_unique<CodingPass>();
+        CodingPass& pass = *passPtr;
+        pass.coder.models.resetAllModels();
+        resetEncoder(pass.coder);
+        // Some real coding first, so the registers and models are not fresh.
+        for (int i = 0; i < 40; ++i) encodeBit(pass.coder, i % 3 == 0, pass.coder.models.coefChromaModels.significance[size_t(i)]);
+        const uint8_t* cb = source.data() + state.planeSize();
+        const uint8_t* cr = cb + state.chromaPlaneSize();
+        for (int y = 0; y < state.chromaHeight; y += 8) {
+            for (int x = 0; x < state.chromaWidth; x += 8) {
+                int32_t sourceCr[64], sourceCb[64];
+                gatherChromaSource(cr, cb, size_t(state.chromaWidth), x, y, sourceCr, sourceCb);
+                predictChroma(state, pass.pred, x, y, AllModes);
+                const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, true);
+                ASSERT_TRUE(pass.pred.validChroma[mode]);
+
+                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+                const auto plainCr = referenceLevels(sourceCr, pass.pred.predCr[mode], qp);
+                const auto plainCb = referenceLevels(sourceCb, pass.pred.predCb[mode], qp);
+                EXPECT_EQ(0, std::memcmp(plainCr.data(), pass.levels.levelsCr, sizeof plainCr));
+                EXPECT_EQ(0, std::memcmp(plainCb.data(), pass.levels.levelsCb, sizeof plainCb));
+
+                const int64_t bitsBefore = bitsWritten(pass.coder);
+                CoderSnapshot before, after;
+                saveCoder(pass.coder, before);
+                const ModelCopy modelsBefore = chromaModels(pass.coder);
+                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                saveCoder(pass.coder, after);
+                EXPECT_EQ(bitsWritten(pass.coder), bitsBefore);
+                EXPECT_TRUE(before.low == after.low && before.high == after.high &&
+                            before.pending == after.pending && before.bitBuffer == after.bitBuffer &&
+                            before.bitCount == after.bitCount && before.byteCount == after.byteCount);
+                EXPECT_TRUE(sameModels(modelsBefore, chromaModels(pass.coder)));
+
+                std::array<int32_t, 64> refinedCr, refinedCb;
+                std::memcpy(refinedCr.data(), pass.levels.levelsCr, sizeof refinedCr);
+                std::memcpy(refinedCb.data(), pass.levels.levelsCb, sizeof refinedCb);
+                changed += refinedCr != plainCr;
+                changed += refinedCb != plainCb;
+                EXPECT_LE(refinementCost(state, pass, sourceCr, refinedCr, mode, x, y, true),
+                          refinementCost(state, pass, sourceCr, plainCr, mode, x, y, true));
+                EXPECT_LE(refinementCost(state, pass, sourceCb, refinedCb, mode, x, y, false),
+                          refinementCost(state, pass, sourceCb, plainCb, mode, x, y, false));
+                // Leave the position as the encoder would, for the next predictions.
+                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+            }
+        }
+    }
+    EXPECT_GT(changed, 0);
+}
+
+// The refinement trials reconstruct one plane only, relying on
+// reconstructChroma leaving a plane with an out-of-range mode alone.
+TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
+    FlatFixture f(30, 32000);
+    predictChroma(f.state, f.pass->pred, 0, 0, AllModes);
+    std::array<int32_t, 64> levels{};
+    levels[0] = 5;
+    const auto view = std::span<const int32_t, 64>(levels.data(), 64);
+    std::memset(f.state.cbPlane, 7, f.state.chromaPlaneSize());
+    std::memset(f.state.crPlane, 7, f.state.chromaPlaneSize());
+    reconstructChroma(f.state, *f.pass, 0, 0, Dc, -1, view, view);
+    EXPECT_NE(f.state.crPlane[0], 7);
+    for (size_t i = 0; i < f.state.chromaPlaneSize(); ++i) ASSERT_EQ(f.state.cbPlane[i], 7) << i;
+    reconstructChroma(f.state, *f.pass, 0, 0, -1, Dc, view, view);
+    EXPECT_EQ(f.state.cbPlane[0], f.state.crPlane[0]);
+}
+
+}  // namespace
+}  // namespace zavro

@@ -1,0 +1,155 @@
+// Chroma-only encoder passes over crops of the colour sample photograph, and
+// the decoder run over their payload, for the chroma encoder tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitstream/arith_coder.h"
+#include "encoder/chroma_plane.h"
+#include "image/codec_state.h"
+#include "image/colour.h"
+#include "image/image_files.h"
+#include "image/planes.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/coding_pass.h"
+
+namespace zavro::testing {
+
+struct RgbImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> samples;  // R G B, rows of 3 x width bytes
+};
+
+inline std::string repoPath(const std::string& relative) {
+    return std::string(ZAVRO_SOURCE_DIR) + "/" + relative;
+}
+
+// A PPM file (path relative to the repository root); empty when unreadable.
+inline RgbImage loadPpm(const std::string& relative) {
+    std::FILE* in = std::fopen(repoPath(relative).c_str(), "rb");
+    if (!in) return {};
+    const PnmImage image = readPnm(in);
+    std::fclose(in);
+    if (!image.colour) return {};
+    return RgbImage{image.width, image.height, image.samples};
+}
+
+inline RgbImage cropRgb(const RgbImage& image, int x0, int y0, int w, int h) {
+    RgbImage out{w, h, std::vector<uint8_t>(size_t(3) * size_t(w) * size_t(h))};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < 3 * w; ++c)
+            out.samples[size_t(r) * size_t(3 * w) + size_t(c)] =
+                image.samples[size_t(y0 + r) * size_t(3 * image.width) + size_t(3 * x0 + c)];
+    return out;
+}
+
+inline std::vector<uint8_t> readAll(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+// The settings one chroma pass reads from the state.
+struct ChromaSettings {
+    bool fullChroma = false;
+    int chromaQp = 54;
+    int lowContrastWeight = 32000;
+    int optimized = 0;
+    int mseMode = 0;
+};
+
+inline void setUpChromaState(CodecState& state, int32_t width, int32_t height,
+                             const ChromaSettings& s) {
+    state.width = width;
+    state.height = height;
+    state.fullChroma = s.fullChroma;
+    computeGeometry(state);
+    allocatePlanes(state);
+    state.chromaQp = s.chromaQp;
+    state.lowContrastWeight = s.lowContrastWeight;
+    state.optimized = s.optimized;
+    state.mseMode = s.mseMode;
+}
+
+// The padded source buffer (packed layout: luma, Cb at P, Cr at P + K) of an
+// RGB image, converted as the compressor converts a PPM.
+inline std::vector<uint8_t> chromaSource(const CodecState& state, const RgbImage& image) {
+    const size_t w = size_t(image.width), h = size_t(image.height);
+    const size_t cw = visibleChromaWidth(w, state.fullChroma != 0);
+    const size_t ch = visibleChromaHeight(h, state.fullChroma != 0);
+    std::vector<uint8_t> planar(w * h + 2 * cw * ch, 0);
+    if (state.fullChroma)
+        rgbToYcc444(image.samples.data(), planar.data(), w, h);
+    else
+        rgbToYcc420(image.samples.data(), planar.data(), w, h);
+    std::vector<uint8_t> source(3 * state.planeSize(), 0);
+    uint8_t* buffers[1] = {source.data()};
+    preparePlanes(planar.data(), image.width, image.height, std::span<uint8_t* const>(buffers, 1),
+                  state.paddedWidth, state.paddedHeight, false, state.fullChroma != 0);
+    return source;
+}
+
+struct ChromaCoding {
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> cb;  // K bytes
+    std::vector<uint8_t> cr;  // K bytes
+    std::vector<ChromaBlockInfo> records;
+};
+
+inline void keepPlanes(const CodecState& state, ChromaCoding& result) {
+    const size_t k = state.chromaPlaneSize();
+    result.cb.assign(state.cbPlane, state.cbPlane + k);
+    result.cr.assign(state.crPlane, state.crPlane + k);
+    result.records.assign(state.chromaBlockInfo, state.chromaBlockInfo + state.chromaBlockCount());
+}
+
+// A complete pass that codes only the chroma planes of the image.
+inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings& settings) {
+    CodecState state;
+    setUpChromaState(state, image.width, image.height, settings);
+    const std::vector<uint8_t> source = chromaSource(state, image);
+    auto pass = std::make_unique<CodingPass>();
+    pass->coder.models.resetAllModels();
+    resetEncoder(pass->coder);
+    std::FILE* out = std::tmpfile();
+    encodeChromaPlanes(state, *pass, source.data(), out);
+    finishEncoder(pass->coder, out);
+    ChromaCoding result;
+    result.payload = readAll(out);
+    std::fclose(out);
+    keepPlanes(state, result);
+    return result;
+}
+
+// Decodes a chroma-only payload with a fresh decoder. The decoder tells flat
+// positions by mseMode, the encoder by lowContrastWeight; a written stream
+// has mseMode exactly when lowContrastWeight is 0.
+inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_t width,
+                                     int32_t height, ChromaSettings settings) {
+    settings.mseMode = settings.lowContrastWeight == 0 ? 1 : 0;
+    CodecState state;
+    setUpChromaState(state, width, height, settings);
+    auto pass = std::make_unique<CodingPass>();
+    pass->coder.models.resetAllModels();
+    std::FILE* in = std::tmpfile();
+    std::fwrite(payload.data(), 1, payload.size(), in);
+    std::rewind(in);
+    startDecoder(pass->coder, in);
+    decodeChromaPlanes(state, *pass);
+    std::fclose(in);
+    ChromaCoding result;
+    keepPlanes(state, result);
+    return result;
+}
+
+}  // namespace zavro::testing
