@@ -83,7 +83,11 @@ inline std::vector<std::vector<uint8_t>> sourceVariants(const CodecState& state,
                                               std::vector<uint8_t>(3 * state.planeSize(), 0));
     uint8_t* pointers[4] = {};
     for (size_t k = 0; k < buffers.size(); ++k) pointers[k] = buffers[k].data();
-    preparePlanes(image.samples.data(), image.width, image.height,
+    // The planar layout with its (empty) 4:2:0 chroma planes after the luma.
+    std::vector<uint8_t> planar(image.samples);
+    planar.resize(planar.size() + 2 * visibleChromaWidth(size_t(image.width), false) *
+                                      visibleChromaHeight(size_t(image.height), false));
+    preparePlanes(planar.data(), image.width, image.height,
                   std::span<uint8_t* const>(pointers, buffers.size()), state.paddedWidth,
                   state.paddedHeight, allVariants, false);
     return buffers;
