@@ -1,0 +1,113 @@
+// The colour conversion vectors of the encoder, as whole final passes: the
+// header, the luma plane and the chroma planes coded with the settings the
+// options imply must give the vector's stream and reconstruction byte for
+// byte. For -ov and -or streams the orientation variants are taken from the
+// vector's header (the orientation search itself belongs to the driver);
+// their chroma decisions measure real bits, after the real luma coding.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/qp_tables.h"
+#include "bitstream/arith_coder.h"
+#include "chroma_fixture.h"
+#include "encoder/chroma_plane.h"
+#include "encoder/luma_plane.h"
+#include "image/image_files.h"
+#include "image/planes.h"
+#include "predict/quant_tables.h"
+#include "vectors/vector_list.h"
+
+namespace zavro {
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& relative) {
+    std::FILE* in = std::fopen(testing::repoPath(relative).c_str(), "rb");
+    if (!in) return {};
+    std::vector<uint8_t> bytes = testing::readAll(in);
+    std::fclose(in);
+    return bytes;
+}
+
+CompressSettings settingsFor(const std::vector<std::string>& options) {
+    std::vector<const char*> args = {"zavro", "c"};
+    for (const std::string& o : options) args.push_back(o.c_str());
+    args.push_back("in.ppm");
+    args.push_back("out.zavro");
+    const auto line = parseCommandLine(args);
+    EXPECT_TRUE(line.has_value());
+    return line ? line->compress : CompressSettings{};
+}
+
+TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
+    const std::string dir = "tests/vectors/encode/";
+    int checked = 0;
+    for (const vectors::EncodeVector& v : vectors::kEncodeVectors) {
+        const std::string input = v.input;
+        if (input.substr(input.size() - 4) != ".ppm") continue;
+        SCOPED_TRACE(v.stream);
+        const CompressSettings c = settingsFor(v.options);
+        std::FILE* in = std::fopen(testing::repoPath(dir + input).c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        const PlanarImage image = readPnmImage(in, c.fullChroma);
+        std::fclose(in);
+        const std::vector<uint8_t> stream = readFile(dir + v.stream);
+        const std::vector<uint8_t> recon = readFile(dir + v.recon);
+        ASSERT_GE(stream.size(), 9u);
+
+        CodecState state;
+        state.width = image.width;
+        state.height = image.height;
+        state.fullChroma = c.fullChroma;
+        computeGeometry(state);
+        ASSERT_TRUE(allocatePlanes(state));
+        state.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
+        state.qualityIndex = c.qualityIndex;
+        state.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
+        state.chromaQp = c.chromaQp;
+        state.lowContrastWeight = c.lowContrastWeight;
+        state.edgePriority = c.edgePriority;
+        state.optimized = c.optimise ? 1 : 0;
+        state.mseMode = c.mseMode ? 1 : 0;
+
+        std::vector<std::vector<uint8_t>> sources(c.optimise ? 4 : 1,
+                                                  std::vector<uint8_t>(3 * state.planeSize(), 0));
+        uint8_t* pointers[4] = {};
+        for (size_t k = 0; k < sources.size(); ++k) pointers[k] = sources[k].data();
+        preparePlanes(image.samples.data(), image.width, image.height,
+                      std::span<uint8_t* const>(pointers, sources.size()), state.paddedWidth,
+                      state.paddedHeight, c.optimise, c.fullChroma);
+        const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
+        if (!c.optimise) {
+            EXPECT_EQ(stream[2], 0);
+        }
+
+        auto pass = std::make_unique<CodingPass>();
+        initQuantMatrix(pass->quant, state.qualityIndex);
+        pass->coder.models.resetAllModels();
+        resetEncoder(pass->coder);
+        std::FILE* out = std::tmpfile();
+        std::fwrite(stream.data(), 1, 9, out);
+        encodeLumaPlane(state, *pass, sources[lumaVariant].data(), out);
+        encodeChromaPlanes(state, *pass, sources[chromaVariant].data(), out);
+        finishEncoder(pass->coder, out);
+        const std::vector<uint8_t> coded = testing::readAll(out);
+        std::fclose(out);
+
+        EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "
+                                     << stream.size();
+        const size_t p = state.planeSize(), k = state.chromaPlaneSize();
+        ASSERT_EQ(recon.size(), p + 2 * k);
+        EXPECT_TRUE(std::equal(state.lumaPlane, state.lumaPlane + p, recon.begin())) << "luma";
+        EXPECT_TRUE(std::equal(state.cbPlane, state.cbPlane + k, recon.begin() + long(p))) << "Cb";
+        EXPECT_TRUE(std::equal(state.crPlane, state.crPlane + k, recon.begin() + long(p + k))) << "Cr";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
+}
+
+}  // namespace
+}  // namespace zavro
