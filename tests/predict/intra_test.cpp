@@ -115,6 +115,30 @@ TEST(LumaIntra, ConstantNeighboursGiveTheConstant) {
     }
 }
 
+// The smoothed corner and above-right ends, seen through DiagonalDownRight's
+// diagonal and DiagonalDownLeft's bottom-right pixel (p[2N-2], p[2N-1]).
+TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
+    for (const Size& s : kSizes) {
+        if (s.n == 4) continue;
+        Plane p(96, 64, 10);
+        p.mark(0, 0, 96, 32);
+        p.mark(0, 32, 32, 32);
+        const int x = 32, y = 32, n = s.n;
+        const int outer = n == 16 ? 19 : 1, centre = n == 16 ? 20 : 2, div = n == 16 ? 58 : 4;
+        auto f3 = [&](int a, int b, int c) { return (outer * a + centre * b + outer * c + div / 2) / div; };
+        auto fl = [&](int a, int b) { return (outer * a + (outer + centre) * b + div / 2) / div; };
+        auto t = [&](int i) { return int(p.pixel(x + i - 1, y - 1)); };  // T[i], T[0] the corner
+        auto l = [&](int i) { return int(p.pixel(x - 1, y + i - 1)); };  // L[i], L[0] the corner
+        const int corner = f3(t(1), t(0), l(1));
+        const int top0 = f3(t(0), t(1), t(2)), left0 = f3(l(0), l(1), l(2));
+        const int topLast = fl(t(2 * n - 1), t(2 * n)), topBeforeLast = f3(t(2 * n - 2), t(2 * n - 1), t(2 * n));
+        s.predict(p.state, p.buffers, x, y, AllModes);
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(s.slot(p.buffers, DiagonalDownRight)[(n + 1) * i], (top0 + 2 * corner + left0 + 2) >> 2) << n;
+        EXPECT_EQ(s.slot(p.buffers, DiagonalDownLeft)[n * n - 1], (topBeforeLast + 3 * topLast + 2) >> 2) << n;
+    }
+}
+
 // A block whose above-right samples are missing predicts as if they were
 // present and equal to the last above sample.
 void expectReplicatedAboveRight(const Size& s, Plane& missing, int x, int y, Plane& present) {
