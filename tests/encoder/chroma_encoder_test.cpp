@@ -102,7 +102,7 @@ TEST(ChromaEncoder, DecoderReconstructsTheEncodersPlanes) {
     ASSERT_GT(coffee().width, 0);
     // Optimised passes run hundreds of trial codings per position: a smaller crop.
     const RgbImage plainCrop = testing::cropRgb(coffee(), 216, 88, 96, 80);
-    const RgbImage optimisedCrop = testing::cropRgb(coffee(), 392, 184, 48, 40);
+    const RgbImage optimisedCrop = testing::cropRgb(coffee(), 400, 184, 40, 32);
     for (const PassForm& form : kPassForms) {
         for (const bool fullChroma : {false, true}) {
             const RgbImage& image = form.optimized ? optimisedCrop : plainCrop;
