@@ -2,21 +2,27 @@
 // before filtering (recon) is filtered, mirrored back and written as the
 // decoder writes it, and must equal the decoder outputs byte for byte. The
 // optimised-stream filter and the alternate filter read no block records,
-// so they can be checked from the reconstruction alone.
+// so they are checked from the reconstruction alone; the deblocking filter
+// needs the records of a decode.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bitstream/stream_header.h"
 #include "filter/alternate_filter.h"
+#include "filter/deblock.h"
 #include "filter/optimised_filter.h"
 #include "image/codec_state.h"
 #include "image/colour.h"
 #include "image/planes.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/coding_pass.h"
+#include "syntax/luma_layer.h"
 #include "vectors/vector_list.h"
 
 namespace zavro {
@@ -119,6 +125,45 @@ TEST(FilterVectors, AlternateFilter) {
         filterAlternatePicture(s);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.imageAd))) << v.stream;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// Decodes the stream into the planes and records of the state.
+bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
+    std::FILE* f = std::fopen(vectorPath(v.stream).c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = readStreamHeader(s, f) == 0;
+    if (ok) {
+        computeGeometry(s);
+        ok = allocatePlanes(s);
+    }
+    if (ok) {
+        auto pass = std::make_unique<CodingPass>();
+        initQuantMatrix(pass->quant, s.qualityIndex);
+        pass->coder.models.resetAllModels();
+        startDecoder(pass->coder, f);
+        decodeLumaPlane(s, *pass);
+        if (!s.grayscale) decodeChromaPlanes(s, *pass);
+    }
+    std::fclose(f);
+    s.lumaQp = s.qualityIndex;
+    return ok;
+}
+
+TEST(FilterVectors, DeblockingFilter) {
+    int checked = 0;
+    for (const auto& v : vectors::kDecodeVectors) {
+        CodecState s;
+        ASSERT_TRUE(decodeVector(v, s)) << v.stream;
+        if (s.optimized) continue;
+        deblockPicture(s);
+        undoFlips(s);
+        EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.image))) << v.stream;
+        if (v.yuv != nullptr) {
+            EXPECT_TRUE(rawPlanes(s) == readFile(vectorPath(v.yuv))) << v.stream;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 0);
