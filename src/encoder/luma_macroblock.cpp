@@ -75,7 +75,7 @@ private:
 struct SplitTrial {
     LumaEncoder& enc;
     MacroblockInfo& mb;
-    CoderTrial& rewind;  // saved at the start of the split trial
+    CoderTrial& snapshot;  // taken at the start of the split trial
     const int32_t* source4x4;
     const int32_t* source8x8;
     int x;
@@ -139,8 +139,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         copyFromPlane(state, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        leastSquares = rdCandidate(ssd8(state, s8, qx, qy), t.rewind.bits() + 1, t.lambda);
-        t.rewind.rewind();
+        leastSquares = rdCandidate(ssd8(state, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
+        t.snapshot.rewind();
     }
 
     // Directional 8x8.
@@ -154,8 +154,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     RdCandidate intra;
     if (optimized) {
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 2 : 5) + t.rewind.bits(), t.lambda);
-        t.rewind.rewind();
+        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
+        t.snapshot.rewind();
     } else {
         intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)),
                             t.lambda);
@@ -194,9 +194,9 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
             bits += (predicted ? 2 : 5) + estimateBits4x4(m4, span16(enc.pass.levels.levels4[b]));
         }
     }
-    if (optimized) bits += t.rewind.bits();
+    if (optimized) bits += t.snapshot.bits();
     const RdCandidate four = rdCandidate(ssd8(state, s8, qx, qy), bits, t.lambda);
-    if (optimized) t.rewind.rewind();
+    if (optimized) t.snapshot.rewind();
 
     // Equal costs prefer kind 2 over kind 3, and both over kind 4.
     if (leastSquares.cost < intra.cost && leastSquares.cost < four.cost) {
@@ -350,11 +350,11 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     // the plane and marked in the ReconMap before the next one is predicted.
     mb.split = 1;
     {
-        CoderTrial splitRewind(coder, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
+        CoderTrial snapshot(coder, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
         mb.codedMask8 = 0;
         mb.lsMask4 = 0;
         mb.lsMask8 = 0;
-        SplitTrial trial{enc, mb, splitRewind, source4x4, source8x8, x, y, lambda};
+        SplitTrial trial{enc, mb, snapshot, source4x4, source8x8, x, y, lambda};
         for (int q = 0; q < 4; ++q) {
             const int qx = block8X(x, q), qy = block8Y(y, q);
             if (isFlatLumaBlock(state, qx, qy))
