@@ -5,6 +5,7 @@
 // orientation search itself belongs to the driver).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,48 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
         EXPECT_TRUE(coded.payload == stream) << "stream of " << coded.payload.size() << " bytes, expected "
                                              << stream.size();
         EXPECT_TRUE(coded.recon == recon);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
+}
+
+// The luma plane of a PPM, as the compressor converts it.
+GreyImage loadLuma(const std::string& relative, bool fullChroma) {
+    std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
+    if (!in) return {};
+    const PlanarImage planar = readPnmImage(in, fullChroma);
+    std::fclose(in);
+    GreyImage image{planar.width, planar.height, {}};
+    image.samples.assign(planar.samples.begin(), planar.samples.begin() + std::ptrdiff_t(planar.lumaSize()));
+    return image;
+}
+
+// Colour streams code luma first: the luma reconstruction must match the
+// vector's, and the luma payload must be a prefix of its stream up to the
+// last few bytes, where the luma-only stream is terminated instead of going
+// on into chroma.
+TEST(LumaEncodeVectors, LumaOfColourStreamsMatches) {
+    const std::string dir = "tests/vectors/encode/";
+    int checked = 0;
+    for (const vectors::EncodeVector& v : vectors::kEncodeVectors) {
+        const std::string input = v.input;
+        if (input.substr(input.size() - 4) != ".ppm") continue;
+        SCOPED_TRACE(v.stream);
+        bool fullChroma = false;
+        for (const std::string& o : v.options) fullChroma |= o == "-ac";
+        const GreyImage image = loadLuma(dir + input, fullChroma);
+        ASSERT_GT(image.width, 0);
+        const std::vector<uint8_t> stream = readBytes(dir + v.stream);
+        const std::vector<uint8_t> recon = readBytes(dir + v.recon);
+        ASSERT_GE(stream.size(), 9u);
+
+        const LumaSettings settings = settingsFor(v.options);
+        const LumaCoding coded = encodeLuma(image, settings, (stream[2] >> 2) & 3, stream.data());
+        ASSERT_GE(recon.size(), coded.recon.size());
+        EXPECT_TRUE(std::equal(coded.recon.begin(), coded.recon.end(), recon.begin()));
+        const size_t prefix = coded.payload.size() - 4;
+        ASSERT_GT(stream.size(), prefix);
+        EXPECT_TRUE(std::equal(coded.payload.begin(), coded.payload.begin() + std::ptrdiff_t(prefix), stream.begin()));
         ++checked;
     }
     EXPECT_EQ(checked, 6);
