@@ -1,22 +1,81 @@
 #include "app/coding_stages.h"
 
+#include <memory>
+#include <new>
+
+#include "encoder/chroma_plane.h"
+#include "encoder/luma_plane.h"
+#include "filter/alternate_filter.h"
+#include "filter/deblock.h"
+#include "filter/optimised_filter.h"
 #include "image/codec_error.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/luma_layer.h"
 
 namespace zavro {
 
-// TODO(integration): wire the coding stages in here.
+namespace {
 
-void runEncodePass(CodecState&, const uint8_t*, const uint8_t*, std::FILE*) {
-    fatalError(kStageNotBuilt);
+// The pass object is large; it lives on the heap.
+std::unique_ptr<CodingPass> newCodingPass(const CodecState& state) {
+    std::unique_ptr<CodingPass> pass(new (std::nothrow) CodingPass());
+    if (!pass) fatalError(messages::kOutOfMemory);
+    initQuantMatrix(pass->quant, state.qualityIndex);
+    return pass;
 }
 
-OrientationChoice runOrientationSearch(CodecState&, const std::array<const uint8_t*, 4>&,
-                                       std::FILE*) {
-    fatalError(kStageNotBuilt);
+void startEncoderPass(CodingPass& pass) {
+    pass.coder.models.resetAllModels();
+    resetEncoder(pass.coder);
 }
 
-void runDecodePass(CodecState&, std::FILE*) { fatalError(kStageNotBuilt); }
+}  // namespace
 
-void runPostFilter(CodecState&, bool) { fatalError(kStageNotBuilt); }
+void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
+                   std::FILE* out) {
+    const auto pass = newCodingPass(state);
+    startEncoderPass(*pass);
+    encodeLumaPlane(state, *pass, lumaSource, out);
+    if (!state.grayscale) encodeChromaPlanes(state, *pass, chromaSource, out);
+    if (finishEncoder(pass->coder, out) != 1) fatalError(messages::kWriteFailed);
+}
+
+OrientationChoice runOrientationSearch(CodecState& state,
+                                       const std::array<const uint8_t*, 4>& variants,
+                                       std::FILE* out) {
+    const auto pass = newCodingPass(state);
+    const auto luma = std::make_unique<LumaEncoderContext>();
+    OrientationTrials trials;
+    trials.startTrial = [&] {
+        resetEncoder(pass->coder);
+        pass->coder.models.resetAllModels();
+    };
+    trials.codeLuma = [&](const uint8_t* source) {
+        encodeLumaPlane(state, *pass, *luma, source, out);
+    };
+    trials.codeChroma = [&](const uint8_t* source) {
+        encodeChromaPlanes(state, *pass, source, out);
+    };
+    trials.deblock = [&] { deblockPicture(state); };
+    trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
+    return searchOrientation(state, variants, out, trials);
+}
+
+void runDecodePass(CodecState& state, std::FILE* in) {
+    const auto pass = newCodingPass(state);
+    pass->coder.models.resetAllModels();
+    startDecoder(pass->coder, in);
+    decodeLumaPlane(state, *pass);
+    if (!state.grayscale) decodeChromaPlanes(state, *pass);
+}
+
+void runPostFilter(CodecState& state, bool alternateFilter) {
+    if (state.optimized)
+        filterOptimisedPicture(state);
+    else if (alternateFilter)
+        filterAlternatePicture(state);
+    else
+        deblockPicture(state);
+}
 
 }  // namespace zavro

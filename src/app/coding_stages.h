@@ -1,29 +1,20 @@
-// Call points of the coding stages inside the compress and decompress
-// sequences. Each one below is a seam: until the coding stages are wired in,
-// they end the run with "coding stage not built".
+// The coding stages of the compress and decompress sequences: one coded
+// encoder pass, the orientation search, the decode pass and the post-filter.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
+#include "app/orientation_search.h"
 #include "image/codec_state.h"
 
 namespace zavro {
 
-inline constexpr const char* kStageNotBuilt = "coding stage not built";
-
-// The variants chosen by the orientation search.
-struct OrientationChoice {
-    int bestLuma = 0;
-    int bestChroma = 0;
-};
-
 // One coded encoder pass whose stream goes to the output file, after the
 // header has been written: quantiser set-up for state.qualityIndex,
 // resetAllModels, resetEncoder, encodeLumaPlane over lumaSource, unless
-// grayscale encodeChromaPlanes over chromaSource (see app/plane_loops.h),
-// finishEncoder.
+// grayscale encodeChromaPlanes over chromaSource, finishEncoder.
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
                    std::FILE* out);
 
