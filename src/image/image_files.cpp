@@ -59,28 +59,36 @@ int64_t readHeaderNumber(std::FILE* in) {
     return value;
 }
 
-PnmImage readPnm(std::FILE* in) {
+PnmHeader readPnmHeader(std::FILE* in) {
     const int first = std::fgetc(in);
     const int second = std::fgetc(in);
     if (first != 'P' || (second != '5' && second != '6')) fatalError(messages::kNotPnm);
 
-    PnmImage image;
-    image.colour = second == '6';
+    PnmHeader header;
+    header.colour = second == '6';
     const int64_t width = readHeaderNumber(in);
     const int64_t height = readHeaderNumber(in);
     (void)readHeaderNumber(in);  // the maximum sample value: samples are always bytes
     if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
-    image.width = int32_t(width);
-    image.height = int32_t(height);
+    header.width = int32_t(width);
+    header.height = int32_t(height);
+    return header;
+}
 
-    const size_t size = size_t(width) * size_t(height) * (image.colour ? 3 : 1);
+PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
+    PnmImage image;
+    image.width = header.width;
+    image.height = header.height;
+    image.colour = header.colour;
+    const size_t size = size_t(header.width) * size_t(header.height) * (header.colour ? 3 : 1);
     image.samples.assign(size, 0);
     readBlock(in, image.samples.data(), size);
     return image;
 }
 
-PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
-    PnmImage pnm = readPnm(in);
+PnmImage readPnm(std::FILE* in) { return readPnmBody(in, readPnmHeader(in)); }
+
+PlanarImage pnmToPlanar(const PnmImage& pnm, bool fullChroma) {
     PlanarImage image;
     image.width = pnm.width;
     image.height = pnm.height;
@@ -99,6 +107,10 @@ PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
     return image;
 }
 
+PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
+    return pnmToPlanar(readPnm(in), fullChroma);
+}
+
 PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale) {
     if (width <= 0 || height <= 0) fatalError(messages::kInvalidRawSize);
     if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
@@ -114,6 +126,7 @@ PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool gray
 void writePlanes(const CodecState& state, std::FILE* out) {
     const size_t width = size_t(state.width), height = size_t(state.height);
     const size_t stride = size_t(state.paddedWidth);
+    if (width == 0 || height == 0) return;
     for (size_t r = 0; r < height; ++r) std::fwrite(state.lumaPlane + r * stride, 1, width, out);
     if (state.grayscale) return;
     const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -123,6 +136,7 @@ void writePlanes(const CodecState& state, std::FILE* out) {
 
 void writeRgb(const uint8_t* rgb, int32_t width, int32_t height, std::FILE* out) {
     const size_t row = 3 * size_t(width);
+    if (row == 0) return;
     for (size_t r = 0; r < size_t(height); ++r) std::fwrite(rgb + r * row, 1, row, out);
 }
 

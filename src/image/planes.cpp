@@ -71,6 +71,7 @@ void preparePlanes(const uint8_t* planar, int32_t width, int32_t height,
     const size_t w = size_t(width), h = size_t(height);
     const size_t pw = size_t(paddedWidth), ph = size_t(paddedHeight);
     const size_t count = makeVariants ? kOrientationVariants : 1;
+    if (pw == 0 || ph == 0) return;  // an empty image has no planes
 
     const BufferPlanes base = planesOf(buffers[0], w, h, pw, ph, fullChroma);
     copyVisible(planar, base.luma);

@@ -195,6 +195,22 @@ TEST(Driver, DecodedImageOutputs) {
     }
 }
 
+TEST(Driver, EmptyDecodedImages) {
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 7}, std::pair{7, 0}}) {
+        for (bool grey : {false, true}) {
+            const CodecState state = decodedState(w, h, grey, false);
+            auto out = emptyFile();
+            writeDecodedImage(state, false, out.get());
+            EXPECT_EQ(contentsOf(out.get()), std::string(grey ? "P5\n" : "P6\n") +
+                                                 std::to_string(w) + " " + std::to_string(h) +
+                                                 "\n255\n");
+            auto raw = emptyFile();
+            writeDecodedImage(state, true, raw.get());
+            EXPECT_EQ(contentsOf(raw.get()), "");
+        }
+    }
+}
+
 TEST(PlaneLoops, GatherOrders) {
     std::vector<uint8_t> plane(32 * 32);
     for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 7 + i / 32);

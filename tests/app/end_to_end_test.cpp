@@ -109,6 +109,12 @@ TEST_F(EndToEnd, StreamErrors) {
     const RunResult shortHeader = run("d " + path("short.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(shortHeader.output, "Error: Corrupt or unsupported ZAVRO\n");
 
+    // Sizes the reconstruction could not address are refused.
+    put("huge.zavro", std::string("ZE\x00\x3c\x36\xff\xff\xff\xff", 9));
+    const RunResult huge = run("d " + path("huge.zavro") + " " + path("out.ppm"));
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.output, "Error: Image too large.\n");
+
     // A full-chroma stream (bit 7 of byte 4) cannot be written as raw planes.
     put("full.zavro", std::string("ZE\x00\x3c\xb6\x00\x10\x00\x10", 9));
     const RunResult full = run("d -yuv " + path("full.zavro") + " " + path("out.yuv"));

@@ -208,5 +208,18 @@ TEST(Planes, VerticalFlipOfOddHeightKeepsMiddleRow) {
     }
 }
 
+TEST(Planes, EmptyImages) {
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
+        for (bool full : {false, true}) {
+            const Image image(w, h, full, 2);
+            const auto buffers = prepare(image, true);
+            EXPECT_EQ(buffers[0].size(), 3 * image.p());
+            CodecState state = reconstructionOf(image, 3, 3);
+            undoLumaFlips(state);
+            undoChromaFlips(state);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zavro
