@@ -92,20 +92,33 @@ void inverse8x8(int32_t block[64]) {
 }
 
 void inverse16x16(int32_t block[256]) {
-    // T = X * M, then result = M^T * T.
+    // T = X * M, then result = M^T * T. Every sum is exact in 64 bits, so the
+    // zero levels (most of a quantised block) and zero rows of T are skipped
+    // without changing a result.
     int32_t t[256];
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) {
-            int64_t sum = 0;
-            for (int n = 0; n < 16; ++n) sum += int64_t(block[16 * i + n]) * matrix16[n][j];
-            t[16 * i + j] = wrap32(sum);
+    bool rowUsed[16];
+    int64_t acc[16];
+    for (int i = 0; i < 16; ++i) {
+        for (int j = 0; j < 16; ++j) acc[j] = 0;
+        bool used = false;
+        for (int n = 0; n < 16; ++n) {
+            const int64_t v = block[16 * i + n];
+            if (v == 0) continue;
+            used = true;
+            for (int j = 0; j < 16; ++j) acc[j] += v * matrix16[n][j];
         }
-    for (int a = 0; a < 16; ++a)
-        for (int b = 0; b < 16; ++b) {
-            int64_t sum = 0;
-            for (int n = 0; n < 16; ++n) sum += int64_t(matrix16[n][a]) * t[16 * n + b];
-            block[16 * a + b] = wrap32(sum);
+        rowUsed[i] = used;
+        for (int j = 0; j < 16; ++j) t[16 * i + j] = wrap32(acc[j]);
+    }
+    for (int a = 0; a < 16; ++a) {
+        for (int b = 0; b < 16; ++b) acc[b] = 0;
+        for (int n = 0; n < 16; ++n) {
+            if (!rowUsed[n]) continue;
+            const int64_t m = matrix16[n][a];
+            for (int b = 0; b < 16; ++b) acc[b] += m * t[16 * n + b];
         }
+        for (int b = 0; b < 16; ++b) block[16 * a + b] = wrap32(acc[b]);
+    }
 }
 
 }  // namespace zavro

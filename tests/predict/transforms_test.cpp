@@ -152,3 +152,46 @@ TEST(IntegerTransforms, HugeLevelsAreDefined) {
 
 }  // namespace
 }  // namespace zavro
+
+namespace zavro {
+namespace {
+
+// The plain matrix product the fast inverse16x16 must reproduce exactly.
+void inverse16x16Plain(int32_t block[256]) {
+    int32_t t[256];
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            int64_t sum = 0;
+            for (int n = 0; n < 16; ++n) sum += int64_t(block[16 * i + n]) * matrix16[n][j];
+            t[16 * i + j] = int32_t(sum);
+        }
+    for (int a = 0; a < 16; ++a)
+        for (int b = 0; b < 16; ++b) {
+            int64_t sum = 0;
+            for (int n = 0; n < 16; ++n) sum += int64_t(matrix16[n][a]) * t[16 * n + b];
+            block[16 * a + b] = int32_t(sum);
+        }
+}
+
+TEST(IntegerTransforms, Inverse16x16EqualsPlainProduct) {
+    std::mt19937 rng(16);
+    for (int trial = 0; trial < 400; ++trial) {
+        int32_t fast[256] = {}, plain[256] = {};
+        // Sparse blocks like quantised levels, dense ones, and huge values
+        // of a damaged stream that wrap.
+        const int kind = trial % 3;
+        for (int i = 0; i < 256; ++i) {
+            int32_t v = 0;
+            if (kind == 0 && rng() % 16 == 0) v = int32_t(rng() % 201) - 100;
+            if (kind == 1) v = int32_t(rng() % 8001) - 4000;
+            if (kind == 2 && rng() % 4 == 0) v = int32_t(rng());
+            fast[i] = plain[i] = v;
+        }
+        inverse16x16(fast);
+        inverse16x16Plain(plain);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(fast[i], plain[i]) << trial << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace zavro
