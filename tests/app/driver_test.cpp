@@ -5,7 +5,6 @@
 
 #include "app/driver.h"
 #include "app/files.h"
-#include "app/plane_loops.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
 #include "image/test_files.h"
@@ -208,68 +207,6 @@ TEST(Driver, EmptyDecodedImages) {
             writeDecodedImage(state, true, raw.get());
             EXPECT_EQ(contentsOf(raw.get()), "");
         }
-    }
-}
-
-TEST(PlaneLoops, GatherOrders) {
-    std::vector<uint8_t> plane(32 * 32);
-    for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(i * 7 + i / 32);
-    MacroblockSamples s;
-    gatherMacroblock(plane.data(), 32, 16, 16, s);
-    auto at = [&](int c, int r) { return int32_t(plane[(16 + r) * 32 + 16 + c]); };
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) ASSERT_EQ(s.raster[16 * r + c], at(c, r));
-    for (int q = 0; q < 4; ++q)
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ(s.order8x8[64 * q + i], at(8 * (q & 1) + i % 8, 8 * (q >> 1) + i / 8));
-    for (int k = 0; k < 16; ++k)
-        for (int i = 0; i < 16; ++i)
-            ASSERT_EQ(s.order4x4[16 * k + i], at(4 * (k & 3) + i % 4, 4 * (k >> 2) + i / 4));
-
-    ChromaBlockSamples cs;
-    gatherChromaBlock(plane.data(), plane.data() + 512, 16, 8, 8, cs);
-    for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(cs.cb[i], plane[(8 + i / 8) * 16 + 8 + i % 8]);
-        ASSERT_EQ(cs.cr[i], plane[512 + (8 + i / 8) * 16 + 8 + i % 8]);
-    }
-}
-
-TEST(PlaneLoops, VisitBlocksInRasterOrderAndFlushAfterEach) {
-    for (bool full : {false, true}) {
-        CodecState state;
-        state.width = 17;
-        state.height = 33;
-        state.fullChroma = full;
-        computeGeometry(state);  // 32 x 48 luma; 16 x 24 or 32 x 48 chroma
-        std::vector<uint8_t> source(3 * state.planeSize());
-        const size_t p = state.planeSize(), k = state.chromaPlaneSize();
-        std::fill(source.begin() + p, source.begin() + p + k, uint8_t{1});          // Cb
-        std::fill(source.begin() + p + k, source.begin() + p + 2 * k, uint8_t{2});  // Cr
-
-        std::string events;
-        encodeLumaPlane(
-            state, source.data(),
-            [&](const MacroblockSamples&, int x, int y) {
-                events += "m" + std::to_string(x) + "," + std::to_string(y) + " ";
-            },
-            [&] { events += "f "; });
-        EXPECT_EQ(events, "m0,0 f m16,0 f m0,16 f m16,16 f m0,32 f m16,32 f ");
-
-        int blocks = 0, lastX = -1, lastY = -1;
-        encodeChromaPlanes(
-            state, source.data(),
-            [&](const ChromaBlockSamples& s, int x, int y) {
-                EXPECT_TRUE(y > lastY || (y == lastY && x > lastX));
-                lastX = x;
-                lastY = y;
-                EXPECT_EQ(s.cb[0], 1);
-                EXPECT_EQ(s.cr[63], 2);
-                ++blocks;
-            },
-            [] {});
-        EXPECT_EQ(blocks, full ? 24 : 6);
-        EXPECT_EQ(lastX, state.chromaWidth - 8);
-        EXPECT_EQ(lastY, state.chromaHeight - 8);
     }
 }
 

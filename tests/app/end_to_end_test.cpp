@@ -123,6 +123,32 @@ TEST_F(EndToEnd, StreamErrors) {
     EXPECT_EQ(file("out.yuv"), "");
 }
 
+TEST_F(EndToEnd, FailedWritesAreReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    put("in.pgm", "P5 40 40 255\n" + std::string(1600, 'x'));
+    const RunResult compress = run("c " + path("in.pgm") + " /dev/full");
+    EXPECT_EQ(compress.status, 1);
+    EXPECT_EQ(compress.output, "Error: Failed to write file.\n");
+    ASSERT_EQ(run("c " + path("in.pgm") + " " + path("in.zavro")).status, 0);
+    const RunResult decompress = run("d " + path("in.zavro") + " /dev/full");
+    EXPECT_EQ(decompress.status, 1);
+    EXPECT_EQ(decompress.output, "Error: Failed to write file.\n");
+}
+
+TEST_F(EndToEnd, EmptyImagesRoundTrip) {
+    for (const std::string size : {"0 0", "0 3", "5 0"}) {
+        for (const std::string magic : {"P5", "P6"}) {
+            put("in.pnm", magic + " " + size + " 255\n");
+            const RunResult c = run("c " + path("in.pnm") + " " + path("out.zavro"));
+            EXPECT_EQ(c.status, 0) << magic << " " << size;
+            EXPECT_EQ(c.output, "");
+            const RunResult d = run("d " + path("out.zavro") + " " + path("out.pnm"));
+            EXPECT_EQ(d.status, 0) << magic << " " << size;
+            EXPECT_EQ(file("out.pnm"), magic + "\n" + size + "\n255\n");
+        }
+    }
+}
+
 TEST_F(EndToEnd, RefusesToOverwriteItsInput) {
     const std::string image = "P5 2 1 255\nab";
     put("image.pgm", image);
