@@ -64,15 +64,32 @@ int readHeaderChar(std::FILE* in);
 // Numbers of any length saturate at kHeaderNumberLimit.
 int64_t readHeaderNumber(std::FILE* in);
 
-// Reads a P5/P6 file: the magic ("Input not PGM/PPM image." otherwise),
-// width, height and the ignored maximum value, then the samples in one block
-// read. A short body is not an error: missing samples are zero. Sizes that
-// imageSizeFits refuses give "Image too large.".
+// The header of a P5/P6 file.
+struct PnmHeader {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool colour = false;  // P6
+};
+
+// Reads the header of a P5/P6 file: the magic ("Input not PGM/PPM image."
+// otherwise), width, height and the ignored maximum value. Sizes that
+// imageSizeFits refuses give "Image too large.". Nothing of the image's size
+// is allocated yet.
+PnmHeader readPnmHeader(std::FILE* in);
+
+// Reads the samples after the header in one block read. A short body is not
+// an error: missing samples are zero.
+PnmImage readPnmBody(std::FILE* in, const PnmHeader& header);
+
+// readPnmHeader, then readPnmBody.
 PnmImage readPnm(std::FILE* in);
 
-// Reads a P5/P6 file into a planar image: P5 gives the Y plane and a
-// greyscale image; P6 is converted to Y/Cb/Cr, at full resolution when
-// fullChroma is set, else with 4:2:0 chroma.
+// A P5/P6 image as a planar image: P5 gives the Y plane and a greyscale
+// image; P6 is converted to Y/Cb/Cr, at full resolution when fullChroma is
+// set, else with 4:2:0 chroma.
+PlanarImage pnmToPlanar(const PnmImage& pnm, bool fullChroma);
+
+// readPnm, then pnmToPlanar.
 PlanarImage readPnmImage(std::FILE* in, bool fullChroma);
 
 // Reads a raw planar file of the given size: width x height luma bytes when
