@@ -66,18 +66,7 @@ void denoise4x4(uint8_t* plane, int width, int height, double strength) {
 void filterAlternatePicture(CodecState& state) {
     const int q = state.lumaQp;  // the stream's quality index
     const bool chroma = !state.grayscale;
-    if (chroma) {
-        const int h = state.chromaQp >> 1;
-        for (int y = 0; y + 8 <= state.chromaHeight; y += 8)
-            for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
-                if (x > 0)
-                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                     VerticalEdge);
-                if (y > 0)
-                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                     HorizontalEdge);
-            }
-    }
+    if (chroma) smoothChromaEdges(state);
     if (q > 29) denoise4x4(state.lumaPlane, state.paddedWidth, state.paddedHeight, lumaTransformStrength(q));
     if (chroma && state.chromaQp > 37) {
         const double g = chromaTransformStrength(state.chromaQp);

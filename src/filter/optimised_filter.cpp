@@ -127,6 +127,19 @@ double chromaDctStrength(int chromaQp) {
     return dctStrengthChroma[std::min(chromaQp, kChromaDenoiseLastQp) - kChromaDenoiseFirstQp];
 }
 
+void smoothChromaEdges(CodecState& state) {
+    const int h = state.chromaQp >> 1;
+    for (int y = 0; y + 8 <= state.chromaHeight; y += 8)
+        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+            if (x > 0)
+                smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
+                                 VerticalEdge);
+            if (y > 0)
+                smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
+                                 HorizontalEdge);
+        }
+}
+
 void filterOptimisedPicture(CodecState& state) {
     const int q = state.lumaQp;  // the stream's quality index
     const bool chroma = !state.grayscale;
@@ -142,18 +155,7 @@ void filterOptimisedPicture(CodecState& state) {
             }
     }
     const int lumaStrength = lumaDctStrength(state.streamVariant, q);
-    if (chroma) {
-        const int h = state.chromaQp >> 1;
-        for (int y = 0; y + 8 <= state.chromaHeight; y += 8)
-            for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
-                if (x > 0)
-                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                     VerticalEdge);
-                if (y > 0)
-                    smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                     HorizontalEdge);
-            }
-    }
+    if (chroma) smoothChromaEdges(state);
     if (q > 29) dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength));
     if (chroma && state.chromaQp > 37) {
         const double s = chromaDctStrength(state.chromaQp);

@@ -32,6 +32,10 @@ void smoothMacroblockEdge(uint8_t* plane, int width, int height, int h, int y, i
 void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height, int h, int y, int x,
                       EdgeDirection direction);
 
+// The chroma edge ramps of a whole picture: every 8-pixel edge of both chroma
+// planes except the picture's left and top borders, with h = chromaQp >> 1.
+void smoothChromaEdges(CodecState& state);
+
 // Denoises a width x height plane (row stride = width) in place with
 // threshold `strength` on the 16x16 DCT coefficients. Throws CodecError
 // with "Failed to allocate memory." when the work buffers cannot be had.
