@@ -4,6 +4,7 @@
 #include <span>
 
 #include "encoder/coder_trial.h"
+#include "encoder/level_refinement.h"
 #include "encoder/luma_quantise.h"
 #include "encoder/rd_candidate.h"
 #include "predict/chroma_predict.h"
@@ -34,16 +35,7 @@ Levels view(const int32_t* levels) { return Levels(levels, 64); }
 // chroma plane at (x, y).
 int32_t ssdPlane(const CodecState& state, const uint8_t* plane, const int32_t source[64], int x,
                  int y) {
-    const size_t stride = size_t(state.chromaWidth);
-    int32_t sum = 0;
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t* row = plane + (size_t(y) + size_t(r)) * stride + size_t(x);
-        for (int c = 0; c < 8; ++c) {
-            const int32_t d = source[8 * r + c] - row[c];
-            sum += d * d;
-        }
-    }
-    return sum;
+    return blockSsd<8>(plane, size_t(state.chromaWidth), source, x, y);
 }
 
 // The uniform integer quantiser: residual against the prediction, forward
@@ -57,11 +49,7 @@ void quantiseBlock(const int32_t source[64], const int32_t prediction[64], int q
     const int k = qp / 12, m = qp % 12;
     const int shift = k + 16;
     const int64_t offset = (int64_t(1) << shift) / 3;
-    for (int i = 0; i < 64; ++i) {
-        const int64_t a = coef[i] < 0 ? -int64_t(coef[i]) : int64_t(coef[i]);
-        const int32_t magnitude = int32_t((a * quantScale8[m][classMap8[i]] + offset) >> shift);
-        levels[i] = coef[i] < 0 ? -magnitude : magnitude;
-    }
+    for (int i = 0; i < 64; ++i) levels[i] = quantiseInt(coef[i], quantScale8[m][classMap8[i]], offset, shift);
 }
 
 int clampQp(int qp) { return std::clamp(qp, 0, kMaxQp); }
@@ -90,27 +78,12 @@ void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t sourc
     const double weight = chromaRefineWeight(qp);
     ArithCoder& coder = pass.coder;
 
-    CoderTrial trial(coder, ModelGroup::Chroma);
-    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
-    constexpr int32_t kStep[3] = {+1, -2, +1};
-    for (int p = 63; p >= 0; --p) {
-        RdCandidate tried[3];
-        for (int t = 0; t < 3; ++t) {
-            reconstructChroma(state, pass, x, y, modeCr, modeCb, view(levels), view(levels));
-            int64_t bits = 1;
-            if (anyNonzero(levels, 64)) {
-                encodeCoefChroma(coder, view(levels));
-                bits = trial.bits() + 1;
-            }
-            tried[t] = rdCandidate(ssdPlane(state, planeData, source, x, y), bits, weight);
-            trial.rewind();
-            levels[p] += kStep[t];
-        }
-        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
-            levels[p] -= 1;
-        else if (tried[0].cost > tried[1].cost)
-            levels[p] += 1;
-    }
+    // The positions are visited from the last scan position to the first.
+    refineBlock(
+        coder, ModelGroup::Chroma, levels, 64, 64, [](int j) { return 63 - j; }, weight,
+        [&] { reconstructChroma(state, pass, x, y, modeCr, modeCb, view(levels), view(levels)); },
+        [&] { encodeCoefChroma(coder, view(levels)); },
+        [&] { return ssdPlane(state, planeData, source, x, y); });
 }
 
 void quantiseChroma(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],

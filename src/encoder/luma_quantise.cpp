@@ -4,6 +4,7 @@
 #include <span>
 
 #include "encoder/coder_trial.h"
+#include "encoder/level_refinement.h"
 #include "encoder/rd_candidate.h"
 #include "predict/float_dct.h"
 #include "predict/intra.h"
@@ -42,89 +43,18 @@ int32_t quantiseFloat(double c, double offset, double step) {
     return c < 0 ? -magnitude : magnitude;
 }
 
-// Level of an integer coefficient: the sign of c, magnitude
-// (|c| * scale + offset) >> shift.
-int32_t quantiseInt(int32_t c, int64_t scale, int64_t offset, int shift) {
-    const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
-    const int32_t magnitude = int32_t((a * scale + offset) >> shift);
-    return c < 0 ? -magnitude : magnitude;
-}
-
-// The trial procedure shared by every block size. For visit j the level at
-// position(j) is tried as L, L + 1 and L - 1; each trial reconstructs the
-// block, codes it when it has a nonzero level and costs
-// D + (bits + 1) * weight; the coder and the model group are rewound after
-// every trial.
-template <class Position, class Reconstruct, class Code, class Distortion>
-void refineBlock(ArithCoder& coder, ModelGroup group, int32_t* levels, int count, int visits,
-                 Position position, double weight, Reconstruct reconstruct, Code code,
-                 Distortion distortion) {
-    CoderTrial trial(coder, group);
-    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
-    constexpr int32_t kStep[3] = {+1, -2, +1};
-    for (int j = 0; j < visits; ++j) {
-        const int p = position(j);
-        RdCandidate tried[3];
-        for (int t = 0; t < 3; ++t) {
-            reconstruct();
-            int64_t bits = 1;
-            if (anyNonzero(levels, count)) {
-                code();
-                bits = trial.bits() + 1;
-            }
-            tried[t] = rdCandidate(distortion(), bits, weight);
-            trial.rewind();
-            levels[p] += kStep[t];
-        }
-        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
-            levels[p] -= 1;
-        else if (tried[0].cost > tried[1].cost)
-            levels[p] += 1;
-    }
-}
-
 }  // namespace
 
-bool anyNonzero(const int32_t* levels, int count) {
-    for (int i = 0; i < count; ++i)
-        if (levels[i] != 0) return true;
-    return false;
-}
-
 int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y) {
-    int32_t sum = 0;
-    for (int r = 0; r < 16; ++r) {
-        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
-        for (int c = 0; c < 16; ++c) {
-            const int32_t d = source[16 * r + c] - row[c];
-            sum += d * d;
-        }
-    }
-    return sum;
+    return blockSsd<16>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
 }
 
 int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y) {
-    int32_t sum = 0;
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
-        for (int c = 0; c < 8; ++c) {
-            const int32_t d = source[8 * r + c] - row[c];
-            sum += d * d;
-        }
-    }
-    return sum;
+    return blockSsd<8>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
 }
 
 int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y) {
-    int32_t sum = 0;
-    for (int r = 0; r < 4; ++r) {
-        const uint8_t* row = state.lumaPlane + size_t(y + r) * size_t(state.paddedWidth) + size_t(x);
-        for (int c = 0; c < 4; ++c) {
-            const int32_t d = source[4 * r + c] - row[c];
-            sum += d * d;
-        }
-    }
-    return sum;
+    return blockSsd<4>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
 }
 
 // --- level trials ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "encoder/encoder_context.h"
+#include "encoder/level_refinement.h"
 
 namespace zavro {
 
@@ -51,7 +52,5 @@ int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y);
 int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y);
 int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y);
 
-// True when a block of levels has a nonzero entry (and is therefore coded).
-bool anyNonzero(const int32_t* levels, int count);
 
 }  // namespace zavro

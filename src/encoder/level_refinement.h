@@ -1,0 +1,79 @@
+// Pieces shared by the luma and chroma quantisers of the encoder: the
+// squared error of a block against its plane, the integer dead-zone
+// quantiser, and the level-by-level trial refinement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitstream/arith_coder.h"
+#include "encoder/coder_trial.h"
+#include "encoder/rd_candidate.h"
+
+namespace zavro {
+
+// Sum of squared differences between an N x N source block (raster order)
+// and the block at (x, y) of a plane with the given row stride.
+template <int N>
+int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int x, int y) {
+    int32_t sum = 0;
+    for (int r = 0; r < N; ++r) {
+        const uint8_t* row = plane + (size_t(y) + size_t(r)) * stride + size_t(x);
+        for (int c = 0; c < N; ++c) {
+            const int32_t d = source[N * r + c] - row[c];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+// Whether any of the first count levels is nonzero: a block is coded only
+// then.
+inline bool anyNonzero(const int32_t* levels, int count) {
+    for (int i = 0; i < count; ++i)
+        if (levels[i] != 0) return true;
+    return false;
+}
+
+// Level of an integer coefficient: the sign of c, magnitude
+// (|c| * scale + offset) >> shift.
+inline int32_t quantiseInt(int32_t c, int64_t scale, int64_t offset, int shift) {
+    const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
+    const int32_t magnitude = int32_t((a * scale + offset) >> shift);
+    return c < 0 ? -magnitude : magnitude;
+}
+
+// The trial procedure shared by every block size. For visit j the level at
+// position(j) is tried as L, L + 1 and L - 1; each trial reconstructs the
+// block, codes it when it has a nonzero level and costs
+// D + (bits + 1) * weight; the coder and the model group are rewound after
+// every trial.
+template <class Position, class Reconstruct, class Code, class Distortion>
+void refineBlock(ArithCoder& coder, ModelGroup group, int32_t* levels, int count, int visits,
+                 Position position, double weight, Reconstruct reconstruct, Code code,
+                 Distortion distortion) {
+    CoderTrial trial(coder, group);
+    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
+    constexpr int32_t kStep[3] = {+1, -2, +1};
+    for (int j = 0; j < visits; ++j) {
+        const int p = position(j);
+        RdCandidate tried[3];
+        for (int t = 0; t < 3; ++t) {
+            reconstruct();
+            int64_t bits = 1;
+            if (anyNonzero(levels, count)) {
+                code();
+                bits = trial.bits() + 1;
+            }
+            tried[t] = rdCandidate(distortion(), bits, weight);
+            trial.rewind();
+            levels[p] += kStep[t];
+        }
+        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
+            levels[p] -= 1;
+        else if (tried[0].cost > tried[1].cost)
+            levels[p] += 1;
+    }
+}
+
+}  // namespace zavro
