@@ -15,43 +15,73 @@ DctBases makeBases() {
     for (int n = 0; n < 8; ++n) b.basis8[0][n] = std::sqrt(0.125);
     for (int k = 1; k < 8; ++k)
         for (int n = 0; n < 8; ++n) b.basis8[k][n] = 0.5 * std::cos(k * (2 * n + 1) * pi / 16);
+    for (int k = 0; k < 16; ++k)
+        for (int n = 0; n < 16; ++n) b.transposed16[n][k] = b.basis16[k][n];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) b.transposed8[n][k] = b.basis8[k][n];
     return b;
 }
 
+// Both transforms keep, for every output, the sum of its terms in the order
+// n = 0 .. N - 1 from 0.0, each addition rounded to double. The loops run
+// over the independent outputs of one term at a time (so they vectorise)
+// and skip terms whose block factor is exactly zero: adding a zero product
+// to a running sum that starts at +0.0 never changes it.
+
 // X <- B * X * B^T: T[i][j] = sum_n X[i][n] B[j][n], then X[a][i] = sum_n B[a][n] T[n][i].
 template <int N>
-void forwardDct(double* x, const double (&b)[N][N]) {
+void forwardDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
     double t[N][N];
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            double sum = 0.0;
-            for (int n = 0; n < N; ++n) sum += x[N * i + n] * b[j][n];
-            t[i][j] = sum;
+    bool rowUsed[N];
+    for (int i = 0; i < N; ++i) {
+        double acc[N] = {};
+        bool used = false;
+        for (int n = 0; n < N; ++n) {
+            const double v = x[N * i + n];
+            if (v == 0.0) continue;
+            used = true;
+            for (int j = 0; j < N; ++j) acc[j] += v * bt[n][j];
         }
-    for (int a = 0; a < N; ++a)
-        for (int i = 0; i < N; ++i) {
-            double sum = 0.0;
-            for (int n = 0; n < N; ++n) sum += b[a][n] * t[n][i];
-            x[N * a + i] = sum;
+        rowUsed[i] = used;
+        for (int j = 0; j < N; ++j) t[i][j] = acc[j];
+    }
+    for (int a = 0; a < N; ++a) {
+        double acc[N] = {};
+        for (int n = 0; n < N; ++n) {
+            if (!rowUsed[n]) continue;
+            const double v = b[a][n];
+            for (int i = 0; i < N; ++i) acc[i] += v * t[n][i];
         }
+        for (int i = 0; i < N; ++i) x[N * a + i] = acc[i];
+    }
 }
 
 // X <- B^T * X * B: T[i][j] = sum_n X[i][n] B[n][j], then X[a][i] = sum_n B[n][a] T[n][i].
 template <int N>
-void inverseDct(double* x, const double (&b)[N][N]) {
+void inverseDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
     double t[N][N];
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            double sum = 0.0;
-            for (int n = 0; n < N; ++n) sum += x[N * i + n] * b[n][j];
-            t[i][j] = sum;
+    bool rowUsed[N];
+    for (int i = 0; i < N; ++i) {
+        double acc[N] = {};
+        bool used = false;
+        for (int n = 0; n < N; ++n) {
+            const double v = x[N * i + n];
+            if (v == 0.0) continue;
+            used = true;
+            for (int j = 0; j < N; ++j) acc[j] += v * b[n][j];
         }
-    for (int a = 0; a < N; ++a)
-        for (int i = 0; i < N; ++i) {
-            double sum = 0.0;
-            for (int n = 0; n < N; ++n) sum += b[n][a] * t[n][i];
-            x[N * a + i] = sum;
+        rowUsed[i] = used;
+        for (int j = 0; j < N; ++j) t[i][j] = acc[j];
+    }
+    for (int a = 0; a < N; ++a) {
+        double acc[N] = {};
+        for (int n = 0; n < N; ++n) {
+            if (!rowUsed[n]) continue;
+            const double v = bt[a][n];
+            for (int i = 0; i < N; ++i) acc[i] += v * t[n][i];
         }
+        for (int i = 0; i < N; ++i) x[N * a + i] = acc[i];
+    }
 }
 
 }  // namespace
@@ -61,10 +91,10 @@ const DctBases& dctBases() {
     return bases;
 }
 
-void fdct16(double block[256]) { forwardDct<16>(block, dctBases().basis16); }
-void idct16(double block[256]) { inverseDct<16>(block, dctBases().basis16); }
-void fdct8(double block[64]) { forwardDct<8>(block, dctBases().basis8); }
-void idct8(double block[64]) { inverseDct<8>(block, dctBases().basis8); }
+void fdct16(double block[256]) { forwardDct<16>(block, dctBases().basis16, dctBases().transposed16); }
+void idct16(double block[256]) { inverseDct<16>(block, dctBases().basis16, dctBases().transposed16); }
+void fdct8(double block[64]) { forwardDct<8>(block, dctBases().basis8, dctBases().transposed8); }
+void idct8(double block[64]) { inverseDct<8>(block, dctBases().basis8, dctBases().transposed8); }
 
 void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
                        const QuantTables& tables, int x, int y, int mode,

@@ -16,6 +16,9 @@ namespace zavro {
 struct DctBases {
     double basis16[16][16];
     double basis8[8][8];
+    // transposedN[n][k] = basisN[k][n], for the loops over outputs.
+    double transposed16[16][16];
+    double transposed8[8][8];
 };
 
 // The bases, computed with the library cos and sqrt on first use and constant

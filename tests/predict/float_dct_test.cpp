@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "predict/float_dct.h"
@@ -129,6 +130,66 @@ TEST_F(FloatReconFixture, InvalidModeOrPositionWritesNothing) {
     reconstruct8Float(state, buffers, tables, 0, 0, -1, levels, false);
     reconstruct8Float(state, buffers, tables, 32, 0, 0, levels, false);
     for (size_t i = 0; i < state.planeSize(); ++i) EXPECT_EQ(state.lumaPlane[i], 0);
+}
+
+}  // namespace
+}  // namespace zavro
+
+namespace zavro {
+namespace {
+
+// The transforms written as their definition reads, inner product by inner
+// product: the fast forms must give the same doubles, bit for bit.
+template <int N>
+void plainTransform(double* x, const double (&b)[N][N], bool forward) {
+    double t[N][N];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += x[N * i + n] * (forward ? b[j][n] : b[n][j]);
+            t[i][j] = sum;
+        }
+    for (int a = 0; a < N; ++a)
+        for (int i = 0; i < N; ++i) {
+            double sum = 0.0;
+            for (int n = 0; n < N; ++n) sum += (forward ? b[a][n] : b[n][a]) * t[n][i];
+            x[N * a + i] = sum;
+        }
+}
+
+template <int N>
+void expectSameDoubles(const double* a, const double* b, int trial) {
+    for (int i = 0; i < N * N; ++i)
+        ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << trial << " " << i << " " << a[i] << " " << b[i];
+}
+
+TEST(FloatDct, FastFormsEqualTheirDefinition) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> value(-300.0, 300.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        double x16[256], y16[256], x8[64], y8[64];
+        // Dense, sparse (thresholded coefficients) and integer-valued blocks.
+        const int kind = trial % 3;
+        for (int i = 0; i < 256; ++i) {
+            double v = value(rng);
+            if (kind == 1 && rng() % 8 != 0) v = 0.0;
+            if (kind == 2) v = std::floor(v);
+            x16[i] = y16[i] = v;
+            if (i < 64) x8[i] = y8[i] = v;
+        }
+        const bool forward = trial % 2 == 0;
+        if (forward) {
+            fdct16(x16);
+            fdct8(x8);
+        } else {
+            idct16(x16);
+            idct8(x8);
+        }
+        plainTransform<16>(y16, dctBases().basis16, forward);
+        plainTransform<8>(y8, dctBases().basis8, forward);
+        expectSameDoubles<16>(x16, y16, trial);
+        expectSameDoubles<8>(x8, y8, trial);
+    }
 }
 
 }  // namespace
