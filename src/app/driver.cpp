@@ -43,10 +43,22 @@ void compressOptimised(CodecState& state, const CompressSettings& settings,
 
 }  // namespace
 
-PlanarImage readCompressInput(const CompressSettings& settings, std::FILE* in) {
-    PlanarImage image = settings.rawInput
-                            ? readRawImage(in, settings.rawWidth, settings.rawHeight, settings.grayscale)
-                            : readPnmImage(in, settings.fullChroma);
+PlanarImage readCompressInput(const CompressSettings& settings, std::FILE* in,
+                              uint64_t memoryAvailable) {
+    PlanarImage image;
+    if (settings.rawInput) {
+        // readRawImage refuses the sizes it cannot take itself.
+        if (settings.rawWidth > 0 && settings.rawHeight > 0 &&
+            imageSizeFits(settings.rawWidth, settings.rawHeight))
+            requireMemory(compressMemoryNeed(settings, settings.rawWidth, settings.rawHeight, false),
+                          memoryAvailable);
+        image = readRawImage(in, settings.rawWidth, settings.rawHeight, settings.grayscale);
+    } else {
+        const PnmHeader header = readPnmHeader(in);
+        requireMemory(compressMemoryNeed(settings, header.width, header.height, header.colour),
+                      memoryAvailable);
+        image = pnmToPlanar(readPnmBody(in, header), settings.fullChroma);
+    }
     if (settings.fullChroma && (settings.rawInput || image.grayscale))
         fatalError(messages::kFullChromaNeedsPpm);
     return image;
@@ -142,21 +154,44 @@ void writeDecodedImage(const CodecState& state, bool rawOutput, std::FILE* out) 
     writeRgb(rgb.data(), state.width, state.height, out);
 }
 
-void compressImage(const CompressSettings& settings, const std::string& inputPath,
-                   const std::string& outputPath) {
-    refuseSameFile(inputPath, outputPath);
-    InputFile input(inputPath);
-    OutputFile output(outputPath);
-    openBoth(input, output);
-
-    const PlanarImage image = readCompressInput(settings, input.get());
+void compressStream(const CompressSettings& settings, std::FILE* in, OutputFile& output,
+                    uint64_t memoryAvailable) {
+    const PlanarImage image = readCompressInput(settings, in, memoryAvailable);
     CodecState state = compressStateFor(settings, image);
     allocateCodecPlanes(state);
     if (settings.optimise)
         compressOptimised(state, settings, image, output);
     else
         compressPlain(state, settings, image, output);
+}
+
+void compressImage(const CompressSettings& settings, const std::string& inputPath,
+                   const std::string& outputPath) {
+    refuseSameFile(inputPath, outputPath);
+    InputFile input(inputPath);
+    OutputFile output(outputPath);
+    openBoth(input, output);
+    compressStream(settings, input.get(), output, physicalMemoryBytes());
     output.finish();
+}
+
+void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
+                  uint64_t memoryAvailable) {
+    CodecState state;
+    if (readStreamHeader(state, in) != 0) fatalError(messages::kCorruptStream);
+    if (state.fullChroma && settings.rawOutput) fatalError(messages::kFullChromaOutput);
+    if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
+    requireMemory(decompressMemoryNeed(settings, state), memoryAvailable);
+    computeGeometry(state);
+    allocateCodecPlanes(state);
+
+    runDecodePass(state, in);
+    // The post-filters see qualityIndex as the luma QP, not the table value.
+    state.lumaQp = state.qualityIndex;
+    runPostFilter(state, settings.alternateFilter);
+    undoLumaFlips(state);
+    undoChromaFlips(state);
+    writeDecodedImage(state, settings.rawOutput, out);
 }
 
 void decompressImage(const DecompressSettings& settings, const std::string& inputPath,
@@ -165,21 +200,7 @@ void decompressImage(const DecompressSettings& settings, const std::string& inpu
     InputFile input(inputPath);
     OutputFile output(outputPath);
     openBoth(input, output);
-
-    CodecState state;
-    if (readStreamHeader(state, input.get()) != 0) fatalError(messages::kCorruptStream);
-    if (state.fullChroma && settings.rawOutput) fatalError(messages::kFullChromaOutput);
-    if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
-    computeGeometry(state);
-    allocateCodecPlanes(state);
-
-    runDecodePass(state, input.get());
-    // The post-filters see qualityIndex as the luma QP, not the table value.
-    state.lumaQp = state.qualityIndex;
-    runPostFilter(state, settings.alternateFilter);
-    undoLumaFlips(state);
-    undoChromaFlips(state);
-    writeDecodedImage(state, settings.rawOutput, output.get());
+    decodeStream(settings, input.get(), output.get(), physicalMemoryBytes());
     output.finish();
 }
 

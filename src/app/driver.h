@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/files.h"
+#include "app/memory_budget.h"
 #include "app/options.h"
 #include "bitstream/stream_header.h"
 #include "image/codec_state.h"
@@ -19,12 +21,27 @@ void compressImage(const CompressSettings& settings, const std::string& inputPat
 void decompressImage(const DecompressSettings& settings, const std::string& inputPath,
                      const std::string& outputPath);
 
+// The compress sequence after both files are open: reads the image (see
+// readCompressInput for the memory check) and codes it into `output`.
+void compressStream(const CompressSettings& settings, std::FILE* in, OutputFile& output,
+                    uint64_t memoryAvailable = physicalMemoryBytes());
+
+// The decompress sequence after both files are open: reads and checks the
+// header, refuses a run that needs more than memoryAvailable bytes, decodes,
+// post-filters, undoes the flips and writes the image to `out`.
+void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
+                  uint64_t memoryAvailable = physicalMemoryBytes());
+
 // --- steps of the sequences ---------------------------------------------
 
 // Reads the image to compress: raw planar input with -y/-yuv, else a PGM/PPM
 // file (converted to 4:4:4 with -ac, else 4:2:0). Refuses -ac unless the
 // input is a PPM ("-ac can only be used with PPM image."), once it is read.
-PlanarImage readCompressInput(const CompressSettings& settings, std::FILE* in);
+// Once the size is known and before any buffer of that size exists, a run
+// that needs more than memoryAvailable bytes is refused ("Failed to allocate
+// memory."; 0 refuses nothing).
+PlanarImage readCompressInput(const CompressSettings& settings, std::FILE* in,
+                              uint64_t memoryAvailable = physicalMemoryBytes());
 
 // A state for the image: size, geometry, grayscale, fullChroma and the
 // stream variant (4 unless -or is in force). Nothing is allocated.

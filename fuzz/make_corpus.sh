@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# make_corpus.sh <zavro> <pnm_crop> <samples folder> <corpus folder>
+#
+# Makes the seed corpora of the three fuzz targets from real encoder output:
+# crops of the sample images are compressed by the built zavro with several
+# option sets, and the streams (and the raw planes zavro d -yuv writes) are
+# prefixed with the option byte each target reads first.
+#   corpus/decode  option byte (0 none, 1 -ad, 2 -yuv) + stream
+#   corpus/image   option byte + PGM/PPM crop, or option byte + size + raw planes
+#   corpus/cli     command lines, arguments separated by zero bytes
+set -euo pipefail
+zavro=$1
+crop=$2
+samples=$3
+out=$4
+
+rm -rf "$out"
+mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/work"
+work=$out/work
+
+# name file x y width height
+crops=(
+  "coffee16 coffee.ppm 300 200 16 16"
+  "coffee24x20 coffee.ppm 120 80 24 20"
+  "coffee33x17 coffee.ppm 400 300 33 17"
+  "coffee48x32 coffee.ppm 250 150 48 32"
+  "camera16 camera.pgm 200 100 16 16"
+  "camera40x24 camera.pgm 240 180 40 24"
+  "camera17x33 camera.pgm 100 300 17 33"
+  "camera64x48 camera.pgm 220 60 64 48"
+)
+# name options (word-split); the optimising ones only for the small crops
+plainOptions=("plain:" "q90:-q 90" "q5:-q 5" "plc0peq0:-plc 0 -peq 0" "qc80:-qc 80")
+optimisedOptions=("ov:-ov" "or:-or")
+colourOptions=("ac:-ac" "orac:-or -ac")
+
+# The option byte as a file prefix, then the file.
+prefixed() {  # byte-in-octal source target
+  { printf "\\$1"; cat "$2"; } > "$3"
+}
+
+for entry in "${crops[@]}"; do
+  read -r name file x y w h <<< "$entry"
+  image=$work/$name.${file##*.}
+  "$crop" "$samples/$file" "$x" "$y" "$w" "$h" "$image"
+  # image corpus: read only (0), coded (010), coded with -ac (014)
+  prefixed 000 "$image" "$out/image/$name-read"
+  prefixed 010 "$image" "$out/image/$name-code"
+  [[ $file == *.ppm ]] && prefixed 014 "$image" "$out/image/$name-code-ac"
+  if (( w * h <= 256 )); then
+    prefixed 030 "$image" "$out/image/$name-ov"
+    prefixed 070 "$image" "$out/image/$name-or"
+  fi
+
+  sets=("${plainOptions[@]}")
+  (( w * h <= 48 * 32 )) && sets+=("${optimisedOptions[@]}")
+  [[ $file == *.ppm ]] && sets+=("${colourOptions[@]}")
+  for set in "${sets[@]}"; do
+    label=${set%%:*}
+    read -r -a words <<< "${set#*:}"
+    stream=$work/$name-$label.zavro
+    "$zavro" c "${words[@]}" "$image" "$stream" > /dev/null
+    prefixed 000 "$stream" "$out/decode/$name-$label"
+    prefixed 001 "$stream" "$out/decode/$name-$label-ad"
+    # raw planes of the decoded image, as raw input of the image target
+    if [[ $label != ac && $label != orac ]]; then
+      prefixed 002 "$stream" "$out/decode/$name-$label-yuv"
+      if [[ $label == plain ]]; then
+        planes=$work/$name.yuv
+        "$zavro" d -yuv "$stream" "$planes" > /dev/null
+        if [[ $file == *.pgm ]]; then bits=013; else bits=011; fi
+        { printf "\\$bits"; printf "\\$(printf %03o $(( w - 1 )))\\$(printf %03o $(( h - 1 )))";
+          cat "$planes"; } > "$out/image/$name-raw"
+      fi
+    fi
+  done
+done
+
+# cli corpus: the usage examples, every option and a few refusals.
+n=0
+cli() {
+  n=$((n + 1))
+  local first=1
+  for word in "$@"; do
+    (( first )) || printf '\0'
+    printf '%s' "$word"
+    first=0
+  done > "$out/cli/line$n"
+}
+cli c image.ppm image.zavro
+cli c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro
+cli d image.zavro image.ppm
+cli d -ad -yuv image.zavro image.yuv
+cli c -or -ac -q 100 in out
+cli c -ov -or -plc 20000 -peq 0 in out
+cli c -plc 600 -or -ov in out
+cli c -y 16 16 -peq 100 -q 0 in out
+cli compress -qc 80 -q 101 in out
+cli decode -yuv -ad in out
+cli c -q "  -12x" in out
+cli c -q
+
+rm -rf "$work"
+touch "$out/done"

@@ -1,0 +1,86 @@
+#include "app/memory_budget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "image/codec_error.h"
+#include "image/image_files.h"
+#include "image/planes.h"
+
+namespace zavro {
+namespace {
+
+// The sizes of one image geometry, in bytes.
+struct Footprint {
+    uint64_t paddedWidth = 0;
+    uint64_t paddedHeight = 0;
+    uint64_t plane = 0;          // P: one padded luma plane
+    uint64_t chromaPlane = 0;    // K: one coded chroma plane
+    uint64_t visible = 0;        // width x height
+    uint64_t visibleChroma = 0;  // one chroma plane of the planar image
+};
+
+Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
+    CodecState state;
+    state.width = int32_t(std::clamp<int64_t>(width, 0, kMaxDimension));
+    state.height = int32_t(std::clamp<int64_t>(height, 0, kMaxDimension));
+    state.fullChroma = fullChroma ? 1 : 0;
+    computeGeometry(state);
+    Footprint f;
+    f.paddedWidth = uint64_t(state.paddedWidth);
+    f.paddedHeight = uint64_t(state.paddedHeight);
+    f.plane = state.planeSize();
+    f.chromaPlane = state.chromaPlaneSize();
+    f.visible = uint64_t(state.width) * uint64_t(state.height);
+    f.visibleChroma = uint64_t(visibleChromaWidth(size_t(state.width), fullChroma)) *
+                      uint64_t(visibleChromaHeight(size_t(state.height), fullChroma));
+    return f;
+}
+
+// What every pass holds: the reconstruction (3P), the ReconMap (P) and the
+// macroblock and chroma block records.
+uint64_t codecPlanesBytes(const Footprint& f) {
+    return 4 * f.plane + (f.plane / 256) * sizeof(MacroblockInfo) +
+           (f.chromaPlane / 64) * sizeof(ChromaBlockInfo);
+}
+
+}  // namespace
+
+uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return uint64_t(pages) * uint64_t(pageSize);
+}
+
+uint64_t compressMemoryNeed(const CompressSettings& settings, int64_t width, int64_t height,
+                            bool ppmInput) {
+    const bool fullChroma = settings.fullChroma && ppmInput && !settings.rawInput;
+    const Footprint f = footprintOf(width, height, fullChroma);
+    // Greyscale images keep zero chroma planes in the planar image.
+    const uint64_t planar = f.visible + 2 * f.visibleChroma;
+    const uint64_t fileSamples = settings.rawInput ? 0 : f.visible * (ppmInput ? 3 : 1);
+    const uint64_t sourceCount = settings.optimise ? kOrientationVariants : 1;
+    const uint64_t reading = fileSamples + planar;
+    const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * 3 * f.plane;
+    return kFixedMemoryBytes + std::max(reading, coding);
+}
+
+uint64_t decompressMemoryNeed(const DecompressSettings& settings, const CodecState& header) {
+    const bool fullChroma = header.fullChroma != 0;
+    const Footprint f = footprintOf(header.width, header.height, fullChroma);
+    // A denoiser copies one padded plane, with 16 pixels more on every side,
+    // into a byte plane and a 16-bit accumulator.
+    const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
+    uint64_t output = 0;
+    if (!settings.rawOutput && !header.grayscale)
+        output = 3 * f.plane + (fullChroma ? 0 : 2 * f.plane);  // RGB, upsampled Cb and Cr
+    return kFixedMemoryBytes + codecPlanesBytes(f) + std::max(denoise, output);
+}
+
+void requireMemory(uint64_t need, uint64_t available) {
+    if (available != 0 && need > available) fatalError(messages::kOutOfMemory);
+}
+
+}  // namespace zavro

@@ -1,0 +1,39 @@
+// What a run needs in memory, compared with what the machine has before the
+// first buffer of the image's size is allocated. A system that promises more
+// memory than it holds would otherwise kill the process halfway through a
+// large image instead of letting it fail with "Failed to allocate memory.".
+#pragma once
+
+#include <cstdint>
+
+#include "app/options.h"
+#include "image/codec_state.h"
+
+namespace zavro {
+
+// Bytes of physical memory (sysconf pages x page size), or 0 when the system
+// does not tell.
+uint64_t physicalMemoryBytes();
+
+// Fixed allowance for the coding pass, its models and work areas, the file
+// buffers and whatever else does not grow with the image.
+constexpr uint64_t kFixedMemoryBytes = uint64_t{4} << 20;
+
+// Peak bytes held at once by a compression of a width x height image: the
+// file samples with their planar copy while reading, then the planar image,
+// the reconstruction planes, the ReconMap, the two record arrays and one
+// (plain) or four (-ov/-or) padded source buffers. ppmInput: a P6 file.
+uint64_t compressMemoryNeed(const CompressSettings& settings, int64_t width, int64_t height,
+                            bool ppmInput);
+
+// Peak bytes held at once by a decompression of the stream whose header is in
+// the state (width, height, grayscale, fullChroma): the reconstruction
+// planes, the ReconMap and the record arrays, plus the larger of the
+// denoisers' work planes and, for a PPM, the RGB and upsampled chroma buffers.
+uint64_t decompressMemoryNeed(const DecompressSettings& settings, const CodecState& header);
+
+// Refuses a run that needs more than `available` bytes: "Failed to allocate
+// memory.". An available size of 0 (unknown) refuses nothing.
+void requireMemory(uint64_t need, uint64_t available);
+
+}  // namespace zavro
