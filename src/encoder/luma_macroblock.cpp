@@ -53,23 +53,8 @@ void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t
 
 // The split flag and the 8x8 block type take their form from
 // lowContrastWeight, not from the stream variant: the orientation trials of
-// a detail-variant run code the base-variant forms. The block type element
-// reads the variant from the state, so it is set for the macroblock's coding
-// and put back afterwards.
-class SyntaxVariantScope {
-public:
-    explicit SyntaxVariantScope(CodecState& state)
-        : state_(state), saved_(state.streamVariant) {
-        state_.streamVariant = state.lowContrastWeight != 0 ? 4 : 0;
-    }
-    ~SyntaxVariantScope() { state_.streamVariant = saved_; }
-    SyntaxVariantScope(const SyntaxVariantScope&) = delete;
-    SyntaxVariantScope& operator=(const SyntaxVariantScope&) = delete;
-
-private:
-    CodecState& state_;
-    int32_t saved_;
-};
+// a detail-variant run code the base-variant forms.
+int syntaxVariant(const CodecState& state) { return state.lowContrastWeight != 0 ? 4 : 0; }
 
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {
@@ -243,16 +228,16 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLs8:
-            encodeBlock8Type(state, coder, qx, qy, KindLs8);
+            encodeBlock8Type(state, coder, qx, qy, KindLs8, syntaxVariant(state));
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindIntra8:
-            encodeBlock8Type(state, coder, qx, qy, KindIntra8);
+            encodeBlock8Type(state, coder, qx, qy, KindIntra8, syntaxVariant(state));
             encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLowContrast8: {
-            encodeBlock8Type(state, coder, qx, qy, KindLowContrast8);
+            encodeBlock8Type(state, coder, qx, qy, KindLowContrast8, syntaxVariant(state));
             const bool ls = hasBit(mb.lsMask8, q);
             encodeBlock8LsFlag(state, coder, qx, qy, ls ? 1 : 0);
             if (!ls) encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
@@ -260,7 +245,7 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
             break;
         }
         default:  // Kind4x4
-            encodeBlock8Type(state, coder, qx, qy, Kind4x4);
+            encodeBlock8Type(state, coder, qx, qy, Kind4x4, syntaxVariant(state));
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = block4X(x, b), by = block4Y(y, b);
@@ -371,7 +356,6 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     if (state.lowContrastWeight == 0)
         split = rdCandidate(ssd16(state, source16, x, y), rateSplit(enc, x, y, mb, state.lumaQp), lambda);
 
-    SyntaxVariantScope variant(state);
     if (split.cost > whole.cost) {
         // Equal costs keep the split.
         mb.split = 0;

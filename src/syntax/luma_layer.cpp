@@ -132,7 +132,7 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
         markReconstructed(state, x, y, 8);
         return;
     }
-    const int kind = decodeBlock8Type(state, coder, x, y);
+    const int kind = decodeBlock8Type(state, coder, x, y, state.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(state, pass, x, y, levels);

@@ -303,9 +303,9 @@ int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y) {
     return coded;
 }
 
-void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind) {
+void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant) {
     ModelSet& m = coder.models;
-    if (state.streamVariant == 4) {
+    if (variant == 4) {
         assert(kind >= Kind4x4 && kind <= KindLowContrast8);
         encodeBit(coder, kind == KindLowContrast8, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)]);
         if (kind != KindLowContrast8) {
@@ -322,10 +322,10 @@ void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int ki
     macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(kind);
 }
 
-int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y) {
+int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant) {
     ModelSet& m = coder.models;
     int kind;
-    if (state.streamVariant == 4) {
+    if (variant == 4) {
         if (decodeBit(coder, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)])) {
             kind = KindLowContrast8;
         } else {

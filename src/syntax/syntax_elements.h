@@ -71,9 +71,12 @@ void encodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y, int cod
 int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y);
 
 // Kind of a non-flat 8x8 block of a split macroblock: 2, 3 or 4, and 5 in
-// streamVariant 4. Records `blockKind`.
-void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind);
-int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y);
+// the detail variant. Records `blockKind`. `variant` (0 or 4) selects the
+// binarisation: the decoder passes the stream's variant, the encoder the form
+// its pass codes (the orientation trials of a detail-variant run code the
+// base form).
+void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant);
+int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant);
 
 // Choice of a flat (kind 6) luma 8x8 block: 0 DC, 1 DC - 1, 2 DC + 1.
 // Records `dcOffset`.

@@ -68,7 +68,7 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
         const int kind = mb.blockKind[q];
         const int32_t* l8 = levels.levels8[q];
         if (kind == Kind4x4) {
-            encodeBlock8Type(state, coder, qx, qy, kind);
+            encodeBlock8Type(state, coder, qx, qy, kind, state.lowContrastWeight != 0 ? 4 : 0);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
@@ -89,7 +89,7 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
         if (kind == KindFlat8) {
             encodeDcOffset(state, coder, qx, qy, mb.dcOffset[q]);
         } else {
-            encodeBlock8Type(state, coder, qx, qy, kind);
+            encodeBlock8Type(state, coder, qx, qy, kind, state.lowContrastWeight != 0 ? 4 : 0);
             const int ls = (mb.lsMask8 >> q) & 1;
             if (kind == KindLowContrast8) encodeBlock8LsFlag(state, coder, qx, qy, ls);
             if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))

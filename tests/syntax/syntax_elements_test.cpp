@@ -218,8 +218,8 @@ private:
                 coded8();
                 continue;
             }
-            const int kind = element(2, s.streamVariant == 4 ? 5 : 4, [&](int v) { encodeBlock8Type(s, c, bx, by, v); },
-                                     [&] { return decodeBlock8Type(s, c, bx, by); });
+            const int kind = element(2, s.streamVariant == 4 ? 5 : 4, [&](int v) { encodeBlock8Type(s, c, bx, by, v, s.streamVariant); },
+                                     [&] { return decodeBlock8Type(s, c, bx, by, s.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
