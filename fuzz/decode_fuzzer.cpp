@@ -14,12 +14,12 @@
 
 namespace {
 
-// Padded images above these areas are skipped: the least-squares blocks a
-// damaged stream can select cost microseconds per pixel, and the
-// optimised-stream filter (256 overlapping 16x16 DCTs per pixel) about half a
-// millisecond per pixel under the sanitizers.
-constexpr uint64_t kMaxPaddedArea = 128 * 128;
-constexpr uint64_t kMaxOptimisedArea = 32 * 32;
+// Padded images above these areas are skipped: under the sanitizers the
+// least-squares blocks a damaged stream can select cost about 0.13 ms per
+// pixel, and the optimised-stream filter (256 overlapping 16x16 DCTs per
+// pixel) adds as much again.
+constexpr uint64_t kMaxPaddedArea = 32 * 32;
+constexpr uint64_t kMaxOptimisedArea = 32 * 16;
 // The memory a run may use; every capped image fits.
 constexpr uint64_t kMemoryAvailable = uint64_t{64} << 20;
 

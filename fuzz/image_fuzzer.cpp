@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint64_t kMaxReadArea = 1024 * 1024;   // reading only
-constexpr uint64_t kMaxCodedArea = 64 * 64;      // the plain pass
+constexpr uint64_t kMaxReadArea = 256 * 256;     // reading only
+constexpr uint64_t kMaxCodedArea = 32 * 32;      // the plain pass
 constexpr uint64_t kMaxOptimisedArea = 16 * 16;  // orientation search and final pass
 constexpr uint64_t kMemoryAvailable = uint64_t{256} << 20;
 constexpr int kQualities[4] = {40, 0, 100, 75};

@@ -18,16 +18,18 @@ rm -rf "$out"
 mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/work"
 work=$out/work
 
-# name file x y width height
+# name file x y width height: small enough for the decode target's size caps
+# (padded area 32 x 32, optimised streams 32 x 16), one larger for reading.
 crops=(
   "coffee16 coffee.ppm 300 200 16 16"
   "coffee24x20 coffee.ppm 120 80 24 20"
-  "coffee33x17 coffee.ppm 400 300 33 17"
-  "coffee48x32 coffee.ppm 250 150 48 32"
+  "coffee31x9 coffee.ppm 400 300 31 9"
+  "coffee32 coffee.ppm 250 150 32 32"
   "camera16 camera.pgm 200 100 16 16"
-  "camera40x24 camera.pgm 240 180 40 24"
-  "camera17x33 camera.pgm 100 300 17 33"
-  "camera64x48 camera.pgm 220 60 64 48"
+  "camera40x12 camera.pgm 240 180 40 12"
+  "camera9x30 camera.pgm 100 300 9 30"
+  "camera64x16 camera.pgm 220 60 64 16"
+  "camera100x60 camera.pgm 180 200 100 60"
 )
 # name options (word-split); the optimising ones only for the small crops
 plainOptions=("plain:" "q90:-q 90" "q5:-q 5" "plc0peq0:-plc 0 -peq 0" "qc80:-qc 80")
@@ -47,13 +49,14 @@ for entry in "${crops[@]}"; do
   prefixed 000 "$image" "$out/image/$name-read"
   prefixed 010 "$image" "$out/image/$name-code"
   [[ $file == *.ppm ]] && prefixed 014 "$image" "$out/image/$name-code-ac"
-  if (( w * h <= 256 )); then
+  if (( w <= 16 && h <= 16 )); then
     prefixed 030 "$image" "$out/image/$name-ov"
     prefixed 070 "$image" "$out/image/$name-or"
   fi
 
+  padded=$(( (w + 15) / 16 * 16 * ((h + 15) / 16 * 16) ))
   sets=("${plainOptions[@]}")
-  (( w * h <= 48 * 32 )) && sets+=("${optimisedOptions[@]}")
+  (( padded <= 32 * 16 )) && sets+=("${optimisedOptions[@]}")
   [[ $file == *.ppm ]] && sets+=("${colourOptions[@]}")
   for set in "${sets[@]}"; do
     label=${set%%:*}
