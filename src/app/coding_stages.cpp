@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "encoder/chroma_plane.h"
 #include "encoder/luma_plane.h"
@@ -29,21 +30,39 @@ void startEncoderPass(CodingPass& pass) {
     resetEncoder(pass.coder);
 }
 
+// The row callback of a plane loop that reports the step `name`.
+RowProgress reportRows(ProgressReport* progress, std::string name) {
+    if (!progress) return {};
+    return [progress, name = std::move(name)](int done, int total) {
+        if (done == 1) progress->step(name);
+        progress->update(done, total);
+    };
+}
+
 }  // namespace
 
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   std::FILE* out) {
+                   std::FILE* out, ProgressReport* progress) {
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
-    encodeLumaPlane(state, *pass, lumaSource, out);
-    if (!state.grayscale) encodeChromaPlanes(state, *pass, chromaSource, out);
+    encodeLumaPlane(state, *pass, lumaSource, out, reportRows(progress, "coding luma"));
+    if (!state.grayscale)
+        encodeChromaPlanes(state, *pass, chromaSource, out, reportRows(progress, "coding chroma"));
+    if (progress) progress->finish();
     if (finishEncoder(pass->coder, out) != 1) fatalError(messages::kWriteFailed);
 }
 
 OrientationChoice runOrientationSearch(CodecState& state,
                                        const std::array<const uint8_t*, 4>& variants,
-                                       std::FILE* out) {
+                                       std::FILE* out, ProgressReport* progress) {
     const auto pass = newCodingPass(state);
+    const int trialCount = state.grayscale ? 4 : 8;
+    int trial = 0;
+    const auto nextTrial = [&] {
+        ++trial;
+        return reportRows(progress, "orientation trial " + std::to_string(trial) + " of " +
+                                        std::to_string(trialCount));
+    };
     const auto luma = std::make_unique<LumaEncoderContext>();
     OrientationTrials trials;
     trials.startTrial = [&] {
@@ -51,10 +70,10 @@ OrientationChoice runOrientationSearch(CodecState& state,
         pass->coder.models.resetAllModels();
     };
     trials.codeLuma = [&](const uint8_t* source) {
-        encodeLumaPlane(state, *pass, *luma, source, out);
+        encodeLumaPlane(state, *pass, *luma, source, out, nextTrial());
     };
     trials.codeChroma = [&](const uint8_t* source) {
-        encodeChromaPlanes(state, *pass, source, out);
+        encodeChromaPlanes(state, *pass, source, out, nextTrial());
     };
     trials.deblock = [&] { deblockPicture(state); };
     trials.bitsHeld = [&] { return bitsWritten(pass->coder); };

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/orientation_search.h"
+#include "app/progress.h"
 #include "image/codec_state.h"
 
 namespace zavro {
@@ -15,14 +16,15 @@ namespace zavro {
 // header has been written: quantiser set-up for state.qualityIndex,
 // resetAllModels, resetEncoder, encodeLumaPlane over lumaSource, unless
 // grayscale encodeChromaPlanes over chromaSource, finishEncoder.
+// Progress goes to `progress` when given.
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   std::FILE* out);
+                   std::FILE* out, ProgressReport* progress = nullptr);
 
 // The orientation search over the four source variants with the trial
 // settings in the state; trial streams go to the output file.
 OrientationChoice runOrientationSearch(CodecState& state,
                                        const std::array<const uint8_t*, 4>& variants,
-                                       std::FILE* out);
+                                       std::FILE* out, ProgressReport* progress = nullptr);
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the input file, decodeLumaPlane, unless grayscale

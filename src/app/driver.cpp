@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/coding_stages.h"
+#include "app/progress.h"
 #include "app/files.h"
 #include "app/qp_tables.h"
 #include "image/codec_error.h"
@@ -22,7 +23,8 @@ void compressPlain(CodecState& state, const CompressSettings& settings, const Pl
     const auto sources = prepareSources(state, image, false);
     setPlainPassParameters(state, settings);
     writeStreamHeaderFor(state, 0, output.get());
-    runEncodePass(state, sources[0].data(), sources[0].data(), output.get());
+    ProgressReport progress = ProgressReport::forStandardError();
+    runEncodePass(state, sources[0].data(), sources[0].data(), output.get(), &progress);
 }
 
 void compressOptimised(CodecState& state, const CompressSettings& settings,
@@ -31,14 +33,15 @@ void compressOptimised(CodecState& state, const CompressSettings& settings,
     setTrialParameters(state, settings);
     const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
                                                     sources[2].data(), sources[3].data()};
-    const OrientationChoice best = runOrientationSearch(state, variants, output.get());
+    ProgressReport progress = ProgressReport::forStandardError();
+    const OrientationChoice best = runOrientationSearch(state, variants, output.get(), &progress);
 
     // Reopening discards the trial streams.
     output.reopen();
     setFinalPassParameters(state, settings);
     clearReconMap(state);
     writeStreamHeaderFor(state, 4 * best.bestLuma + best.bestChroma, output.get());
-    runEncodePass(state, variants[best.bestLuma], variants[best.bestChroma], output.get());
+    runEncodePass(state, variants[best.bestLuma], variants[best.bestChroma], output.get(), &progress);
 }
 
 }  // namespace

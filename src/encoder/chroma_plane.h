@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "encoder/plane_progress.h"
 #include "image/codec_state.h"
 #include "syntax/coding_pass.h"
 
@@ -21,6 +22,6 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 // pass's coder; the coder's buffer goes to `out` between positions once it
 // is full. Runs after the luma plane of the same pass.
 void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
-                        std::FILE* out);
+                        std::FILE* out, const RowProgress& progress = {});
 
 }  // namespace zavro

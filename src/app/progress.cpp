@@ -1,0 +1,56 @@
+#include "app/progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zavro {
+
+ProgressReport::ProgressReport(std::FILE* terminal, Clock::duration delay, Clock::duration interval)
+    : terminal_(terminal),
+      start_(Clock::now()),
+      stepStart_(start_),
+      lastLine_(start_ - interval),
+      delay_(delay),
+      interval_(interval) {}
+
+ProgressReport::~ProgressReport() { finish(); }
+
+ProgressReport ProgressReport::forStandardError() {
+    using namespace std::chrono_literals;
+    std::FILE* terminal = isatty(STDERR_FILENO) ? stderr : nullptr;
+    return ProgressReport(terminal, 500ms, 250ms);
+}
+
+void ProgressReport::step(std::string name) {
+    step_ = std::move(name);
+    stepStart_ = Clock::now();
+}
+
+void ProgressReport::update(int done, int total) {
+    if (!terminal_ || total <= 0) return;
+    const auto now = Clock::now();
+    if (now - start_ < delay_ || now - lastLine_ < interval_) return;
+    lastLine_ = now;
+    done = std::clamp(done, 0, total);
+    std::string line = "zavro: " + step_ + " " + std::to_string(100 * done / total) + "%";
+    if (done > 0 && done < total) {
+        const double elapsed = std::chrono::duration<double>(now - stepStart_).count();
+        const double left = elapsed * double(total - done) / double(done);
+        if (left >= 1.0) line += ", about " + std::to_string(int(left + 0.5)) + " s left";
+    }
+    const size_t length = line.size();
+    if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
+    lineLength_ = length;
+    std::fprintf(terminal_, "\r%s", line.c_str());
+    std::fflush(terminal_);
+}
+
+void ProgressReport::finish() {
+    if (!terminal_ || lineLength_ == 0) return;
+    std::fprintf(terminal_, "\r%s\r", std::string(lineLength_, ' ').c_str());
+    std::fflush(terminal_);
+    lineLength_ = 0;
+}
+
+}  // namespace zavro
