@@ -1,5 +1,7 @@
 #include "app/files.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +17,14 @@ bool isSameFile(const std::string& first, const std::string& second) {
 
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
     if (isSameFile(inputPath, outputPath)) fatalError(messages::kSameFile);
+}
+
+InputFile::InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+    struct stat info;
+    if (file_ && fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
 }
 
 OutputFile::OutputFile(std::string path)

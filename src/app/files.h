@@ -14,10 +14,11 @@ bool isSameFile(const std::string& first, const std::string& second);
 // is opened: "Input and output are the same file.".
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath);
 
-// A file opened for binary reading; closed when it goes.
+// A file opened for binary reading; closed when it goes. A folder opens on
+// some systems but cannot be read: it counts as not opened.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    explicit InputFile(const std::string& path);
     ~InputFile() {
         if (file_) std::fclose(file_);
     }

@@ -15,9 +15,10 @@ namespace zavro {
 // does not tell.
 uint64_t physicalMemoryBytes();
 
-// Fixed allowance for the coding pass, its models and work areas, the file
-// buffers and whatever else does not grow with the image.
-constexpr uint64_t kFixedMemoryBytes = uint64_t{4} << 20;
+// Fixed allowance for the program itself, the coding pass with its models
+// and work areas, the file buffers and whatever else does not grow with the
+// image (a run on a 1 x 1 image peaks at about 4 MiB resident).
+constexpr uint64_t kFixedMemoryBytes = uint64_t{8} << 20;
 
 // Peak bytes held at once by a compression of a width x height image: the
 // file samples with their planar copy while reading, then the planar image,

@@ -1,0 +1,475 @@
+// Hostile input: damaged streams of every kind decode to an image, refused
+// files and paths give one "Error: ..." line and status 1, the memory check
+// refuses what cannot fit before allocating it, and no run ever loses or
+// changes its input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "app/memory_budget.h"
+#include "image/codec_error.h"
+#include "image/image_files.h"
+#include "image/test_files.h"
+
+namespace zavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+struct RunResult {
+    int status = -1;
+    std::string output;  // standard output
+    long maxRssKb = 0;   // peak resident size of the process
+};
+
+// Runs the built zavro with these arguments (no shell in between).
+RunResult runZavro(const std::vector<std::string>& args, const fs::path& captured) {
+    std::vector<char*> argv;
+    std::string program = ZAVRO_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int raw = 0;
+    struct rusage usage {};
+    if (child > 0 && wait4(child, &raw, 0, &usage) == child) {
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.maxRssKb = usage.ru_maxrss;
+    }
+    r.output = readFile(captured);
+    return r;
+}
+
+// A crop of a sample image, as a PGM/PPM file.
+std::string sampleCrop(const std::string& sample, int x, int y, int width, int height) {
+    auto in = testing::fileWith(readFile(std::string(ZAVRO_SOURCE_DIR) + "/samples/" + sample));
+    const PnmImage image = readPnm(in.get());
+    const size_t channels = image.colour ? 3 : 1;
+    std::string file = std::string(image.colour ? "P6\n" : "P5\n") + std::to_string(width) + " " +
+                       std::to_string(height) + "\n255\n";
+    for (int r = 0; r < height; ++r) {
+        const size_t start = (size_t(y + r) * size_t(image.width) + size_t(x)) * channels;
+        file.append(reinterpret_cast<const char*>(image.samples.data()) + start, size_t(width) * channels);
+    }
+    return file;
+}
+
+// Bytes of the file a decode writes for a stream header: a PGM or PPM, or
+// raw planes (greyscale: luma only; else 4:2:0).
+size_t decodedSize(const std::string& stream, bool rawOutput) {
+    const size_t w = 256 * uint8_t(stream[5]) + uint8_t(stream[6]);
+    const size_t h = 256 * uint8_t(stream[7]) + uint8_t(stream[8]);
+    const bool grey = (uint8_t(stream[3]) & 0x80) != 0;
+    if (rawOutput) return w * h + (grey ? 0 : 2 * ((w + 1) / 2) * ((h + 1) / 2));
+    const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    return header.size() + w * h * (grey ? 1 : 3);
+}
+
+// One stream of each kind, made by the program from small crops.
+struct StreamKind {
+    const char* name;
+    const char* sample;
+    std::vector<std::string> options;
+};
+
+const StreamKind kKinds[] = {
+    {"grey", "camera.pgm", {}},
+    {"grey-ov", "camera.pgm", {"-ov"}},
+    {"colour", "coffee.ppm", {}},
+    {"colour-or", "coffee.ppm", {"-or"}},
+    {"colour-ov", "coffee.ppm", {"-ov", "-q", "20"}},
+    {"full", "coffee.ppm", {"-ac"}},
+    {"full-or", "coffee.ppm", {"-or", "-ac"}},
+};
+
+class Hostile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::ScratchDir;
+        streams_ = new std::map<std::string, std::string>;
+        for (const StreamKind& kind : kKinds) {
+            const fs::path image = *dir_ / (std::string(kind.name) + ".pnm");
+            const fs::path stream = *dir_ / (std::string(kind.name) + ".zavro");
+            writeFile(image, sampleCrop(kind.sample, 200, 120, 30, 20));
+            std::vector<std::string> args = {"c"};
+            args.insert(args.end(), kind.options.begin(), kind.options.end());
+            args.push_back(image.string());
+            args.push_back(stream.string());
+            const RunResult r = runZavro(args, *dir_ / "stdout");
+            ASSERT_EQ(r.status, 0) << kind.name;
+            (*streams_)[kind.name] = readFile(stream);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete streams_;
+        delete dir_;
+    }
+
+    RunResult run(const std::vector<std::string>& args) { return runZavro(args, local_ / "stdout"); }
+    std::string path(const std::string& name) const { return (local_ / name).string(); }
+    void put(const std::string& name, const std::string& bytes) const { writeFile(local_ / name, bytes); }
+    std::string file(const std::string& name) const { return readFile(local_ / name); }
+
+    static testing::ScratchDir* dir_;
+    static std::map<std::string, std::string>* streams_;
+    testing::ScratchDir local_;
+};
+
+testing::ScratchDir* Hostile::dir_ = nullptr;
+std::map<std::string, std::string>* Hostile::streams_ = nullptr;
+
+// The damaged forms of a stream: truncations, single bit flips in the
+// payload, and the header followed by random, zero or 0xFF bytes.
+std::vector<std::pair<std::string, std::string>> damagedForms(const std::string& stream,
+                                                              uint32_t seed) {
+    std::vector<std::pair<std::string, std::string>> forms;
+    for (size_t length : {size_t{9}, size_t{10}, std::max<size_t>(11, stream.size() / 2),
+                          stream.size() - 1})
+        forms.emplace_back("truncated to " + std::to_string(length), stream.substr(0, length));
+    std::mt19937 random(seed);
+    for (int i = 0; i < 4; ++i) {
+        std::string flipped = stream;
+        const size_t at = 9 + random() % (stream.size() - 9);
+        const int bit = int(random() % 8);
+        flipped[at] = char(uint8_t(flipped[at]) ^ (1u << bit));
+        forms.emplace_back("bit " + std::to_string(bit) + " of byte " + std::to_string(at), flipped);
+    }
+    std::string noise = stream.substr(0, 9);
+    for (int i = 0; i < 300; ++i) noise.push_back(char(random()));
+    forms.emplace_back("random payload", noise);
+    forms.emplace_back("zero payload", stream.substr(0, 9) + std::string(40, '\0'));
+    forms.emplace_back("0xFF payload", stream.substr(0, 9) + std::string(40, '\xff'));
+    return forms;
+}
+
+TEST_F(Hostile, DamagedStreamsOfEveryKindDecodeToAnImage) {
+    uint32_t seed = 1;
+    for (const StreamKind& kind : kKinds) {
+        const std::string& stream = streams_->at(kind.name);
+        const bool full = (uint8_t(stream[4]) & 0x80) != 0;
+        int variant = 0;
+        for (const auto& [what, damaged] : damagedForms(stream, seed++)) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + what);
+            // Each form with one of the decode options in turn.
+            DecompressSettings settings;
+            settings.alternateFilter = variant % 3 == 1;
+            settings.rawOutput = variant % 3 == 2 && !full;
+            ++variant;
+            auto in = testing::fileWith(damaged);
+            auto out = testing::emptyFile();
+            try {
+                decodeStream(settings, in.get(), out.get());
+            } catch (const CodecError& e) {
+                ADD_FAILURE() << "refused: " << e.message;
+                continue;
+            }
+            EXPECT_EQ(testing::contentsOf(out.get()).size(), decodedSize(damaged, settings.rawOutput));
+        }
+    }
+}
+
+TEST_F(Hostile, DamagedStreamsThroughTheProgram) {
+    // One truncated and one flipped stream of each kind: status 0, nothing
+    // on standard output, the whole image in the output file.
+    for (const StreamKind& kind : kKinds) {
+        const auto forms = damagedForms(streams_->at(kind.name), 99);
+        for (const auto& form : {forms[2], forms[5]}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + form.first);
+            put("in.zavro", form.second);
+            const RunResult r = run({"d", path("in.zavro"), path("out.pnm")});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output, "");
+            EXPECT_EQ(file("out.pnm").size(), decodedSize(form.second, false));
+            EXPECT_EQ(file("in.zavro"), form.second);
+        }
+    }
+}
+
+TEST_F(Hostile, ExtremeGeometriesDecode) {
+    // Whatever the header's size, the payload decodes to an image of it.
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{0, 9}, std::pair{700, 1},
+                               std::pair{1, 700}, std::pair{17, 33}}) {
+        for (const char* signature : {"ZE\x00\x3c\x36", "ZA\x30\x3c\x36", "ZE\x00\xbc\x36", "ZE\x00\x3c\xb6"}) {
+            std::string stream(signature, 5);
+            stream += {char(w >> 8), char(w), char(h >> 8), char(h)};
+            std::mt19937 random(uint32_t(w * 31 + h));
+            for (int i = 0; i < 64; ++i) stream.push_back(char(random()));
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + signature);
+            auto in = testing::fileWith(stream);
+            auto out = testing::emptyFile();
+            decodeStream(DecompressSettings{}, in.get(), out.get());
+            EXPECT_EQ(testing::contentsOf(out.get()).size(), decodedSize(stream, false));
+        }
+    }
+}
+
+TEST_F(Hostile, RefusedStreamsGiveOneErrorLine) {
+    struct Case {
+        std::string stream, message;
+    };
+    const std::string valid = streams_->at("colour");
+    const Case cases[] = {
+        {"", "Corrupt or unsupported ZAVRO"},
+        {"Z", "Corrupt or unsupported ZAVRO"},
+        {"ZB" + valid.substr(2), "Corrupt or unsupported ZAVRO"},
+        {valid.substr(0, 2) + "\x40" + valid.substr(3), "Corrupt or unsupported ZAVRO"},
+        {valid.substr(0, 3) + "\x65" + valid.substr(4), "Corrupt or unsupported ZAVRO"},   // quality 101
+        {valid.substr(0, 4) + "\x51" + valid.substr(5), "Corrupt or unsupported ZAVRO"},   // chroma QP 81
+        {valid.substr(0, 8), "Corrupt or unsupported ZAVRO"},
+        {valid.substr(0, 5) + "\xff\xff\xff\xff" + valid.substr(9), "Image too large."},
+        {valid.substr(0, 5) + std::string("\x80\x00\x80\x00", 4), "Image too large."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + " " + std::to_string(c.stream.size()));
+        put("in.zavro", c.stream);
+        put("out.ppm", "old contents");
+        const RunResult r = run({"d", path("in.zavro"), path("out.ppm")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: " + c.message + "\n");
+        // The output was opened (and emptied) before the header was read.
+        EXPECT_EQ(file("out.ppm"), "");
+        EXPECT_EQ(file("in.zavro"), c.stream);
+    }
+}
+
+TEST_F(Hostile, UnusablePathsGiveOneErrorLine) {
+    put("image.pgm", sampleCrop("camera.pgm", 0, 0, 8, 8));
+    put("stream.zavro", streams_->at("grey"));
+    fs::create_directory(local_.path() / "folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {{"c", path("folder"), path("out")}, "Failed to open file."},
+        {{"d", path("folder"), path("out")}, "Failed to open file."},
+        {{"c", path("image.pgm"), path("folder")}, "Failed to open file."},
+        {{"d", path("stream.zavro"), path("folder")}, "Failed to open file."},
+        {{"c", path("image.pgm"), path("image.pgm") + "/out"}, "Failed to open file."},
+        {{"c", path("missing.pgm"), path("out")}, "Failed to open file."},
+        {{"d", path("stream.zavro"), ""}, "Failed to open file."},
+    };
+    if (fs::exists("/dev/full")) {
+        cases.push_back({{"c", path("image.pgm"), "/dev/full"}, "Failed to write file."});
+        cases.push_back({{"d", path("stream.zavro"), "/dev/full"}, "Failed to write file."});
+    }
+    if (geteuid() != 0) {  // permissions do not stop the superuser
+        put("locked.pgm", "P5 1 1 255\nx");
+        fs::permissions(local_.path() / "locked.pgm", fs::perms::none);
+        cases.push_back({{"c", path("locked.pgm"), path("out")}, "Failed to open file."});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: " + c.message + "\n");
+    }
+    EXPECT_EQ(file("image.pgm"), sampleCrop("camera.pgm", 0, 0, 8, 8));
+    EXPECT_EQ(file("stream.zavro"), streams_->at("grey"));
+}
+
+TEST_F(Hostile, NothingThatWasThereIsLost) {
+    const std::string image = sampleCrop("coffee.ppm", 10, 10, 8, 8);
+    const std::string stream = streams_->at("colour");
+    put("image.ppm", image);
+    put("stream.zavro", stream);
+    fs::create_directory(local_.path() / "sub");
+    fs::create_hard_link(local_.path() / "image.ppm", local_.path() / "hard.ppm");
+    fs::create_symlink(local_.path() / "image.ppm", local_.path() / "soft.ppm");
+    fs::create_symlink("soft.ppm", local_.path() / "chain.ppm");
+    fs::create_symlink(local_.path() / "stream.zavro", local_.path() / "stream-link");
+    // Every other name of the input as the output: refused before anything
+    // is opened, so both files stay as they were.
+    const std::vector<std::vector<std::string>> sameFile = {
+        {"c", path("image.ppm"), path("image.ppm")},
+        {"c", path("image.ppm"), path("hard.ppm")},
+        {"c", path("image.ppm"), path("soft.ppm")},
+        {"c", path("chain.ppm"), path("hard.ppm")},
+        {"c", path("image.ppm"), path("sub/../image.ppm")},
+        {"c", "-ov", path("image.ppm"), path("./soft.ppm")},
+        {"d", path("stream.zavro"), path("stream.zavro")},
+        {"d", "-yuv", path("stream-link"), path("sub/../stream.zavro")},
+    };
+    for (const auto& args : sameFile) {
+        SCOPED_TRACE(args[args.size() - 2] + " -> " + args.back());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: Input and output are the same file.\n");
+        EXPECT_EQ(file("image.ppm"), image);
+        EXPECT_EQ(file("stream.zavro"), stream);
+    }
+
+    // A usage error touches no file.
+    put("out", "old contents");
+    EXPECT_EQ(run({"c", "-q", "101", path("image.ppm"), path("out")}).status, 1);
+    EXPECT_EQ(file("out"), "old contents");
+    // A run refused after both files are open leaves the output empty.
+    EXPECT_EQ(run({"c", "-ac", path("stream.zavro"), path("out")}).status, 1);
+    EXPECT_EQ(file("out"), "");
+    // Successful runs leave their inputs as they were.
+    EXPECT_EQ(run({"c", "-ov", path("soft.ppm"), path("out")}).status, 0);
+    EXPECT_EQ(run({"d", path("stream-link"), path("out")}).status, 0);
+    EXPECT_EQ(file("image.ppm"), image);
+    EXPECT_EQ(file("stream.zavro"), stream);
+}
+
+TEST(MemoryBudget, RefusesWhatCannotFit) {
+    EXPECT_NO_THROW(requireMemory(4, 4));
+    EXPECT_NO_THROW(requireMemory(uint64_t{1} << 60, 0));  // unknown: nothing refused
+    try {
+        requireMemory(5, 4);
+        ADD_FAILURE() << "not refused";
+    } catch (const CodecError& e) {
+        EXPECT_EQ(e.message, messages::kOutOfMemory);
+    }
+    EXPECT_GT(physicalMemoryBytes(), uint64_t{16} << 20);
+}
+
+// The largest image the reconstruction can address: about 2 GiB of planes.
+constexpr int kLargeSide = 26000;
+constexpr uint64_t kOneGiB = uint64_t{1} << 30;
+
+TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
+    ASSERT_TRUE(imageSizeFits(kLargeSide, kLargeSide));
+    // Were the buffers allocated first, these would touch gigabytes.
+    const std::string side = {char(kLargeSide >> 8), char(kLargeSide & 0xFF)};
+    const std::string stream = std::string("ZE\x00\x3c\x36", 5) + side + side;
+    for (bool raw : {false, true}) {
+        auto in = testing::fileWith(stream);
+        auto out = testing::emptyFile();
+        DecompressSettings settings;
+        settings.rawOutput = raw;
+        try {
+            decodeStream(settings, in.get(), out.get(), kOneGiB);
+            ADD_FAILURE() << "decode not refused";
+        } catch (const CodecError& e) {
+            EXPECT_EQ(e.message, messages::kOutOfMemory);
+        }
+        EXPECT_EQ(testing::contentsOf(out.get()), "");
+    }
+
+    const std::string size = std::to_string(kLargeSide) + " " + std::to_string(kLargeSide);
+    for (const std::string& image : {"P6 " + size + " 255\n", "P5 " + size + " 255\n"}) {
+        auto in = testing::fileWith(image);
+        try {
+            (void)readCompressInput(CompressSettings{}, in.get(), kOneGiB);
+            ADD_FAILURE() << "compress not refused: " << image;
+        } catch (const CodecError& e) {
+            EXPECT_EQ(e.message, messages::kOutOfMemory);
+        }
+    }
+    CompressSettings raw;
+    raw.rawInput = true;
+    raw.rawWidth = raw.rawHeight = kLargeSide;
+    auto in = testing::emptyFile();
+    EXPECT_THROW((void)readCompressInput(raw, in.get(), kOneGiB), CodecError);
+}
+
+TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
+    CompressSettings plain, optimised, full;
+    optimised.optimise = true;
+    full.fullChroma = true;
+    // Three more padded source buffers of 3P for the orientation variants.
+    const uint64_t p = 640 * 480;
+    EXPECT_EQ(compressMemoryNeed(optimised, 640, 480, true) - compressMemoryNeed(plain, 640, 480, true),
+              9 * p);
+    EXPECT_GT(compressMemoryNeed(full, 640, 480, true), compressMemoryNeed(plain, 640, 480, true));
+    EXPECT_GT(compressMemoryNeed(plain, 641, 480, false), compressMemoryNeed(plain, 640, 480, false));
+
+    CodecState header;
+    header.width = 640;
+    header.height = 480;
+    DecompressSettings ppm, raw;
+    raw.rawOutput = true;
+    EXPECT_GT(decompressMemoryNeed(ppm, header), decompressMemoryNeed(raw, header));
+    header.grayscale = 1;
+    EXPECT_EQ(decompressMemoryNeed(ppm, header), decompressMemoryNeed(raw, header));
+    // Every need stays within what 64 bits count, whatever the header says.
+    header.width = header.height = kMaxDimension;
+    EXPECT_LT(decompressMemoryNeed(ppm, header), uint64_t{1} << 40);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory counts in the resident size";
+    // A 1536 x 1024 colour image with detail everywhere. The peak resident
+    // size of a child counts what the test process held when it forked, so
+    // the image leaves this process before the runs.
+    const int w = 1536, h = 1024;
+    {
+        std::string image = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        std::mt19937 random(5);
+        for (int i = 0; i < 3 * w * h; ++i)
+            image.push_back(char((i / 3 % w) ^ (i / (3 * w)) ^ (random() & 15)));
+        put("big.ppm", image);
+    }
+
+    CodecState header;
+    header.width = w;
+    header.height = h;
+    CodecState fullHeader = header;
+    fullHeader.fullChroma = 1;
+    CompressSettings plain, ac;
+    ac.fullChroma = true;
+    DecompressSettings ppm, alternate, raw;
+    alternate.alternateFilter = true;
+    raw.rawOutput = true;
+    struct Case {
+        std::vector<std::string> args;
+        uint64_t need;
+    };
+    const Case cases[] = {
+        {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, true)},
+        {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, true)},
+        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(ppm, header)},
+        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(raw, header)},
+        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(alternate, fullHeader)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0);
+        const double measured = double(r.maxRssKb) * 1024.0;
+        const double need = double(c.need);
+        // The need covers the whole process at its peak and is not far above it.
+        EXPECT_LE(measured, need) << measured / 1048576 << " MiB measured";
+        EXPECT_GE(measured, 0.7 * need) << need / 1048576 << " MiB needed";
+    }
+}
+
+}  // namespace
+}  // namespace zavro
