@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Builds the codec with warnings as errors and runs every test.
+# Builds the codec with warnings as errors and runs every test; then builds it
+# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test there too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The sanitizer build. -O1 with line tables only: under both sanitizers the
+# test files take four to five times longer to compile at -O2 -g, and reports
+# still name file and line. A sanitizer report ends a process with status 86,
+# so that it never passes for the status 1 of a refused run.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DZAVRO_SANITIZE=ON -DZAVRO_WERROR=ON -DZAVRO_BENCH=OFF
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
