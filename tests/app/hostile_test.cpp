@@ -253,6 +253,43 @@ TEST_F(Hostile, RefusedStreamsGiveOneErrorLine) {
     }
 }
 
+TEST_F(Hostile, AbsurdImageHeaders) {
+    // Status 0 with a stream, or status 1 with exactly one error line; the
+    // input is never changed.
+    struct Case {
+        std::string image, message;  // no message: compressed
+    };
+    const Case cases[] = {
+        {"P5 1 1 0\nx", ""},                 // the maximum value is not used
+        {"P5 2 1 65535\nxxxx", ""},          // 16-bit samples read as bytes
+        {"P5#a comment\n1#another\n1 255\nx", ""},
+        {"P6 0 0 255\n", ""},
+        {"P5 3 2 255\n", ""},                // no samples at all
+        {"P5 1 1", "Corrupt input file."},
+        {"P5 -1 1 255\n", "Corrupt input file."},
+        {"P5 1 1 +255\n", "Corrupt input file."},
+        {"P6 65535 65535 255\n", "Image too large."},
+        {"P5 65536 1 255\n", "Image too large."},
+        {"P5 4294967297 1 255\n", "Image too large."},
+        {"P7 1 1 255\nx", "Input not PGM/PPM image."},
+        {std::string("\0\0\0\0", 4), "Input not PGM/PPM image."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        put("in.pnm", c.image);
+        const RunResult r = run({"c", path("in.pnm"), path("out.zavro")});
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.output, "");
+            EXPECT_EQ(file("out.zavro").substr(0, 2), "ZE");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.output, "Error: " + c.message + "\n");
+        }
+        EXPECT_EQ(file("in.pnm"), c.image);
+    }
+}
+
 TEST_F(Hostile, UnusablePathsGiveOneErrorLine) {
     put("image.pgm", sampleCrop("camera.pgm", 0, 0, 8, 8));
     const std::string grey = stream("grey");
