@@ -28,9 +28,12 @@ DctBases makeBases() {
 // and skip terms whose block factor is exactly zero: adding a zero product
 // to a running sum that starts at +0.0 never changes it.
 
-// X <- B * X * B^T: T[i][j] = sum_n X[i][n] B[j][n], then X[a][i] = sum_n B[a][n] T[n][i].
+// Two passes of inner products over an intermediate block:
+// T[i][j] = sum_n X[i][n] first[n][j], then X[a][i] = sum_n second[a][n] T[n][i].
+// Forward: first = B^T, second = B (X <- B X B^T). Inverse: first = B,
+// second = B^T (X <- B^T X B).
 template <int N>
-void forwardDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
+void transform2d(double* x, const double (&first)[N][N], const double (&second)[N][N]) {
     double t[N][N];
     bool rowUsed[N];
     for (int i = 0; i < N; ++i) {
@@ -40,7 +43,7 @@ void forwardDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
             const double v = x[N * i + n];
             if (v == 0.0) continue;
             used = true;
-            for (int j = 0; j < N; ++j) acc[j] += v * bt[n][j];
+            for (int j = 0; j < N; ++j) acc[j] += v * first[n][j];
         }
         rowUsed[i] = used;
         for (int j = 0; j < N; ++j) t[i][j] = acc[j];
@@ -49,35 +52,7 @@ void forwardDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
         double acc[N] = {};
         for (int n = 0; n < N; ++n) {
             if (!rowUsed[n]) continue;
-            const double v = b[a][n];
-            for (int i = 0; i < N; ++i) acc[i] += v * t[n][i];
-        }
-        for (int i = 0; i < N; ++i) x[N * a + i] = acc[i];
-    }
-}
-
-// X <- B^T * X * B: T[i][j] = sum_n X[i][n] B[n][j], then X[a][i] = sum_n B[n][a] T[n][i].
-template <int N>
-void inverseDct(double* x, const double (&b)[N][N], const double (&bt)[N][N]) {
-    double t[N][N];
-    bool rowUsed[N];
-    for (int i = 0; i < N; ++i) {
-        double acc[N] = {};
-        bool used = false;
-        for (int n = 0; n < N; ++n) {
-            const double v = x[N * i + n];
-            if (v == 0.0) continue;
-            used = true;
-            for (int j = 0; j < N; ++j) acc[j] += v * b[n][j];
-        }
-        rowUsed[i] = used;
-        for (int j = 0; j < N; ++j) t[i][j] = acc[j];
-    }
-    for (int a = 0; a < N; ++a) {
-        double acc[N] = {};
-        for (int n = 0; n < N; ++n) {
-            if (!rowUsed[n]) continue;
-            const double v = bt[a][n];
+            const double v = second[a][n];
             for (int i = 0; i < N; ++i) acc[i] += v * t[n][i];
         }
         for (int i = 0; i < N; ++i) x[N * a + i] = acc[i];
@@ -91,10 +66,10 @@ const DctBases& dctBases() {
     return bases;
 }
 
-void fdct16(double block[256]) { forwardDct<16>(block, dctBases().basis16, dctBases().transposed16); }
-void idct16(double block[256]) { inverseDct<16>(block, dctBases().basis16, dctBases().transposed16); }
-void fdct8(double block[64]) { forwardDct<8>(block, dctBases().basis8, dctBases().transposed8); }
-void idct8(double block[64]) { inverseDct<8>(block, dctBases().basis8, dctBases().transposed8); }
+void fdct16(double block[256]) { transform2d<16>(block, dctBases().transposed16, dctBases().basis16); }
+void idct16(double block[256]) { transform2d<16>(block, dctBases().basis16, dctBases().transposed16); }
+void fdct8(double block[64]) { transform2d<8>(block, dctBases().transposed8, dctBases().basis8); }
+void idct8(double block[64]) { transform2d<8>(block, dctBases().basis8, dctBases().transposed8); }
 
 void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
                        const QuantTables& tables, int x, int y, int mode,
