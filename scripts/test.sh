@@ -9,10 +9,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-# The sanitizer build. -O1 with line tables only: under both sanitizers the
-# test files take four to five times longer to compile at -O2 -g, and reports
-# still name file and line. A sanitizer report ends a process with status 86,
-# so that it never passes for the status 1 of a refused run.
+# The sanitizer build: the codec at -O1 with line tables only (under both
+# sanitizers -O2 -g compiles four to five times slower, and reports still name
+# file and line), the test files at -O0 (CMakeLists.txt). A sanitizer report
+# ends a process with status 86, so that it never passes for the status 1 of a
+# refused run.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DZAVRO_SANITIZE=ON -DZAVRO_WERROR=ON -DZAVRO_BENCH=OFF
 cmake --build build-asan -j"$jobs"
