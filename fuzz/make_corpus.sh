@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make_corpus.sh <zavro> <pnm_crop> <samples folder> <corpus folder>
+# make_corpus.sh <zavro> <zavro_crop> <samples folder> <corpus folder>
 #
 # Makes the seed corpora of the three fuzz targets from real encoder output:
 # crops of the sample images are compressed by the built zavro with several
