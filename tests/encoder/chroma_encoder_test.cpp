@@ -176,9 +176,9 @@ TEST(ChromaEncoder, MatchesThePlainEncodeVectors) {
         geometry.fullChroma = c.fullChroma;
         computeGeometry(geometry);
         std::FILE* in =
-            std::fopen(testing::repoPath(std::string("tests/vectors/encode/") + c.recon).c_str(), "rb");
+            std::fopen(testing::sourcePath(std::string("tests/vectors/encode/") + c.recon).c_str(), "rb");
         ASSERT_NE(in, nullptr);
-        const std::vector<uint8_t> recon = testing::readAll(in);
+        const std::vector<uint8_t> recon = testing::fileBytes(in);
         std::fclose(in);
         const size_t p = geometry.planeSize(), k = geometry.chromaPlaneSize();
         ASSERT_EQ(recon.size(), p + 2 * k);

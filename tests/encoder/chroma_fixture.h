@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/arith_coder.h"
+#include "image/test_files.h"
 #include "encoder/chroma_plane.h"
 #include "image/codec_state.h"
 #include "image/colour.h"
@@ -25,13 +26,9 @@ struct RgbImage {
     std::vector<uint8_t> samples;  // R G B, rows of 3 x width bytes
 };
 
-inline std::string repoPath(const std::string& relative) {
-    return std::string(ZAVRO_SOURCE_DIR) + "/" + relative;
-}
-
 // A PPM file (path relative to the repository root); empty when unreadable.
 inline RgbImage loadPpm(const std::string& relative) {
-    std::FILE* in = std::fopen(repoPath(relative).c_str(), "rb");
+    std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
     if (!in) return {};
     const PnmImage image = readPnm(in);
     std::fclose(in);
@@ -46,17 +43,6 @@ inline RgbImage cropRgb(const RgbImage& image, int x0, int y0, int w, int h) {
             out.samples[size_t(r) * size_t(3 * w) + size_t(c)] =
                 image.samples[size_t(y0 + r) * size_t(3 * image.width) + size_t(3 * x0 + c)];
     return out;
-}
-
-inline std::vector<uint8_t> readAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    return bytes;
 }
 
 // The settings one chroma pass reads from the state.
@@ -125,7 +111,7 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     encodeChromaPlanes(state, *pass, source.data(), out);
     finishEncoder(pass->coder, out);
     ChromaCoding result;
-    result.payload = readAll(out);
+    result.payload = fileBytes(out);
     std::fclose(out);
     keepPlanes(state, result);
     return result;

@@ -24,14 +24,6 @@
 namespace zavro {
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& relative) {
-    std::FILE* in = std::fopen(testing::repoPath(relative).c_str(), "rb");
-    if (!in) return {};
-    std::vector<uint8_t> bytes = testing::readAll(in);
-    std::fclose(in);
-    return bytes;
-}
-
 CompressSettings settingsFor(const std::vector<std::string>& options) {
     std::vector<const char*> args = {"zavro", "c"};
     for (const std::string& o : options) args.push_back(o.c_str());
@@ -50,12 +42,12 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         if (input.substr(input.size() - 4) != ".ppm") continue;
         SCOPED_TRACE(v.stream);
         const CompressSettings c = settingsFor(v.options);
-        std::FILE* in = std::fopen(testing::repoPath(dir + input).c_str(), "rb");
+        std::FILE* in = std::fopen(testing::sourcePath(dir + input).c_str(), "rb");
         ASSERT_NE(in, nullptr);
         const PlanarImage image = readPnmImage(in, c.fullChroma);
         std::fclose(in);
-        const std::vector<uint8_t> stream = readFile(dir + v.stream);
-        const std::vector<uint8_t> recon = readFile(dir + v.recon);
+        const std::vector<uint8_t> stream = testing::sourceFileBytes(dir + v.stream);
+        const std::vector<uint8_t> recon = testing::sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
         CodecState state;
@@ -94,7 +86,7 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         encodeLumaPlane(state, *pass, sources[lumaVariant].data(), out);
         encodeChromaPlanes(state, *pass, sources[chromaVariant].data(), out);
         finishEncoder(pass->coder, out);
-        const std::vector<uint8_t> coded = testing::readAll(out);
+        const std::vector<uint8_t> coded = testing::fileBytes(out);
         std::fclose(out);
 
         EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "

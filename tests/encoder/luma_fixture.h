@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/arith_coder.h"
+#include "image/test_files.h"
 #include "encoder/luma_plane.h"
 #include "image/codec_state.h"
 #include "image/image_files.h"
@@ -24,10 +25,6 @@ struct GreyImage {
     int32_t height = 0;
     std::vector<uint8_t> samples;  // rows of width bytes
 };
-
-inline std::string sourcePath(const std::string& relative) {
-    return std::string(ZAVRO_SOURCE_DIR) + "/" + relative;
-}
 
 // A PGM file (path relative to the repository root).
 inline GreyImage loadPgm(const std::string& relative) {
@@ -98,16 +95,6 @@ struct LumaCoding {
     std::vector<uint8_t> recon;    // the padded luma plane
     std::vector<MacroblockInfo> records;
 };
-
-inline std::vector<uint8_t> fileBytes(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    return bytes;
-}
 
 // Codes the luma plane of one padded source buffer as a complete pass,
 // optionally after a stream header.

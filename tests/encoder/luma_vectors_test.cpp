@@ -17,14 +17,6 @@
 namespace zavro::testing {
 namespace {
 
-std::vector<uint8_t> readBytes(const std::string& relative) {
-    std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
-    if (!in) return {};
-    std::vector<uint8_t> bytes = fileBytes(in);
-    std::fclose(in);
-    return bytes;
-}
-
 // The final-pass settings of a compression with these options.
 LumaSettings settingsFor(const std::vector<std::string>& options) {
     std::vector<const char*> args = {"zavro", "c"};
@@ -54,8 +46,8 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
         SCOPED_TRACE(v.stream);
         const GreyImage image = loadPgm(dir + input);
         ASSERT_GT(image.width, 0);
-        const std::vector<uint8_t> stream = readBytes(dir + v.stream);
-        const std::vector<uint8_t> recon = readBytes(dir + v.recon);
+        const std::vector<uint8_t> stream = sourceFileBytes(dir + v.stream);
+        const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
         const LumaSettings settings = settingsFor(v.options);
@@ -98,8 +90,8 @@ TEST(LumaEncodeVectors, LumaOfColourStreamsMatches) {
         for (const std::string& o : v.options) fullChroma |= o == "-ac";
         const GreyImage image = loadLuma(dir + input, fullChroma);
         ASSERT_GT(image.width, 0);
-        const std::vector<uint8_t> stream = readBytes(dir + v.stream);
-        const std::vector<uint8_t> recon = readBytes(dir + v.recon);
+        const std::vector<uint8_t> stream = sourceFileBytes(dir + v.stream);
+        const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
         const LumaSettings settings = settingsFor(v.options);

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>  // mkdtemp
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,23 @@ inline std::string readFile(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A path relative to the repository root.
+inline std::string sourcePath(const std::string& relative) {
+    return std::string(ZAVRO_SOURCE_DIR) + "/" + relative;
+}
+
+// Everything a file holds, from its start, as bytes.
+inline std::vector<uint8_t> fileBytes(std::FILE* file) {
+    const std::string bytes = contentsOf(file);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The bytes of a file of the repository; empty when unreadable.
+inline std::vector<uint8_t> sourceFileBytes(const std::string& relative) {
+    const std::string bytes = readFile(sourcePath(relative));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
