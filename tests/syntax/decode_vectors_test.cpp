@@ -16,6 +16,7 @@
 #include "syntax/chroma_layer.h"
 #include "syntax/coding_pass.h"
 #include "syntax/luma_layer.h"
+#include "vectors/vector_list.h"
 
 namespace zavro {
 namespace {
@@ -25,38 +26,6 @@ const std::string kDir = std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The quoted value after `"key": "` starting at pos; empty if absent.
-std::string quotedAfter(const std::string& text, const std::string& key, size_t pos, size_t end) {
-    const std::string needle = "\"" + key + "\": \"";
-    const size_t at = text.find(needle, pos);
-    if (at == std::string::npos || at >= end) return {};
-    const size_t start = at + needle.size();
-    return text.substr(start, text.find('"', start) - start);
-}
-
-struct Vector {
-    std::string stream;
-    std::string recon;
-};
-
-std::vector<Vector> manifest() {
-    const auto bytes = readFile(kDir + "manifest.json");
-    const std::string text(bytes.begin(), bytes.end());
-    std::vector<Vector> list;
-    size_t pos = text.find("\"stream\"");
-    while (pos != std::string::npos) {
-        const size_t next = text.find("\"stream\"", pos + 1);
-        const size_t end = next == std::string::npos ? text.size() : next;
-        Vector v;
-        v.stream = quotedAfter(text, "stream", pos, end);
-        const size_t recon = text.find("\"recon\"", pos);
-        if (recon < end) v.recon = quotedAfter(text, "file", recon, end);
-        list.push_back(v);
-        pos = next;
-    }
-    return list;
 }
 
 // Decodes a whole stream held in memory into the state's planes.
@@ -92,9 +61,8 @@ std::vector<uint8_t> reconOf(const CodecState& s) {
 }
 
 TEST(DecodeVectors, ReconstructionsMatch) {
-    const auto list = manifest();
-    ASSERT_EQ(list.size(), 30u);
-    for (const Vector& v : list) {
+    ASSERT_EQ(vectors::kDecodeVectors.size(), 30u);
+    for (const vectors::DecodeVector& v : vectors::kDecodeVectors) {
         SCOPED_TRACE(v.stream);
         CodecState state;
         ASSERT_TRUE(decodeStream(readFile(kDir + v.stream), state));
@@ -110,7 +78,7 @@ TEST(DecodeVectors, ReconstructionsMatch) {
 
 // Truncated, bit-flipped and header-only streams decode to some picture.
 TEST(DecodeVectors, DamagedStreamsDecode) {
-    const auto list = manifest();
+    const auto& list = vectors::kDecodeVectors;
     uint32_t seed = 1;
     for (size_t n = 0; n < list.size(); n += 3) {
         const auto bytes = readFile(kDir + list[n].stream);
