@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compress_options.h"
 #include "app/driver.h"
 #include "app/files.h"
 #include "image/codec_error.h"
@@ -24,13 +25,9 @@ std::string vectorPath(const std::string& name) {
 // The options of every encode vector give the header its stream starts with.
 TEST(Driver, EncodeVectorHeadersFollowFromTheOptions) {
     for (const auto& v : vectors::kEncodeVectors) {
-        std::vector<const char*> words = {"zavro", "c"};
-        for (const auto& o : v.options) words.push_back(o.c_str());
-        words.push_back("in");
-        words.push_back("out");
-        const auto line = parseCommandLine(words);
-        ASSERT_TRUE(line.has_value()) << v.stream;
-        const CompressSettings& settings = line->compress;
+        const auto parsed = testing::compressSettingsFor(v.options);
+        ASSERT_TRUE(parsed.has_value()) << v.stream;
+        const CompressSettings& settings = *parsed;
 
         const std::string stream = testing::readFile(vectorPath(v.stream));
         ASSERT_GE(stream.size(), 9u);

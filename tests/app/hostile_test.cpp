@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compress_options.h"
 #include "app/driver.h"
 #include "app/memory_budget.h"
 #include "image/codec_error.h"
@@ -110,15 +111,11 @@ const StreamKind kKinds[] = {
 // side, the right one padded) with the options of a kind.
 std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir) {
     writeFile(dir / "crop", sampleCrop(kind.sample, 200, 120, 24, 16));
-    std::vector<const char*> args = {"zavro", "c"};
-    for (const std::string& o : kind.options) args.push_back(o.c_str());
-    args.push_back("in");
-    args.push_back("out");
-    const auto line = parseCommandLine(args);
-    if (!line) return {};
+    const auto settings = testing::compressSettingsFor(kind.options);
+    if (!settings) return {};
     InputFile in((dir / "crop").string());
     OutputFile out((dir / "stream").string());
-    compressStream(line->compress, in.get(), out);
+    compressStream(*settings, in.get(), out);
     out.finish();
     return readFile(dir / "stream");
 }

@@ -19,19 +19,16 @@
 #include "image/image_files.h"
 #include "image/planes.h"
 #include "predict/quant_tables.h"
+#include "app/compress_options.h"
 #include "vectors/vector_list.h"
 
 namespace zavro {
 namespace {
 
 CompressSettings settingsFor(const std::vector<std::string>& options) {
-    std::vector<const char*> args = {"zavro", "c"};
-    for (const std::string& o : options) args.push_back(o.c_str());
-    args.push_back("in.ppm");
-    args.push_back("out.zavro");
-    const auto line = parseCommandLine(args);
-    EXPECT_TRUE(line.has_value());
-    return line ? line->compress : CompressSettings{};
+    const auto settings = testing::compressSettingsFor(options);
+    EXPECT_TRUE(settings.has_value());
+    return settings.value_or(CompressSettings{});
 }
 
 TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {

@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "app/qp_tables.h"
 #include "encoder/luma_fixture.h"
+#include "app/compress_options.h"
 #include "vectors/vector_list.h"
 
 namespace zavro::testing {
@@ -19,13 +20,9 @@ namespace {
 
 // The final-pass settings of a compression with these options.
 LumaSettings settingsFor(const std::vector<std::string>& options) {
-    std::vector<const char*> args = {"zavro", "c"};
-    for (const std::string& o : options) args.push_back(o.c_str());
-    args.push_back("in.pgm");
-    args.push_back("out.zavro");
-    const auto line = parseCommandLine(args);
-    EXPECT_TRUE(line.has_value());
-    const CompressSettings& c = line->compress;
+    const auto settings = compressSettingsFor(options);
+    EXPECT_TRUE(settings.has_value());
+    const CompressSettings c = settings.value_or(CompressSettings{});
     LumaSettings s;
     s.qualityIndex = c.qualityIndex;
     s.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
