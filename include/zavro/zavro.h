@@ -1,0 +1,216 @@
+/* ZAVRO: a lossy still-image codec.
+ *
+ * The public interface of the codec library. Plain C (C99), usable from C
+ * and C++. The library never prints and never exits: every call reports its
+ * outcome as a zavro_status, and zavro_status_message names it.
+ *
+ * A simple use:
+ *
+ *     zavro_image image = {0};
+ *     zavro_decode_settings settings;
+ *     zavro_decode_settings_init(&settings);
+ *     if (zavro_decode(bytes, size, &settings, &image) == ZAVRO_OK) {
+ *         ... image.planes[0], image.strides[0] ...
+ *         zavro_image_free(&image);
+ *     }
+ *
+ * Memory handed out by the library (streams, decoded planes) is released
+ * with zavro_free and zavro_image_free; the caller's own buffers are only
+ * read.
+ */
+#ifndef ZAVRO_ZAVRO_H
+#define ZAVRO_ZAVRO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(ZAVRO_BUILDING_SHARED) && defined(__GNUC__)
+#define ZAVRO_API __attribute__((visibility("default")))
+#else
+#define ZAVRO_API
+#endif
+
+#define ZAVRO_VERSION_MAJOR 0
+#define ZAVRO_VERSION_MINOR 2
+#define ZAVRO_VERSION_PATCH 0
+
+/* "MAJOR.MINOR.PATCH" of the library actually linked. */
+ZAVRO_API const char* zavro_version(void);
+
+/* ---- statuses ---------------------------------------------------------- */
+
+typedef enum zavro_status {
+    ZAVRO_OK = 0,
+    ZAVRO_INVALID_ARGUMENT = 1,        /* a NULL pointer, a bad field, a stride below the row */
+    ZAVRO_CORRUPT_STREAM = 2,          /* the stream header is corrupt or of an unknown kind */
+    ZAVRO_FULL_CHROMA_OUTPUT = 3,      /* a full-chroma stream asked for 4:2:0 planes */
+    ZAVRO_FULL_CHROMA_NEEDS_COLOUR = 4,/* full chroma asked for a grey or 4:2:0 input */
+    ZAVRO_IMAGE_TOO_LARGE = 5,         /* wider or taller than 65535, or too large to address */
+    ZAVRO_INVALID_SIZE = 6,            /* a negative width or height */
+    ZAVRO_OUT_OF_MEMORY = 7,           /* more memory than the limit allows, or an allocation failed */
+    ZAVRO_CANCELLED = 8,               /* the progress callback asked to stop */
+    ZAVRO_INTERNAL_ERROR = 9           /* a fault of the library itself */
+} zavro_status;
+
+/* A one-line text for the status: the zavro program's own message where it
+ * has one ("Corrupt or unsupported ZAVRO", "Failed to allocate memory.",
+ * ...). Never NULL; unknown values give "Unknown status.". */
+ZAVRO_API const char* zavro_status_message(zavro_status status);
+
+/* ---- images ------------------------------------------------------------ */
+
+typedef enum zavro_pixel_format {
+    ZAVRO_GREY = 0,   /* one plane of luma */
+    ZAVRO_RGB = 1,    /* interleaved R, G, B: 3 bytes a pixel in planes[0] */
+    ZAVRO_YUV420 = 2, /* Y, Cb, Cr planes; chroma (width+1)/2 x (height+1)/2 */
+    ZAVRO_YUV444 = 3  /* Y, Cb, Cr planes, all width x height */
+} zavro_pixel_format;
+
+/* Flags of a decoded image. */
+#define ZAVRO_IMAGE_TRUNCATED 1u /* the stream ended before the image was complete */
+
+/* An image: 8-bit samples, rows of planes[i] strides[i] bytes apart.
+ * For input the caller fills width, height, format, planes and strides
+ * (unused planes may be NULL); for output the library fills every field and
+ * owns the planes until zavro_image_free. */
+typedef struct zavro_image {
+    int width;
+    int height;
+    zavro_pixel_format format;
+    uint8_t* planes[3];
+    size_t strides[3];
+    uint32_t flags;        /* ZAVRO_IMAGE_* on output; ignored on input */
+    void* internal;        /* the library's, on output; NULL on input */
+    uint8_t reserved[16];  /* zero */
+} zavro_image;
+
+/* Releases the planes of an image that zavro_decode filled and zeroes it.
+ * A zeroed image (or NULL) is left as it is. */
+ZAVRO_API void zavro_image_free(zavro_image* image);
+
+/* Releases a stream made by zavro_encode (NULL is allowed). */
+ZAVRO_API void zavro_free(void* pointer);
+
+/* ---- progress ---------------------------------------------------------- */
+
+/* Called from time to time during a long run: `step` names what is being
+ * done ("coding luma", "orientation trial 2 of 8", ...), `done` of `total`
+ * units of it are finished. A non-zero return cancels the run, which then
+ * ends with ZAVRO_CANCELLED. Called on the thread that made the call into
+ * the library. */
+typedef int (*zavro_progress_callback)(void* user, const char* step, int done, int total);
+
+/* ---- encoding ---------------------------------------------------------- */
+
+typedef enum zavro_optimise {
+    ZAVRO_OPTIMISE_NONE = 0,   /* one pass (the program's default) */
+    ZAVRO_OPTIMISE_VISUAL = 1, /* -ov: orientation search and level refinement */
+    ZAVRO_OPTIMISE_MSE = 2     /* -or: the same for minimum squared error */
+} zavro_optimise;
+
+/* Settings of one encode. Fields take the values of the program's options;
+ * they are final values: the order of the program's options is resolved by
+ * the program before it fills them.
+ *
+ * What -ov and -or imply is applied by the library from `optimise`, so a
+ * caller sets the mode and leaves the rest at the defaults:
+ *   - ZAVRO_OPTIMISE_MSE turns the low-contrast detail test off (the weight
+ *     is 0 whatever `low_contrast` says) and takes the default chroma QP
+ *     from the minimum-error tables (one for 4:2:0, one for full chroma);
+ *   - ZAVRO_OPTIMISE_NONE and ZAVRO_OPTIMISE_VISUAL take it from the
+ *     ordinary chroma table.
+ * zavro_encode_settings_init gives exactly the program's defaults. */
+typedef struct zavro_encode_settings {
+    int quality;            /* -q: 0 (worst) .. 100 (best); default 40 */
+    int chroma_override;    /* -qc: -1 none (default), else 0..80; chroma QP = 80 - value */
+    int full_chroma;        /* -ac: non-zero keeps full-resolution chroma for RGB input */
+    int low_contrast;       /* -plc: weight of low-contrast details, default 500; 0 or
+                               below gives the smallest weight */
+    int edge_priority;      /* -peq: 0..100, default 57 */
+    zavro_optimise optimise;
+    int threads;            /* 0: every core (default); results never depend on it */
+    uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
+    zavro_progress_callback progress; /* NULL: none */
+    void* progress_user;
+    uint8_t reserved[64];   /* zero; room for later fields */
+} zavro_encode_settings;
+
+ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);
+
+/* Encodes an image into a stream allocated by the library (release it with
+ * zavro_free). GREY input gives a grey stream; RGB gives 4:2:0, or 4:4:4 with
+ * full_chroma (as -ac); YUV420 gives 4:2:0 and YUV444 gives 4:4:4 from the
+ * planes as they are (as -yuv does for 4:2:0). The bytes are exactly those
+ * the program writes for the same pixels and options. On failure *stream is
+ * NULL and *stream_size 0. */
+ZAVRO_API zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings* settings,
+                                    uint8_t** stream, size_t* stream_size);
+
+/* ---- stream information ------------------------------------------------ */
+
+typedef enum zavro_chroma {
+    ZAVRO_CHROMA_GREY = 0,
+    ZAVRO_CHROMA_420 = 1,
+    ZAVRO_CHROMA_FULL = 2
+} zavro_chroma;
+
+typedef struct zavro_info {
+    int width;
+    int height;
+    zavro_chroma chroma;
+    int optimised;      /* made with -ov or -or */
+    int mse;            /* made with -or */
+    int quality_index;  /* 0..100: 100 minus the -q quality of the stream */
+    int chroma_qp;      /* 0..80 */
+    int orientation;    /* 0..15: the mirror flips the decoder undoes */
+    uint8_t reserved[32];
+} zavro_info;
+
+/* Reads the stream header only (the first 9 bytes). */
+ZAVRO_API zavro_status zavro_get_info(const uint8_t* stream, size_t size, zavro_info* info);
+
+/* ---- decoding ---------------------------------------------------------- */
+
+#define ZAVRO_FORMAT_NATURAL (-1) /* GREY for grey streams, RGB for colour ones */
+
+typedef struct zavro_decode_settings {
+    int alternate_filter;   /* -ad: the alternate denoising post-filter */
+    int output_format;      /* ZAVRO_FORMAT_NATURAL (default) or a zavro_pixel_format:
+                               GREY gives the luma plane of any stream; RGB of a grey
+                               stream repeats the grey sample; YUV420 of a grey stream
+                               gives GREY (as -yuv writes only Y); YUV420 of a
+                               full-chroma stream is ZAVRO_FULL_CHROMA_OUTPUT; YUV444
+                               is for full-chroma streams only (else
+                               ZAVRO_INVALID_ARGUMENT) */
+    int threads;            /* 0: every core (default); results never depend on it */
+    uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
+    zavro_progress_callback progress; /* NULL: none */
+    void* progress_user;
+    uint8_t reserved[64];   /* zero; room for later fields */
+} zavro_decode_settings;
+
+ZAVRO_API void zavro_decode_settings_init(zavro_decode_settings* settings);
+
+/* Decodes a stream into an image whose planes the library allocates
+ * (release with zavro_image_free). The pixels are exactly those the program
+ * writes: RGB is its PPM, GREY its PGM, YUV420 its -yuv planes.
+ *
+ * A damaged or truncated payload is not an error: as the format intends it
+ * decodes, in time bounded by the stream's length and the image's area, into
+ * a complete image with status ZAVRO_OK. A caller can rely on the size,
+ * format and planes of such an image, and on the same bytes for the same
+ * input; not on what it shows. A stream that ended before the image was
+ * complete sets ZAVRO_IMAGE_TRUNCATED in out->flags. Only a bad header (or a
+ * bad argument, or the memory limit) fails. */
+ZAVRO_API zavro_status zavro_decode(const uint8_t* stream, size_t size,
+                                    const zavro_decode_settings* settings, zavro_image* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZAVRO_ZAVRO_H */
