@@ -5,7 +5,7 @@
 #include "app/coding_stages.h"
 #include "app/progress.h"
 #include "app/files.h"
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
 #include "image/planes.h"

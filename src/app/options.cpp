@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 
 namespace zavro {
 namespace {

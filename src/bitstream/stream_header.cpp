@@ -1,6 +1,6 @@
 #include "bitstream/stream_header.h"
 
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 
 namespace zavro {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "syntax/records.h"
+#include "image/block_records.h"
 
 namespace zavro {
 

@@ -13,7 +13,7 @@
 
 #include "bitstream/arith_coder.h"
 #include "image/codec_state.h"
-#include "syntax/records.h"
+#include "image/block_records.h"
 
 namespace zavro {
 

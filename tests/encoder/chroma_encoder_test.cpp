@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_encoder.h"
 #include "encoder/coder_trial.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 #include "bitstream/arith_coder.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_plane.h"

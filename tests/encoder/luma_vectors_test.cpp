@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/qp_tables.h"
+#include "bitstream/qp_tables.h"
 #include "encoder/luma_fixture.h"
 #include "app/compress_options.h"
 #include "vectors/vector_list.h"

@@ -1,5 +1,5 @@
 // The quality-to-QP tables, indexed by qualityIndex (0 best .. 100 worst).
-// Header-only: the stream header reader derives lumaQp from lumaQpTable.
+// Part of the format: the stream header reader derives lumaQp from lumaQpTable.
 #pragma once
 
 #include <array>
