@@ -1,26 +1,8 @@
 #include "predict/float_dct.h"
 
-#include <cmath>
-
 namespace zavro {
 
 namespace {
-
-DctBases makeBases() {
-    DctBases b{};
-    const double pi = 3.141592653589793;
-    for (int n = 0; n < 16; ++n) b.basis16[0][n] = 0.25;
-    for (int k = 1; k < 16; ++k)
-        for (int n = 0; n < 16; ++n) b.basis16[k][n] = std::sqrt(0.125) * std::cos(k * (2 * n + 1) * pi / 32);
-    for (int n = 0; n < 8; ++n) b.basis8[0][n] = std::sqrt(0.125);
-    for (int k = 1; k < 8; ++k)
-        for (int n = 0; n < 8; ++n) b.basis8[k][n] = 0.5 * std::cos(k * (2 * n + 1) * pi / 16);
-    for (int k = 0; k < 16; ++k)
-        for (int n = 0; n < 16; ++n) b.transposed16[n][k] = b.basis16[k][n];
-    for (int k = 0; k < 8; ++k)
-        for (int n = 0; n < 8; ++n) b.transposed8[n][k] = b.basis8[k][n];
-    return b;
-}
 
 // Both transforms keep, for every output, the sum of its terms in the order
 // n = 0 .. N - 1 from 0.0, each addition rounded to double. The loops run
@@ -60,11 +42,6 @@ void transform2d(double* x, const double (&first)[N][N], const double (&second)[
 }
 
 }  // namespace
-
-const DctBases& dctBases() {
-    static const DctBases bases = makeBases();
-    return bases;
-}
 
 void fdct16(double block[256]) { transform2d<16>(block, dctBases().transposed16, dctBases().basis16); }
 void idct16(double block[256]) { transform2d<16>(block, dctBases().basis16, dctBases().transposed16); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/codec_state.h"
+#include "predict/float_tables.h"
 #include "predict/prediction_buffers.h"
 #include "predict/quant_tables.h"
 
@@ -21,9 +22,20 @@ struct DctBases {
     double transposed8[8][8];
 };
 
-// The bases, computed with the library cos and sqrt on first use and constant
-// afterwards.
-const DctBases& dctBases();
+namespace detail {
+constexpr DctBases makeDctBases() {
+    DctBases b{};
+    for (int k = 0; k < 16; ++k)
+        for (int n = 0; n < 16; ++n) b.basis16[k][n] = b.transposed16[n][k] = kDctBasis16[k][n];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n) b.basis8[k][n] = b.transposed8[n][k] = kDctBasis8[k][n];
+    return b;
+}
+}  // namespace detail
+
+// The bases: the exact tables of float_tables.h and their transposes.
+inline constexpr DctBases kDctBases = detail::makeDctBases();
+inline const DctBases& dctBases() { return kDctBases; }
 
 // B * X * B^T.
 void fdct16(double block[256]);

@@ -206,7 +206,7 @@ void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemp
     const int count = collectOrigins(s, t, x, y, kLsHalf4, ws);
     for (int k = 0; k < count; ++k) {
         const int dx = ws.originX[k] - x, dy = ws.originY[k] - y;
-        const double wk = ws.distanceWeight[size_t(dx * dx + dy * dy)];
+        const double wk = kLsDistanceWeight[size_t(dx * dx + dy * dy)];
         ws.weight[k] = wk;
         double* a = &ws.design[size_t(k) * kLsRowStride4];
         double* d = &ws.weightedDesign[size_t(k) * kLsRowStride4];
@@ -259,11 +259,7 @@ LsWorkspace::LsWorkspace()
       maskedTargets(kLsColumnStride, 0),
       accepted(kLsMaxPositions8, 0),
       target(kLsMaxPositions8, 0.0),
-      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),
-      distanceWeight(2 * kLsHalf4 * kLsHalf4 + 1, 0.0) {
-    for (size_t d2 = 0; d2 < distanceWeight.size(); ++d2)
-        distanceWeight[d2] = std::pow(0.9, std::sqrt(double(d2)));
-}
+      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0) {}
 
 namespace ls {
 

@@ -47,7 +47,7 @@ void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weigh
                 for (int k = 0; k < t.size; ++k) a.push_back(sample(s, bx + t.offsets[k][0], by + t.offsets[k][1]));
                 b.push_back(sample(s, tx, ty));
                 const int d2 = (tx - cx) * (tx - cx) + (ty - cy) * (ty - cy);
-                wt.push_back(std::pow(0.9, std::sqrt(double(d2))));
+                wt.push_back(kLsDistanceWeight[size_t(d2)]);
             };
             for (int ty = cy - half; ty < cy; ++ty)
                 for (int tx = cx - half; tx <= cx + half; ++tx) consider(tx, ty);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "image/codec_state.h"
+#include "predict/float_tables.h"
 
 namespace zavro {
 
@@ -22,6 +24,8 @@ constexpr int kLsColumnStride = (kLsMaxPositions8 + kLsChunk - 1) / kLsChunk * k
 constexpr int kLsRowStride4 = 12;
 // Distinct products of a symmetric n x n normal matrix.
 constexpr int kLsMaxPairs = kLsMaxTerms * (kLsMaxTerms + 1) / 2;
+// kLsDistanceWeight covers every squared distance of the 4x4 window.
+static_assert(std::size(kLsDistanceWeight) == 2 * kLsHalf4 * kLsHalf4 + 1);
 
 // An ordered support template: (dx, dy) offsets from a block's top-left pixel
 // and their bounding ranges.
@@ -64,8 +68,6 @@ struct LsWorkspace {
     std::vector<double> target;
     // Normal equations, n rows of n + 1 doubles.
     std::vector<double> normal;
-    // 0.9^sqrt(d2) for the integer squared distances d2 of the 4x4 window.
-    std::vector<double> distanceWeight;
 };
 
 // Pieces shared by the predictors and their plain reference forms.

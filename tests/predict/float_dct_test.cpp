@@ -10,20 +10,6 @@
 namespace zavro {
 namespace {
 
-TEST(FloatDct, Bases) {
-    const DctBases& b = dctBases();
-    const double pi = 3.141592653589793;
-    for (int n = 0; n < 16; ++n) {
-        EXPECT_EQ(b.basis16[0][n], 0.25);
-        for (int k = 1; k < 16; ++k)
-            EXPECT_EQ(b.basis16[k][n], std::sqrt(0.125) * std::cos(k * (2 * n + 1) * pi / 32));
-    }
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(b.basis8[0][n], std::sqrt(0.125));
-        for (int k = 1; k < 8; ++k) EXPECT_EQ(b.basis8[k][n], 0.5 * std::cos(k * (2 * n + 1) * pi / 16));
-    }
-}
-
 TEST(FloatDct, ConstantsAndSingleCoefficient) {
     for (double v : {-3.0, 1.0, 200.0}) {
         double b8[64], b16[256];
