@@ -74,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(args[1][0] == 'd');
         }
     }
-    for (size_t i = 1; i < args.size(); ++i) (void)zavro::parseDecimal(args[i]);
+    for (size_t i = 1; i < args.size(); ++i) (void)zavro::parseWholeNumber(args[i]);
     return 0;
 }

@@ -16,12 +16,23 @@ int runCommandLine(int argc, char** argv) {
     // A closed pipe must show as a failed write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    const auto line = parseCommandLine(std::span<const char* const>(argv, size_t(argc)));
-    if (!line) {
-        std::fputs(usageText(), stdout);
-        std::fflush(stdout);
-        return 1;
+    const ParsedArguments parsed = parseArguments(std::span<const char* const>(argv, size_t(argc)));
+    switch (parsed.kind) {
+        case ParsedArguments::Kind::Help:
+            std::fputs(usageText(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case ParsedArguments::Kind::Version:
+            std::fputs(versionText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case ParsedArguments::Kind::Wrong:
+            std::fprintf(stderr, "%s\n", parsed.problem.c_str());
+            std::fputs(usageText(), stdout);
+            std::fflush(stdout);
+            return 1;
+        case ParsedArguments::Kind::Run:
+            break;
     }
+    const CommandLine* line = &parsed.line;
     const char* failure = nullptr;
     std::string message;
     try {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bitstream/qp_tables.h"
+#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -30,11 +31,19 @@ constexpr const char* kUsage =
     "  -peq <0-100>  Prioritize edge quality (default 57)\n"
     "  -y   <W> <H>  Input Y format (default PGM/PPM input)\n"
     "  -yuv <W> <H>  Input YUV420 format (default PGM/PPM input)\n"
+    "  -size <N>     Best quality whose stream has at most N bytes\n"
+    "  -bpp <X>      Best quality whose stream has at most X bits per pixel\n"
     " Note: -ov or -or requires minutes to hours of processing\n"
     "\n"
     "Decompress Options:\n"
     "  -ad           Alternate decoder (default off)\n"
     "  -yuv          Output Y/YUV420 format (default PGM/PPM output)\n"
+    "\n"
+    "Options of both commands:\n"
+    "  -v            Print a summary line on standard error\n"
+    "  -h, --help    Print this text (--version: the version)\n"
+    " Input: PGM, PPM or PNG; output PNG when its name ends in .png\n"
+    " A file name - stands for standard input or output\n"
     "\n"
     "Examples:\n"
     "  zavro c image.ppm image.zavro\n"
@@ -42,19 +51,25 @@ constexpr const char* kUsage =
     "  zavro d image.zavro image.ppm\n"
     "  zavro d -ad -yuv image.zavro image.yuv\n";
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Walks the option arguments of one command.
 class ArgumentCursor {
 public:
     ArgumentCursor(std::span<const char* const> args) : args_(args) {}
 
-    bool atOption() const { return next_ < args_.size() && args_[next_][0] == '-'; }
+    // An option is a word that starts with "-" but is not "-" alone (a file
+    // name: standard input or output).
+    bool atOption() const {
+        return next_ < args_.size() && args_[next_][0] == '-' && args_[next_][1] != '\0';
+    }
     const char* take() { return args_[next_++]; }
-    // The next value of an option, or nothing when the arguments ran out.
+    // The next word, or nullptr when the arguments ran out.
+    const char* takeWord() { return next_ < args_.size() ? args_[next_++] : nullptr; }
+    // The next value of an option: a whole number, or nothing when the
+    // arguments ran out or the word is not one.
     std::optional<int32_t> takeValue() {
-        if (next_ >= args_.size()) return std::nullopt;
-        return parseDecimal(args_[next_++]);
+        const char* word = takeWord();
+        if (!word) return std::nullopt;
+        return parseWholeNumber(word);
     }
     size_t remaining() const { return args_.size() - next_; }
 
@@ -69,17 +84,25 @@ int32_t tableChromaQp(const CompressSettings& s) {
     return s.fullChroma ? chromaQpTableMseFull[s.qualityIndex] : chromaQpTableMse[s.qualityIndex];
 }
 
-// Applies one compress option; false means the usage is due.
-bool applyCompressOption(const char* word, ArgumentCursor& cursor, CompressSettings& s) {
+// The outcome of one option: empty when it was applied, else the problem.
+using OptionProblem = std::optional<std::string>;
+
+std::string needsRange(const char* option, int low, int high) {
+    return std::string(option) + " needs a value from " + std::to_string(low) + " to " +
+           std::to_string(high);
+}
+
+// Applies one compress option.
+OptionProblem applyCompressOption(const char* word, ArgumentCursor& cursor, CompressSettings& s) {
     auto is = [word](const char* option) { return std::strcmp(word, option) == 0; };
     if (is("-q")) {
         const auto quality = cursor.takeValue();
-        if (!quality || *quality < 0 || *quality > 100) return false;
+        if (!quality || *quality < 0 || *quality > 100) return needsRange(word, 0, 100);
         s.qualityIndex = 100 - *quality;
         if (!s.chromaQpOverride) s.chromaQp = tableChromaQp(s);
     } else if (is("-qc")) {
         const auto c = cursor.takeValue();
-        if (!c || *c < 0 || *c > 80) return false;
+        if (!c || *c < 0 || *c > 80) return needsRange(word, 0, 80);
         s.chromaQpOverride = true;
         s.chromaQp = 80 - *c;
     } else if (is("-ac")) {
@@ -99,7 +122,7 @@ bool applyCompressOption(const char* word, ArgumentCursor& cursor, CompressSetti
         if (!s.chromaQpOverride) s.chromaQp = chromaQpTable[s.qualityIndex];
     } else if (is("-plc")) {
         const auto n = cursor.takeValue();
-        if (!n) return false;
+        if (!n) return std::string(word) + " needs a whole number";
         // The product saturates instead of overflowing.
         const int64_t weight = int64_t{*n} * 64;
         if (weight <= 0)
@@ -111,69 +134,162 @@ bool applyCompressOption(const char* word, ArgumentCursor& cursor, CompressSetti
         if (s.mseMode) s.lowContrastWeight = 0;
     } else if (is("-peq")) {
         const auto e = cursor.takeValue();
-        if (!e || *e < 0 || *e > 100) return false;
+        if (!e || *e < 0 || *e > 100) return needsRange(word, 0, 100);
         s.edgePriority = *e == 0 ? 256 : 100 - *e;
     } else if (is("-y") || is("-yuv")) {
         const auto width = cursor.takeValue();
         const auto height = cursor.takeValue();
-        if (!width || !height) return false;
+        if (!width || !height) return std::string(word) + " needs a width and a height";
         s.rawInput = true;
         s.grayscale = is("-y");
         s.rawWidth = *width;
         s.rawHeight = *height;
+    } else if (is("-size")) {
+        const auto bytes = cursor.takeValue();
+        if (!bytes || *bytes < 1) return std::string(word) + " needs a number of bytes above 0";
+        s.rateTarget.kind = RateTarget::Kind::Bytes;
+        s.rateTarget.bytes = *bytes;
+    } else if (is("-bpp")) {
+        const char* text = cursor.takeWord();
+        const auto bpp = text ? parseBitsPerPixel(text) : std::nullopt;
+        if (!bpp) return std::string(word) + " needs a number of bits per pixel above 0";
+        s.rateTarget.kind = RateTarget::Kind::BitsPerPixel;
+        s.rateTarget.bitsPerPixel = *bpp;
     } else {
-        return false;
+        return "unknown option " + std::string(word);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool applyDecompressOption(const char* word, DecompressSettings& s) {
+OptionProblem applyDecompressOption(const char* word, DecompressSettings& s) {
     if (std::strcmp(word, "-ad") == 0) {
         s.alternateFilter = true;
     } else if (std::strcmp(word, "-yuv") == 0) {
         s.rawOutput = true;
     } else {
-        return false;
+        return "unknown option " + std::string(word);
     }
-    return true;
+    return std::nullopt;
+}
+
+bool isHelp(const char* word) { return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0; }
+
+ParsedArguments wrong(std::string problem) {
+    ParsedArguments parsed;
+    parsed.kind = ParsedArguments::Kind::Wrong;
+    parsed.problem = std::move(problem);
+    return parsed;
 }
 
 }  // namespace
 
-int32_t parseDecimal(const char* text) {
-    while (isSpace(*text)) ++text;
+bool RateTarget::admits(uint64_t size, uint64_t pixels) const {
+    switch (kind) {
+        case Kind::None:
+            return true;
+        case Kind::Bytes:
+            return size <= uint64_t(bytes);
+        case Kind::BitsPerPixel:
+            // 8 x size / pixels <= bitsPerPixel; both sides exact in a double
+            // for any stream and image this program can make.
+            return double(size) * 8.0 <= bitsPerPixel * double(pixels);
+    }
+    return false;
+}
+
+std::optional<int32_t> parseWholeNumber(const char* text) {
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
+    if (*text == '\0') return std::nullopt;
     constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
     int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = std::min(kLimit, 10 * value + (*text - '0'));
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return std::nullopt;
+        value = std::min(kLimit, 10 * value + (*text - '0'));
+    }
     if (negative) return int32_t(-value);
     return int32_t(std::min(value, kLimit - 1));
 }
 
-std::optional<CommandLine> parseCommandLine(std::span<const char* const> args) {
-    if (args.size() < 4) return std::nullopt;
-    CommandLine line;
+std::optional<double> parseBitsPerPixel(const char* text) {
+    // At most 24 bits a pixel make sense; digits beyond that are refused
+    // rather than parsed into huge numbers.
+    double value = 0;
+    bool digits = false;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = std::min(1e9, 10 * value + (*p - '0'));
+        digits = true;
+    }
+    if (*p == '.') {
+        double scale = 0.1;
+        for (++p; *p >= '0' && *p <= '9'; ++p) {
+            value += scale * (*p - '0');
+            scale /= 10;
+            digits = true;
+        }
+    }
+    if (!digits || *p != '\0' || !(value > 0)) return std::nullopt;
+    return value;
+}
+
+ParsedArguments parseArguments(std::span<const char* const> args) {
+    if (args.size() < 2) return wrong("missing command");
+    if (isHelp(args[1])) {
+        ParsedArguments parsed;
+        parsed.kind = ParsedArguments::Kind::Help;
+        return parsed;
+    }
+    if (std::strcmp(args[1], "--version") == 0) {
+        ParsedArguments parsed;
+        parsed.kind = ParsedArguments::Kind::Version;
+        return parsed;
+    }
+    ParsedArguments parsed;
+    CommandLine& line = parsed.line;
     const char letter = args[1][0];
     if (letter == 'c')
         line.command = Command::Compress;
     else if (letter == 'd')
         line.command = Command::Decompress;
     else
-        return std::nullopt;
+        return wrong("unknown command " + std::string(args[1]));
 
     ArgumentCursor cursor(args);
     while (cursor.atOption()) {
         const char* word = cursor.take();
-        const bool known = line.command == Command::Compress
-                               ? applyCompressOption(word, cursor, line.compress)
-                               : applyDecompressOption(word, line.decompress);
-        if (!known) return std::nullopt;
+        if (isHelp(word)) {
+            parsed.kind = ParsedArguments::Kind::Help;
+            return parsed;
+        }
+        if (std::strcmp(word, "-v") == 0) {
+            line.verbose = true;
+            continue;
+        }
+        const OptionProblem problem = line.command == Command::Compress
+                                          ? applyCompressOption(word, cursor, line.compress)
+                                          : applyDecompressOption(word, line.decompress);
+        if (problem) return wrong(*problem);
     }
-    if (cursor.remaining() != 2) return std::nullopt;
+    if (cursor.remaining() == 0) return wrong("missing input file name");
+    if (cursor.remaining() == 1) return wrong("missing output file name");
     line.inputPath = cursor.take();
     line.outputPath = cursor.take();
-    return line;
+    if (cursor.remaining() > 0) return wrong("unexpected argument " + std::string(cursor.take()) +
+                                             " after the two file names");
+    parsed.kind = ParsedArguments::Kind::Run;
+    return parsed;
+}
+
+std::optional<CommandLine> parseCommandLine(std::span<const char* const> args) {
+    ParsedArguments parsed = parseArguments(args);
+    if (parsed.kind != ParsedArguments::Kind::Run) return std::nullopt;
+    return std::move(parsed.line);
+}
+
+std::string versionText() {
+    return "zavro " + std::to_string(ZAVRO_VERSION_MAJOR) + "." + std::to_string(ZAVRO_VERSION_MINOR) +
+           "." + std::to_string(ZAVRO_VERSION_PATCH) + "\n";
 }
 
 const char* usageText() { return kUsage; }

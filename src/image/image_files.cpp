@@ -68,8 +68,10 @@ PnmHeader readPnmHeader(std::FILE* in) {
     header.colour = second == '6';
     const int64_t width = readHeaderNumber(in);
     const int64_t height = readHeaderNumber(in);
-    (void)readHeaderNumber(in);  // the maximum sample value: samples are always bytes
+    const int64_t maxValue = readHeaderNumber(in);
+    if (maxValue < 1 || maxValue > kMaxPnmValue) fatalError(messages::kCorruptInput);
     if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
+    header.maxValue = int32_t(maxValue);
     header.width = int32_t(width);
     header.height = int32_t(height);
     return header;
@@ -82,7 +84,30 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
     image.colour = header.colour;
     const size_t size = size_t(header.width) * size_t(header.height) * (header.colour ? 3 : 1);
     image.samples.assign(size, 0);
-    readBlock(in, image.samples.data(), size);
+    if (header.maxValue == 255) {
+        readBlock(in, image.samples.data(), size);
+        return image;
+    }
+    // Other depths are scaled through a small buffer, so no second buffer
+    // of the image's size is needed; missing samples (a last half sample
+    // too) stay zero.
+    const uint32_t maxValue = uint32_t(header.maxValue);
+    const size_t sampleBytes = maxValue > 255 ? 2 : 1;
+    std::vector<uint8_t> chunk(size_t{1} << 16);
+    size_t done = 0;
+    while (done < size) {
+        const size_t want = std::min(size - done, chunk.size() / sampleBytes);
+        const size_t got = std::fread(chunk.data(), 1, want * sampleBytes, in);
+        const size_t whole = got / sampleBytes;
+        for (size_t i = 0; i < whole; ++i) {
+            const uint32_t value = sampleBytes == 2
+                                       ? uint32_t(chunk[2 * i]) << 8 | chunk[2 * i + 1]
+                                       : uint32_t(chunk[i]);
+            image.samples[done + i] = scaleSample(value, maxValue);
+        }
+        if (got < want * sampleBytes) break;
+        done += whole;
+    }
     return image;
 }
 

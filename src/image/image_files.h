@@ -69,16 +69,29 @@ struct PnmHeader {
     int32_t width = 0;
     int32_t height = 0;
     bool colour = false;  // P6
+    int32_t maxValue = 255;
 };
 
+// Largest maximum sample value of a PGM/PPM file (two bytes a sample).
+constexpr int32_t kMaxPnmValue = 65535;
+
 // Reads the header of a P5/P6 file: the magic ("Input not PGM/PPM image."
-// otherwise), width, height and the ignored maximum value. Sizes that
-// imageSizeFits refuses give "Image too large.". Nothing of the image's size
-// is allocated yet.
+// otherwise), width, height and the maximum sample value (1 to 65535, else
+// "Corrupt input file."). Sizes that imageSizeFits refuses give "Image too
+// large.". Nothing of the image's size is allocated yet.
 PnmHeader readPnmHeader(std::FILE* in);
 
-// Reads the samples after the header in one block read. A short body is not
-// an error: missing samples are zero.
+// An 8-bit sample from one of 0..maxValue: value x 255 / maxValue rounded
+// half up; values above maxValue count as maxValue.
+constexpr uint8_t scaleSample(uint32_t value, uint32_t maxValue) {
+    if (value > maxValue) value = maxValue;
+    return uint8_t((2 * 255 * uint64_t{value} + maxValue) / (2 * uint64_t{maxValue}));
+}
+
+// Reads the samples after the header. With a maximum value of 255 they are
+// the bytes of one block read; other maximum values are scaled to 8 bits
+// (scaleSample), reading two bytes a sample, most significant first, above
+// 255. A short body is not an error: missing samples are zero.
 PnmImage readPnmBody(std::FILE* in, const PnmHeader& header);
 
 // readPnmHeader, then readPnmBody.

@@ -257,8 +257,8 @@ TEST_F(Hostile, AbsurdImageHeaders) {
         std::string image, message;  // no message: compressed
     };
     const Case cases[] = {
-        {"P5 1 1 0\nx", ""},                 // the maximum value is not used
-        {"P5 2 1 65535\nxxxx", ""},          // 16-bit samples read as bytes
+        {"P5 1 1 0\nx", "Corrupt input file."},  // nothing scales to a maximum of 0
+        {"P5 2 1 65535\nxxxx", ""},          // two 16-bit samples
         {"P5#a comment\n1#another\n1 255\nx", ""},
         {"P6 0 0 255\n", ""},
         {"P5 3 2 255\n", ""},                // no samples at all

@@ -77,11 +77,9 @@ TEST(Options, CompressSettingsInOrder) {
         {{"-q", "100"}, q(0, 10)},
         {{"-q", "0"}, q(100, 80)},
         {{"-q", "60"}, q(40, 43)},
-        {{"-q", " \t 60"}, q(40, 43)},   // leading white space
         {{"-q", "+60"}, q(40, 43)},
-        {{"-q", "60xyz"}, q(40, 43)},    // digits up to the first other character
-        {{"-q", "abc"}, q(100, 80)},     // no number reads as 0
         {{"-q", "-0"}, q(100, 80)},
+        {{"-q", "0060"}, q(40, 43)},
         {{"-q", "5", "-q", "90"}, q(10, 20)},
         // Low-contrast weight: n x 64, at least 1, saturating; 0 under -or.
         {{"-plc", "0"}, weight(1)},
@@ -252,20 +250,119 @@ TEST(Options, ArgumentAfterTheOptionsEndsThem) {
     EXPECT_FALSE(line->compress.fullChroma);
 }
 
-TEST(Options, ParseDecimal) {
+TEST(Options, WholeNumbers) {
     struct Case {
         const char* text;
-        int32_t value;
+        std::optional<int32_t> value;
     };
     const Case cases[] = {
-        {"0", 0},          {"17", 17},          {"  -17", -17},     {"\n\v\f\r\t 5", 5},
-        {"+", 0},          {"-", 0},            {"", 0},            {"x5", 0},
-        {"5 5", 5},        {"- 5", 0},          {"2147483647", INT_MAX},
+        {"0", 0},          {"17", 17},          {"-17", -17},       {"+5", 5},
+        {"00000000000000000000012", 12},        {"2147483647", INT_MAX},
         {"2147483648", INT_MAX},                {"-2147483648", INT_MIN},
         {"-2147483649", INT_MIN},               {"999999999999999999999999", INT_MAX},
-        {"00000000000000000000012", 12},
+        // Anything but a sign and digits is not a number.
+        {"", {}},          {"+", {}},           {"-", {}},          {"x5", {}},
+        {" 5", {}},        {"\t5", {}},         {"5 ", {}},         {"5 5", {}},
+        {"- 5", {}},       {"70abc", {}},       {"abc", {}},        {"1e3", {}},
+        {"0x10", {}},      {"1.0", {}},         {"--5", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << '"' << c.text << '"';
+    for (const Case& c : cases) EXPECT_EQ(parseWholeNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Options, BitsPerPixel) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"1", 1.0},  {"0.5", 0.5}, {".25", 0.25}, {"2.", 2.0}, {"0.0001", 0.0001},
+        {"0", {}},   {"0.0", {}},  {"", {}},      {".", {}},   {"-1", {}},
+        {"+1", {}},  {"1,5", {}},  {"1e2", {}},   {"1.5x", {}}, {" 1", {}},
+    };
+    for (const Case& c : cases) {
+        const auto got = parseBitsPerPixel(c.text);
+        ASSERT_EQ(got.has_value(), c.value.has_value()) << '"' << c.text << '"';
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+// Every wrong command line says what was wrong, in one line.
+TEST(Options, ProblemOfAWrongCommandLine) {
+    struct Case {
+        std::vector<const char*> words;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {{}, "missing command"},
+        {{"x", "in", "out"}, "unknown command x"},
+        {{"c"}, "missing input file name"},
+        {{"c", "in"}, "missing output file name"},
+        {{"d", "-ad", "in"}, "missing output file name"},
+        {{"c", "in", "out", "extra"}, "unexpected argument extra after the two file names"},
+        {{"c", "-x", "in", "out"}, "unknown option -x"},
+        {{"d", "-ac", "in", "out"}, "unknown option -ac"},
+        {{"c", "-q", "abc", "in", "out"}, "-q needs a value from 0 to 100"},
+        {{"c", "-q", "70abc", "in", "out"}, "-q needs a value from 0 to 100"},
+        {{"c", "-q", " 70", "in", "out"}, "-q needs a value from 0 to 100"},
+        {{"c", "-q", "101", "in", "out"}, "-q needs a value from 0 to 100"},
+        {{"c", "-q"}, "-q needs a value from 0 to 100"},
+        {{"c", "-qc", "81", "in", "out"}, "-qc needs a value from 0 to 80"},
+        {{"c", "-peq", "x", "in", "out"}, "-peq needs a value from 0 to 100"},
+        {{"c", "-plc", "5x", "in", "out"}, "-plc needs a whole number"},
+        {{"c", "-y", "640", "in", "out"}, "-y needs a width and a height"},
+        {{"c", "-yuv", "6.5", "2", "in", "out"}, "-yuv needs a width and a height"},
+        {{"c", "-size", "0", "in", "out"}, "-size needs a number of bytes above 0"},
+        {{"c", "-size", "1k", "in", "out"}, "-size needs a number of bytes above 0"},
+        {{"c", "-bpp", "0", "in", "out"}, "-bpp needs a number of bits per pixel above 0"},
+        {{"c", "-bpp", "x", "in", "out"}, "-bpp needs a number of bits per pixel above 0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> words = c.words;
+        words.insert(words.begin(), "zavro");
+        const ParsedArguments parsed = parseArguments(words);
+        EXPECT_EQ(parsed.kind, ParsedArguments::Kind::Wrong) << c.problem;
+        EXPECT_EQ(parsed.problem, c.problem);
+    }
+}
+
+TEST(Options, HelpVersionVerboseRateAndStandardStreams) {
+    auto kind = [](std::vector<const char*> words) {
+        words.insert(words.begin(), "zavro");
+        return parseArguments(words).kind;
+    };
+    using Kind = ParsedArguments::Kind;
+    EXPECT_EQ(kind({"-h"}), Kind::Help);
+    EXPECT_EQ(kind({"--help"}), Kind::Help);
+    EXPECT_EQ(kind({"c", "-q", "5", "-h"}), Kind::Help);
+    EXPECT_EQ(kind({"d", "--help", "a", "b"}), Kind::Help);
+    EXPECT_EQ(kind({"--version"}), Kind::Version);
+    EXPECT_EQ(kind({"--version", "x"}), Kind::Version);
+    EXPECT_EQ(kind({"-help"}), Kind::Wrong);
+    EXPECT_EQ(versionText(), "zavro 0.2.0\n");
+
+    const auto piped = parse({"c", "-v", "-", "-"});
+    ASSERT_TRUE(piped.has_value());
+    EXPECT_TRUE(piped->verbose);
+    EXPECT_EQ(piped->inputPath, "-");
+    EXPECT_EQ(piped->outputPath, "-");
+    const auto decode = parse({"d", "-ad", "-v", "-", "out.ppm"});
+    ASSERT_TRUE(decode.has_value());
+    EXPECT_TRUE(decode->verbose && decode->decompress.alternateFilter);
+    EXPECT_EQ(decode->inputPath, "-");
+
+    const auto size = parse({"c", "-bpp", "0.5", "-size", "1000", "a", "b"});
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->compress.rateTarget.kind, RateTarget::Kind::Bytes);  // the last one counts
+    EXPECT_TRUE(size->compress.rateTarget.admits(1000, 1));
+    EXPECT_FALSE(size->compress.rateTarget.admits(1001, 1));
+    const auto bpp = parse({"c", "-size", "1000", "-bpp", "0.5", "a", "b"});
+    ASSERT_TRUE(bpp.has_value());
+    EXPECT_EQ(bpp->compress.rateTarget.kind, RateTarget::Kind::BitsPerPixel);
+    EXPECT_TRUE(bpp->compress.rateTarget.admits(8, 128));   // exactly 0.5 bits a pixel
+    EXPECT_FALSE(bpp->compress.rateTarget.admits(9, 128));
+    EXPECT_FALSE(parse({"c", "a", "b"})->compress.rateTarget.active());
 }
 
 TEST(Usage, TextLineForLine) {
@@ -290,11 +387,19 @@ TEST(Usage, TextLineForLine) {
         "  -peq <0-100>  Prioritize edge quality (default 57)",
         "  -y   <W> <H>  Input Y format (default PGM/PPM input)",
         "  -yuv <W> <H>  Input YUV420 format (default PGM/PPM input)",
+        "  -size <N>     Best quality whose stream has at most N bytes",
+        "  -bpp <X>      Best quality whose stream has at most X bits per pixel",
         " Note: -ov or -or requires minutes to hours of processing",
         "",
         "Decompress Options:",
         "  -ad           Alternate decoder (default off)",
         "  -yuv          Output Y/YUV420 format (default PGM/PPM output)",
+        "",
+        "Options of both commands:",
+        "  -v            Print a summary line on standard error",
+        "  -h, --help    Print this text (--version: the version)",
+        " Input: PGM, PPM or PNG; output PNG when its name ends in .png",
+        " A file name - stands for standard input or output",
         "",
         "Examples:",
         "  zavro c image.ppm image.zavro",

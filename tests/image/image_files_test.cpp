@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "image/codec_error.h"
@@ -79,14 +80,52 @@ TEST(PnmReader, CommentBeforeWidthColourImage) {
 }
 
 TEST(PnmReader, OneLineHeaderSamplesStartAfterOneSpace) {
-    // The maximum value may be anything (65535 too): samples are still bytes.
-    for (const std::string maxValue : {"255", "65535", "1"}) {
-        auto file = fileWith("P5 3 2 " + maxValue + " \x01\x20\x0a\x0d\x23\xff");
-        const PnmImage image = readPnm(file.get());
-        EXPECT_EQ(image.width, 3);
-        EXPECT_EQ(image.height, 2);
-        EXPECT_FALSE(image.colour);
-        EXPECT_EQ(image.samples, (std::vector<uint8_t>{1, 0x20, 0x0a, 0x0d, 0x23, 0xff}));
+    auto file = fileWith("P5 3 2 255 \x01\x20\x0a\x0d\x23\xff");
+    const PnmImage image = readPnm(file.get());
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_FALSE(image.colour);
+    EXPECT_EQ(image.samples, (std::vector<uint8_t>{1, 0x20, 0x0a, 0x0d, 0x23, 0xff}));
+}
+
+TEST(PnmReader, OtherMaximumValuesAreScaledToEightBits) {
+    struct Case {
+        std::string header, body;
+        std::vector<uint8_t> samples;
+    };
+    const Case cases[] = {
+        // Two bytes a sample above 255, most significant first.
+        {"P5 4 1 65535\n", std::string("\x00\x00\x00\x80\x80\x80\xff\xff", 8), {0, 0, 128, 255}},
+        // 257 x v reads back as v; 32767.5 / 257 = 127.5 rounds up.
+        {"P5 3 1 65535\n", std::string("\x7f\x7f\x7f\xff\x80\x00", 6), {127, 127, 128}},
+        {"P5 3 1 1023\n", std::string("\x00\x03\x02\x00\x03\xff", 6), {1, 128, 255}},
+        // Below 255: scaled up; values above the maximum count as the maximum.
+        {"P5 4 1 1\n", std::string("\x00\x01\x02\xff", 4), {0, 255, 255, 255}},
+        {"P5 3 1 15\n", std::string("\x07\x08\x0f", 3), {119, 136, 255}},
+        {"P6 1 1 3\n", std::string("\x01\x02\x03", 3), {85, 170, 255}},
+        // A short body: missing samples, and a last half sample, are zero.
+        {"P5 3 1 65535\n", std::string("\xff\xff\xff", 3), {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto file = fileWith(c.header + c.body);
+        EXPECT_EQ(readPnm(file.get()).samples, c.samples) << c.header;
+    }
+    // Every value of every depth: value x 255 / max, rounded half up.
+    for (const uint32_t max : {1u, 2u, 100u, 256u, 1000u, 4095u, 65535u}) {
+        for (uint32_t v = 0; v <= max; ++v) {
+            const double exact = 255.0 * v / max;
+            ASSERT_EQ(scaleSample(v, max), uint8_t(std::floor(exact + 0.5))) << v << "/" << max;
+        }
+    }
+    // A maximum of 0 or above 65535 is corrupt.
+    for (const std::string header : {"P5 1 1 0\nx", "P5 1 1 65536\nxx", "P6 1 1 99999999999\nxxx"}) {
+        auto file = fileWith(header);
+        try {
+            (void)readPnm(file.get());
+            ADD_FAILURE() << header;
+        } catch (const CodecError& e) {
+            EXPECT_EQ(e.message, messages::kCorruptInput) << header;
+        }
     }
 }
 
