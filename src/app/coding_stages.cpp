@@ -88,11 +88,11 @@ void runDecodePass(CodecState& state, std::FILE* in) {
     if (!state.grayscale) decodeChromaPlanes(state, *pass);
 }
 
-void runPostFilter(CodecState& state, bool alternateFilter) {
+void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool) {
     if (state.optimized)
-        filterOptimisedPicture(state);
+        filterOptimisedPicture(state, pool);
     else if (alternateFilter)
-        filterAlternatePicture(state);
+        filterAlternatePicture(state, pool);
     else
         deblockPicture(state);
 }

@@ -9,6 +9,7 @@
 #include "app/orientation_search.h"
 #include "app/progress.h"
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -33,7 +34,7 @@ void runDecodePass(CodecState& state, std::FILE* in);
 
 // The post-filter of a decoded image: the optimised-stream filter when
 // state.optimized, else the alternate filter when asked for, else
-// deblockPicture.
-void runPostFilter(CodecState& state, bool alternateFilter);
+// deblockPicture, on the pool when one is given.
+void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr);
 
 }  // namespace zavro

@@ -9,6 +9,7 @@
 #include "image/codec_error.h"
 #include "image/colour.h"
 #include "image/planes.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -191,10 +192,11 @@ void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* 
     computeGeometry(state);
     allocateCodecPlanes(state);
 
+    ThreadPool pool(resolveThreadCount(settings.threads));
     runDecodePass(state, in);
     // The post-filters see qualityIndex as the luma QP, not the table value.
     state.lumaQp = state.qualityIndex;
-    runPostFilter(state, settings.alternateFilter);
+    runPostFilter(state, settings.alternateFilter, &pool);
     undoLumaFlips(state);
     undoChromaFlips(state);
     writeDecodedImage(state, settings.rawOutput, out);

@@ -41,6 +41,7 @@ constexpr const char* kUsage =
     "\n"
     "Options of both commands:\n"
     "  -v            Print a summary line on standard error\n"
+    "  -j <0-256>    Threads (default 0: all cores)\n"
     "  -h, --help    Print this text (--version: the version)\n"
     " Input: PGM, PPM or PNG; output PNG when its name ends in .png\n"
     " A file name - stands for standard input or output\n"
@@ -50,6 +51,9 @@ constexpr const char* kUsage =
     "  zavro c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro\n"
     "  zavro d image.zavro image.ppm\n"
     "  zavro d -ad -yuv image.zavro image.yuv\n";
+
+// Most threads -j asks for.
+constexpr int32_t kMaxThreads = 256;
 
 // Walks the option arguments of one command.
 class ArgumentCursor {
@@ -264,6 +268,13 @@ ParsedArguments parseArguments(std::span<const char* const> args) {
         }
         if (std::strcmp(word, "-v") == 0) {
             line.verbose = true;
+            continue;
+        }
+        if (std::strcmp(word, "-j") == 0) {
+            const auto threads = cursor.takeValue();
+            if (!threads || *threads < 0 || *threads > kMaxThreads)
+                return wrong(needsRange(word, 0, kMaxThreads));
+            line.compress.threads = line.decompress.threads = *threads;
             continue;
         }
         const OptionProblem problem = line.command == Command::Compress

@@ -37,12 +37,14 @@ struct CompressSettings {
     int32_t rawHeight = 0;
     // -size N / -bpp X: search -q for the best quality whose stream fits.
     RateTarget rateTarget;
+    int32_t threads = 0;               // -j: 0 for every processor
 };
 
 // Settings of a decompression.
 struct DecompressSettings {
     bool rawOutput = false;        // -yuv
     bool alternateFilter = false;  // -ad
+    int32_t threads = 0;           // -j: 0 for every processor
 };
 
 enum class Command { Compress, Decompress };

@@ -26,7 +26,7 @@ double chromaTransformStrength(int chromaQp) {
     return transformStrengthChroma[std::min(chromaQp, kChromaDenoiseLastQp) - kChromaDenoiseFirstQp];
 }
 
-void denoise4x4(uint8_t* plane, int width, int height, double strength) {
+void denoise4x4(uint8_t* plane, int width, int height, double strength, ThreadPool* pool) {
     if (plane == nullptr || width <= 0 || height <= 0) return;
     DenoiseWork work = makeDenoiseWork(plane, width, height);
     const TransformThresholds t = transformThresholds(strength);
@@ -35,43 +35,37 @@ void denoise4x4(uint8_t* plane, int width, int height, double strength) {
         threshold[i] = t.byClass[classMap4[i]];
         weight[i] = transformWeight[classMap4[i]];
     }
-    int32_t block[16];
-    for (int a = -3; a <= 0; ++a) {
-        for (int b = -3; b <= 0; ++b) {
-            for (int top = a; top < height; top += 4) {
-                for (int left = b; left < width; left += 4) {
-                    for (int r = 0; r < 4; ++r) {
-                        const uint8_t* in = work.padded.data() + work.at(top + r, left);
-                        for (int c = 0; c < 4; ++c) block[4 * r + c] = in[c];
-                    }
-                    forward4x4(block);
-                    for (int i = 0; i < 16; ++i)
-                        block[i] = std::abs(block[i]) < threshold[i] ? 0 : block[i] * weight[i];
-                    inverse4x4(block);
-                    for (int r = 0; r < 4; ++r) {
-                        uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
-                        for (int c = 0; c < 4; ++c) {
-                            const int32_t v = (block[4 * r + c] + 128) >> 8;
-                            if (v >= 0) acc[c] = uint16_t(acc[c] + std::min(v, int32_t{255}));
-                        }
-                    }
-                }
+    forEachDenoiseBlock(4, width, height, pool, [&](int top, int left) {
+        int32_t block[16];
+        for (int r = 0; r < 4; ++r) {
+            const uint8_t* in = work.padded.data() + work.at(top + r, left);
+            for (int c = 0; c < 4; ++c) block[4 * r + c] = in[c];
+        }
+        forward4x4(block);
+        for (int i = 0; i < 16; ++i)
+            block[i] = std::abs(block[i]) < threshold[i] ? 0 : block[i] * weight[i];
+        inverse4x4(block);
+        for (int r = 0; r < 4; ++r) {
+            uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
+            for (int c = 0; c < 4; ++c) {
+                const int32_t v = (block[4 * r + c] + 128) >> 8;
+                if (v >= 0) acc[c] = uint16_t(acc[c] + std::min(v, int32_t{255}));
             }
         }
-    }
+    });
     // 16 contributions of at most 255 each.
     storeDenoised(work, plane, width, height, 4);
 }
 
-void filterAlternatePicture(CodecState& state) {
+void filterAlternatePicture(CodecState& state, ThreadPool* pool) {
     const int q = state.lumaQp;  // the stream's quality index
     const bool chroma = !state.grayscale;
     if (chroma) smoothChromaEdges(state);
-    if (q > 29) denoise4x4(state.lumaPlane, state.paddedWidth, state.paddedHeight, lumaTransformStrength(q));
+    if (q > 29) denoise4x4(state.lumaPlane, state.paddedWidth, state.paddedHeight, lumaTransformStrength(q), pool);
     if (chroma && state.chromaQp > 37) {
         const double g = chromaTransformStrength(state.chromaQp);
-        denoise4x4(state.crPlane, state.chromaWidth, state.chromaHeight, g);
-        denoise4x4(state.cbPlane, state.chromaWidth, state.chromaHeight, g);
+        denoise4x4(state.crPlane, state.chromaWidth, state.chromaHeight, g, pool);
+        denoise4x4(state.cbPlane, state.chromaWidth, state.chromaHeight, g, pool);
     }
 }
 

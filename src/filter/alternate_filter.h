@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -13,12 +14,13 @@ namespace zavro {
 // planes. lumaQp holds the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterAlternatePicture(CodecState& state);
+void filterAlternatePicture(CodecState& state, ThreadPool* pool = nullptr);
 
 // Denoises a width x height plane (row stride = width) in place with
-// strength g. Throws CodecError with "Failed to allocate memory." when the
-// work buffers cannot be had.
-void denoise4x4(uint8_t* plane, int width, int height, double strength);
+// strength g, on the pool when one is given (the result does not depend on
+// it). Throws CodecError with "Failed to allocate memory." when the work
+// buffers cannot be had.
+void denoise4x4(uint8_t* plane, int width, int height, double strength, ThreadPool* pool = nullptr);
 
 // The coefficient thresholds of strength g for the three position classes
 // (even/even, odd/odd, mixed): g / 2.5, g and g / 1.6, rounded.

@@ -84,33 +84,27 @@ void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height,
     smoothChromaPlaneEdge(crPlane, width, height, stepBound, y, x, direction);
 }
 
-void dctDenoise16(uint8_t* plane, int width, int height, double strength) {
+void dctDenoise16(uint8_t* plane, int width, int height, double strength, ThreadPool* pool) {
     if (plane == nullptr || width <= 0 || height <= 0) return;
     DenoiseWork work = makeDenoiseWork(plane, width, height);
-    double block[256];
-    for (int a = -15; a <= 0; ++a) {
-        for (int b = -15; b <= 0; ++b) {
-            for (int top = a; top < height; top += 16) {
-                for (int left = b; left < width; left += 16) {
-                    for (int r = 0; r < 16; ++r) {
-                        const uint8_t* in = work.padded.data() + work.at(top + r, left);
-                        for (int c = 0; c < 16; ++c) block[16 * r + c] = double(in[c]) - 128.0;
-                    }
-                    fdct16(block);
-                    for (double& coefficient : block)
-                        if (std::fabs(coefficient) < strength) coefficient = 0.0;
-                    idct16(block);
-                    for (int r = 0; r < 16; ++r) {
-                        uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
-                        for (int c = 0; c < 16; ++c) {
-                            const double v = std::trunc(block[16 * r + c] + 128.5);
-                            if (v >= 0.0) acc[c] = uint16_t(acc[c] + uint16_t(std::min(v, 255.0)));
-                        }
-                    }
-                }
+    forEachDenoiseBlock(16, width, height, pool, [&](int top, int left) {
+        double block[256];
+        for (int r = 0; r < 16; ++r) {
+            const uint8_t* in = work.padded.data() + work.at(top + r, left);
+            for (int c = 0; c < 16; ++c) block[16 * r + c] = double(in[c]) - 128.0;
+        }
+        fdct16(block);
+        for (double& coefficient : block)
+            if (std::fabs(coefficient) < strength) coefficient = 0.0;
+        idct16(block);
+        for (int r = 0; r < 16; ++r) {
+            uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
+            for (int c = 0; c < 16; ++c) {
+                const double v = std::trunc(block[16 * r + c] + 128.5);
+                if (v >= 0.0) acc[c] = uint16_t(acc[c] + uint16_t(std::min(v, 255.0)));
             }
         }
-    }
+    });
     // 256 contributions of at most 255 each.
     storeDenoised(work, plane, width, height, 8);
 }
@@ -140,7 +134,7 @@ void smoothChromaEdges(CodecState& state) {
         }
 }
 
-void filterOptimisedPicture(CodecState& state) {
+void filterOptimisedPicture(CodecState& state, ThreadPool* pool) {
     const int q = state.lumaQp;  // the stream's quality index
     const bool chroma = !state.grayscale;
     if (state.streamVariant == 0) {
@@ -156,11 +150,11 @@ void filterOptimisedPicture(CodecState& state) {
     }
     const int lumaStrength = lumaDctStrength(state.streamVariant, q);
     if (chroma) smoothChromaEdges(state);
-    if (q > 29) dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength));
+    if (q > 29) dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength), pool);
     if (chroma && state.chromaQp > 37) {
         const double s = chromaDctStrength(state.chromaQp);
-        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s);
-        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s);
+        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s, pool);
+        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s, pool);
     }
 }
 

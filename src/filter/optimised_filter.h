@@ -8,6 +8,7 @@
 
 #include "filter/edge_lines.h"
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -15,7 +16,7 @@ namespace zavro {
 // planes. lumaQp holds the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterOptimisedPicture(CodecState& state);
+void filterOptimisedPicture(CodecState& state, ThreadPool* pool = nullptr);
 
 // The 16-pixel left (vertical) or top (horizontal) edge of the luma
 // macroblock at (x, y) of a width x height plane: a line whose two 7-pixel
@@ -37,9 +38,11 @@ void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height,
 void smoothChromaEdges(CodecState& state);
 
 // Denoises a width x height plane (row stride = width) in place with
-// threshold `strength` on the 16x16 DCT coefficients. Throws CodecError
-// with "Failed to allocate memory." when the work buffers cannot be had.
-void dctDenoise16(uint8_t* plane, int width, int height, double strength);
+// threshold `strength` on the 16x16 DCT coefficients, on the pool when one
+// is given (the result does not depend on it). Throws CodecError with
+// "Failed to allocate memory." when the work buffers cannot be had.
+void dctDenoise16(uint8_t* plane, int width, int height, double strength,
+                  ThreadPool* pool = nullptr);
 
 // Strength of the luma denoiser for a quality index Q (30..100), already
 // truncated to a whole number; 0 below Q 30.

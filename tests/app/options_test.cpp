@@ -191,6 +191,36 @@ TEST(Options, Decompress) {
     EXPECT_EQ(compress->compress.qualityIndex, 90);
 }
 
+TEST(Options, Threads) {
+    struct Case {
+        std::vector<const char*> words;
+        int32_t threads;
+    };
+    const Case cases[] = {
+        {{"c", "a", "b"}, 0},
+        {{"d", "a", "b"}, 0},
+        {{"c", "-j", "4", "a", "b"}, 4},
+        {{"c", "-q", "50", "-j", "1", "-or", "a", "b"}, 1},
+        {{"d", "-j", "0", "-ad", "a", "b"}, 0},
+        {{"d", "-j", "256", "a", "b"}, 256},
+        {{"d", "-j", "3", "-j", "2", "a", "b"}, 2},
+    };
+    for (const Case& c : cases) {
+        const auto line = parse(c.words);
+        ASSERT_TRUE(line.has_value()) << c.words.size();
+        const int32_t threads =
+            line->command == Command::Compress ? line->compress.threads : line->decompress.threads;
+        EXPECT_EQ(threads, c.threads) << c.words.size();
+    }
+    // -j changes nothing else.
+    const auto plain = parse({"c", "-q", "50", "-or", "a", "b"});
+    const auto threaded = parse({"c", "-q", "50", "-j", "7", "-or", "a", "b"});
+    ASSERT_TRUE(plain && threaded);
+    EXPECT_EQ(plain->compress.chromaQp, threaded->compress.chromaQp);
+    EXPECT_EQ(plain->compress.lowContrastWeight, threaded->compress.lowContrastWeight);
+    EXPECT_EQ(plain->compress.qualityIndex, threaded->compress.qualityIndex);
+}
+
 TEST(Options, UsageCases) {
     const std::vector<std::vector<const char*>> cases = {
         {},
@@ -232,6 +262,12 @@ TEST(Options, UsageCases) {
         {"d", "-q", "5", "in", "out"},
         {"d", "in", "out", "more"},
         {"d", "-ad", "in"},
+        {"c", "-j", "in", "out"},          // -j takes "in", one argument is left
+        {"c", "-j", "-1", "in", "out"},
+        {"c", "-j", "257", "in", "out"},
+        {"d", "-j", "4294967297", "in", "out"},
+        {"d", "-j"},
+        {"d", "-j4", "in", "out"},
     };
     for (const auto& words : cases) {
         std::ostringstream name;
@@ -397,6 +433,7 @@ TEST(Usage, TextLineForLine) {
         "",
         "Options of both commands:",
         "  -v            Print a summary line on standard error",
+        "  -j <0-256>    Threads (default 0: all cores)",
         "  -h, --help    Print this text (--version: the version)",
         " Input: PGM, PPM or PNG; output PNG when its name ends in .png",
         " A file name - stands for standard input or output",

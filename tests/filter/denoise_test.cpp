@@ -11,6 +11,7 @@
 #include "filter/optimised_filter.h"
 #include "image/codec_error.h"
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -280,6 +281,30 @@ TEST(Denoise4x4, SmoothsNoise) {
     denoise4x4(plane.data(), 32, 32, 25);
     for (uint8_t v : plane) after += std::abs(v - 120);
     EXPECT_LT(after * 3, before * 2);
+}
+
+TEST(Denoisers, SameOnEveryPool) {
+    // Sizes around the task cuts (128-pixel column chunks, one block row per
+    // task for 16x16 and 32 pixel rows for 4x4) and below one block.
+    const int sizes[][2] = {{1, 1}, {3, 40}, {16, 16}, {33, 17}, {129, 31},
+                            {144, 70}, {257, 45}, {300, 129}};
+    ThreadPool pools[] = {ThreadPool(2), ThreadPool(3), ThreadPool(7)};
+    uint32_t seed = 40;
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        const std::vector<uint8_t> source = randomPlane(size_t(w) * size_t(h), ++seed);
+        std::vector<uint8_t> alone = source, dct = source;
+        dctDenoise16(dct.data(), w, h, 9.0);
+        denoise4x4(alone.data(), w, h, 40.0);
+        for (ThreadPool& pool : pools) {
+            std::vector<uint8_t> plane = source;
+            dctDenoise16(plane.data(), w, h, 9.0, &pool);
+            EXPECT_EQ(plane, dct) << w << "x" << h << " threads " << pool.threadCount();
+            plane = source;
+            denoise4x4(plane.data(), w, h, 40.0, &pool);
+            EXPECT_EQ(plane, alone) << w << "x" << h << " threads " << pool.threadCount();
+        }
+    }
 }
 
 TEST(Denoisers, ReportAllocationFailure) {

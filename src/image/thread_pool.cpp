@@ -1,0 +1,92 @@
+#include "image/thread_pool.h"
+
+#include <algorithm>
+
+namespace zavro {
+
+int resolveThreadCount(int requested) {
+    if (requested > 0) return requested;
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+ThreadPool::ThreadPool(int threads) {
+    const int extra = std::max(0, threads - 1);
+    workers_.reserve(size_t(extra));
+    try {
+        for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { workerLoop(); });
+    } catch (...) {
+        // A system that gives fewer threads gets a smaller pool.
+    }
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::runTasks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next_ < count_) {
+        const size_t i = next_++;
+        lock.unlock();
+        try {
+            (*task_)(i);
+        } catch (...) {
+            lock.lock();
+            if (!error_) error_ = std::current_exception();
+            next_ = count_;
+            continue;
+        }
+        lock.lock();
+    }
+}
+
+void ThreadPool::workerLoop() {
+    unsigned long seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        lock.unlock();
+        runTasks();
+        lock.lock();
+        if (--busyWorkers_ == 0) finished_.notify_one();
+    }
+}
+
+void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (running_ || workers_.empty() || n < 2) {
+            lock.unlock();
+            for (size_t i = 0; i < n; ++i) task(i);
+            return;
+        }
+        running_ = true;
+        task_ = &task;
+        count_ = n;
+        next_ = 0;
+        error_ = nullptr;
+        busyWorkers_ = workers_.size();
+        ++generation_;
+    }
+    wake_.notify_all();
+    runTasks();
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&] { return busyWorkers_ == 0; });
+        running_ = false;
+        task_ = nullptr;
+        error = error_;
+        error_ = nullptr;
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace zavro

@@ -1,0 +1,70 @@
+// A small pool of threads that runs "task(i) for every i in [0, n)" over
+// independent pieces of work. One pool belongs to one run: it is made with
+// the run's thread count and passed to the stages that split their work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zavro {
+
+// The thread count a request stands for: the request itself when positive,
+// else every processor the system reports (at least 1).
+int resolveThreadCount(int requested);
+
+class ThreadPool {
+public:
+    // A pool of `threads` threads in all, the caller of parallelFor being
+    // one of them: threads - 1 are started here (none for 0 or 1).
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int threadCount() const { return int(workers_.size()) + 1; }
+
+    // Runs task(i) for every i in [0, n), in any order and on any of the
+    // threads, and returns when all have finished. The tasks must be
+    // independent: none may read what another writes. When a task throws,
+    // the tasks not yet started are skipped and the first exception is
+    // thrown here once the others have stopped. A call made while another
+    // runs (from a task, or from a second thread) runs its tasks in order
+    // on its own caller.
+    void parallelFor(size_t n, const std::function<void(size_t)>& task);
+
+private:
+    void workerLoop();
+    // Takes indices of the current job until none are left.
+    void runTasks();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    // The current job, guarded by mutex_.
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    size_t next_ = 0;
+    size_t busyWorkers_ = 0;
+    unsigned long generation_ = 0;
+    bool running_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
+// task(i) for every i in [0, n): on the pool, or in order on the caller when
+// there is none.
+inline void parallelFor(ThreadPool* pool, size_t n, const std::function<void(size_t)>& task) {
+    if (pool != nullptr && n > 1) {
+        pool->parallelFor(n, task);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) task(i);
+}
+
+}  // namespace zavro

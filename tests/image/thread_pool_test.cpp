@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "image/thread_pool.h"
+
+namespace zavro {
+namespace {
+
+TEST(ThreadPool, RunsEveryIndexOnceAtEveryCount) {
+    for (int threads : {0, 1, 2, 3, 8}) {
+        ThreadPool pool(threads);
+        EXPECT_EQ(pool.threadCount(), std::max(1, threads));
+        for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(1000)}) {
+            std::vector<std::atomic<int>> runs(n);
+            for (int repeat = 0; repeat < 3; ++repeat) pool.parallelFor(n, [&](size_t i) { ++runs[i]; });
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(runs[i].load(), 3) << threads << " " << n << " " << i;
+        }
+    }
+    EXPECT_GE(resolveThreadCount(0), 1);
+    EXPECT_EQ(resolveThreadCount(5), 5);
+}
+
+TEST(ThreadPool, HandsOutIndicesInIncreasingOrder) {
+    // A task may wait for every task of a smaller index (the wavefronts
+    // rely on it): with more tasks than threads this must not hang.
+    ThreadPool pool(4);
+    const size_t n = 64;
+    std::vector<std::atomic<int>> done(n);
+    pool.parallelFor(n, [&](size_t i) {
+        if (i > 0)
+            while (done[i - 1].load() == 0) std::this_thread::yield();
+        done[i] = 1;
+    });
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(done[i].load(), 1);
+}
+
+TEST(ThreadPool, NestedCallsRunOnTheirCaller) {
+    ThreadPool pool(3);
+    std::vector<std::atomic<int>> runs(8 * 8);
+    pool.parallelFor(8, [&](size_t i) { pool.parallelFor(8, [&](size_t j) { ++runs[8 * i + j]; }); });
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(ThreadPool, RethrowsTheFirstFailureAndStaysUsable) {
+    ThreadPool pool(4);
+    std::atomic<int> started{0};
+    EXPECT_THROW(pool.parallelFor(100,
+                                  [&](size_t i) {
+                                      ++started;
+                                      if (i == 3) throw std::runtime_error("task 3");
+                                  }),
+                 std::runtime_error);
+    EXPECT_LE(started.load(), 100);
+    std::atomic<int> after{0};
+    pool.parallelFor(10, [&](size_t) { ++after; });
+    EXPECT_EQ(after.load(), 10);
+    // Without a pool the tasks run in order on the caller.
+    std::vector<size_t> order;
+    parallelFor(nullptr, 5, [&](size_t i) { order.push_back(i); });
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace zavro
