@@ -1,16 +1,19 @@
-// Decodes a stream as "zavro d" does: header, payload, post-filter, flips and
-// the output file.
+// Decodes a stream through the library as "zavro d" does: header, payload,
+// post-filter, flips and the output pixels.
 //
-// Input: byte 0 chooses the options (bit 0: -ad, bit 1: -yuv), the rest is
-// the stream. The stream's own header chooses greyscale or colour, 4:2:0 or
+// Input: byte 0 chooses the settings (bit 0: the alternate filter, bits 1-3:
+// the output format: natural, RGB, grey, 4:2:0 planes, 4:4:4 planes), the
+// rest is the stream, copied into a heap buffer of exactly its size. The stream's own header chooses greyscale or colour, 4:2:0 or
 // full chroma and, with its optimised flag, the optimised-stream filter; so
 // every post-filter is reached from the input bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
-#include "app/driver.h"
 #include "fuzz_common.h"
-#include "image/codec_error.h"
+#include "image/codec_state.h"
+#include "zavro/zavro.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = data[0];
     const uint8_t* stream = data + 1;
     const size_t streamSize = size - 1;
-    if (streamSize >= kStreamHeaderSize) {
+    if (streamSize >= 9) {  // the header gives the size
         const int32_t width = 256 * stream[5] + stream[6];
         const int32_t height = 256 * stream[7] + stream[8];
         const bool optimised = (stream[2] & 0x20) != 0;
@@ -39,14 +42,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (area > (optimised ? kMaxOptimisedArea : kMaxPaddedArea)) return 0;
     }
 
-    DecompressSettings settings;
-    settings.alternateFilter = (options & 1) != 0;
-    settings.rawOutput = (options & 2) != 0;
-    fuzz::InputStream in(stream, streamSize);
-    try {
-        decodeStream(settings, in.get(), fuzz::nullOutput(), kMemoryAvailable);
-    } catch (const CodecError&) {
-        // A refused header: the program prints the message and exits with 1.
+    static constexpr int kFormats[] = {ZAVRO_FORMAT_NATURAL, ZAVRO_RGB, ZAVRO_GREY, ZAVRO_YUV420,
+                                       ZAVRO_YUV444};
+    zavro_decode_settings settings;
+    zavro_decode_settings_init(&settings);
+    settings.alternate_filter = options & 1;
+    settings.output_format = kFormats[((options >> 1) & 7) % 5];
+    settings.threads = 1;
+    settings.memory_limit = kMemoryAvailable;
+    const fuzz::HeapCopy copy(stream, streamSize);
+    zavro_image image{};
+    const zavro_status status = zavro_decode(copy.data(), streamSize, &settings, &image);
+    if (status == ZAVRO_OK) {
+        // Every output row can be read.
+        uint32_t sum = 0;
+        const int planes = image.format == ZAVRO_GREY || image.format == ZAVRO_RGB ? 1 : 3;
+        for (int p = 0; p < planes; ++p) {
+            const bool sub = p > 0 && image.format == ZAVRO_YUV420;
+            const size_t w = size_t(image.width) * (image.format == ZAVRO_RGB ? 3 : 1);
+            const size_t rows = sub ? (size_t(image.height) + 1) / 2 : size_t(image.height);
+            const size_t row = sub ? (size_t(image.width) + 1) / 2 : w;
+            for (size_t r = 0; r < rows; ++r)
+                for (size_t c = 0; c < row; ++c) sum += image.planes[p][r * image.strides[p] + c];
+        }
+        fuzz::keep(sum);
+    } else if (status != ZAVRO_CORRUPT_STREAM && status != ZAVRO_FULL_CHROMA_OUTPUT &&
+               status != ZAVRO_INVALID_ARGUMENT) {
+        __builtin_trap();  // capped images always fit the memory limit
     }
+    zavro_image_free(&image);
     return 0;
 }

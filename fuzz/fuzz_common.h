@@ -33,6 +33,22 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// The fuzz input copied into a heap buffer of exactly its size, for the
+// library's calls on memory.
+class HeapCopy {
+public:
+    HeapCopy(const uint8_t* data, size_t size) : bytes_(new uint8_t[size ? size : 1]) {
+        if (size) std::memcpy(bytes_.get(), data, size);
+    }
+    const uint8_t* data() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// Keeps a value the optimiser would otherwise drop with the reads behind it.
+inline void keep(uint32_t value) { asm volatile("" : : "r"(value) : "memory"); }
+
 // Where the fuzzed runs write their output.
 inline std::FILE* nullOutput() {
     static std::FILE* out = std::fopen("/dev/null", "wb");

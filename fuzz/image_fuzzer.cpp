@@ -85,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputStream in(file, fileSize);
     try {
         if (code) {
-            OutputFile out("/dev/null");
-            compressStream(settings, in.get(), out, kMemoryAvailable);
-            out.finish();
+            compressStream(settings, in.get(), fuzz::nullOutput(), kMemoryAvailable);
         } else {
             (void)readCompressInput(settings, in.get(), kMemoryAvailable);
         }

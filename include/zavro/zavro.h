@@ -150,6 +150,14 @@ ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);
 ZAVRO_API zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings* settings,
                                     uint8_t** stream, size_t* stream_size);
 
+/* Whether an encode of a width x height image in this format can run within
+ * the settings' memory limit, the caller's own image buffer counted in:
+ * ZAVRO_OK, ZAVRO_OUT_OF_MEMORY, ZAVRO_IMAGE_TOO_LARGE, ZAVRO_INVALID_SIZE or
+ * ZAVRO_INVALID_ARGUMENT. Lets a caller refuse an image before it reads
+ * its pixels. */
+ZAVRO_API zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format,
+                                          const zavro_encode_settings* settings);
+
 /* ---- stream information ------------------------------------------------ */
 
 typedef enum zavro_chroma {

@@ -1,15 +1,10 @@
 #include "app/driver.h"
 
-#include <array>
+#include <limits>
+#include <memory>
 
-#include "app/coding_stages.h"
 #include "app/progress.h"
-#include "app/files.h"
-#include "bitstream/qp_tables.h"
 #include "image/codec_error.h"
-#include "image/colour.h"
-#include "image/planes.h"
-#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -19,157 +14,108 @@ void openBoth(const InputFile& input, const OutputFile& output) {
     if (!input.isOpen() || !output.isOpen()) fatalError(messages::kFailedToOpen);
 }
 
-void compressPlain(CodecState& state, const CompressSettings& settings, const PlanarImage& image,
-                   OutputFile& output) {
-    const auto sources = prepareSources(state, image, false);
-    setPlainPassParameters(state, settings);
-    writeStreamHeaderFor(state, 0, output.get());
-    ProgressReport progress = ProgressReport::forStandardError();
-    runEncodePass(state, sources[0].data(), sources[0].data(), output.get(), &progress);
+// Progress of the library's run on standard error when it is a terminal.
+struct TerminalProgress {
+    ProgressReport report = ProgressReport::forStandardError();
+    std::string step;
+
+    static int callback(void* user, const char* step, int done, int total) {
+        auto* self = static_cast<TerminalProgress*>(user);
+        if (done == 1 || self->step != step) {
+            self->step = step;
+            self->report.step(step);
+        }
+        self->report.update(done, total);
+        return 0;
+    }
+};
+
+// The -plc value that gives this weight (the weight is 64 times the value,
+// at least 1 and at most INT32_MAX).
+int lowContrastValueOf(int32_t weight) {
+    if (weight <= 1) return 0;
+    if (weight == std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return weight / 64;
 }
 
-void compressOptimised(CodecState& state, const CompressSettings& settings,
-                       const PlanarImage& image, OutputFile& output) {
-    const auto sources = prepareSources(state, image, true);
-    setTrialParameters(state, settings);
-    const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
-                                                    sources[2].data(), sources[3].data()};
-    ProgressReport progress = ProgressReport::forStandardError();
-    const OrientationChoice best = runOrientationSearch(state, variants, output.get(), &progress);
-
-    // Reopening discards the trial streams.
-    output.reopen();
-    setFinalPassParameters(state, settings);
-    clearReconMap(state);
-    writeStreamHeaderFor(state, 4 * best.bestLuma + best.bestChroma, output.get());
-    runEncodePass(state, variants[best.bestLuma], variants[best.bestChroma], output.get(), &progress);
+void writeRows(const uint8_t* plane, size_t stride, size_t row, size_t rows, std::FILE* out) {
+    if (row == 0) return;
+    for (size_t r = 0; r < rows; ++r) std::fwrite(plane + r * stride, 1, row, out);
 }
 
 }  // namespace
 
-PlanarImage readCompressInput(const CompressSettings& settings, std::FILE* in,
-                              uint64_t memoryAvailable) {
-    PlanarImage image;
+void requireOk(zavro_status status) {
+    if (status != ZAVRO_OK) fatalError(zavro_status_message(status));
+}
+
+zavro_encode_settings encodeSettingsFor(const CompressSettings& s) {
+    zavro_encode_settings e;
+    zavro_encode_settings_init(&e);
+    e.quality = 100 - s.qualityIndex;
+    e.chroma_override = s.chromaQpOverride ? 80 - s.chromaQp : -1;
+    e.full_chroma = s.fullChroma ? 1 : 0;
+    if (!s.mseMode) e.low_contrast = lowContrastValueOf(s.lowContrastWeight);
+    e.edge_priority = s.edgePriority == 256 ? 0 : 100 - s.edgePriority;
+    e.optimise = !s.optimise ? ZAVRO_OPTIMISE_NONE
+                 : s.mseMode ? ZAVRO_OPTIMISE_MSE
+                             : ZAVRO_OPTIMISE_VISUAL;
+    return e;
+}
+
+CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
+                                uint64_t memoryLimit) {
+    zavro_encode_settings encode = encodeSettingsFor(settings);
+    encode.memory_limit = memoryLimit;
+    CompressInput input;
+    zavro_image& view = input.view;
     if (settings.rawInput) {
+        const int64_t w = settings.rawWidth, h = settings.rawHeight;
+        const zavro_pixel_format format = settings.grayscale ? ZAVRO_GREY : ZAVRO_YUV420;
         // readRawImage refuses the sizes it cannot take itself.
-        if (settings.rawWidth > 0 && settings.rawHeight > 0 &&
-            imageSizeFits(settings.rawWidth, settings.rawHeight))
-            requireMemory(compressMemoryNeed(settings, settings.rawWidth, settings.rawHeight, false),
-                          memoryAvailable);
-        image = readRawImage(in, settings.rawWidth, settings.rawHeight, settings.grayscale);
+        if (w > 0 && h > 0 && imageSizeFits(w, h))
+            requireOk(zavro_encode_check(int(w), int(h), format, &encode));
+        input.planar = readRawImage(in, w, h, settings.grayscale);
+        const PlanarImage& p = input.planar;
+        view.width = p.width;
+        view.height = p.height;
+        view.format = format;
+        uint8_t* samples = input.planar.samples.data();
+        const size_t cw = visibleChromaWidth(size_t(p.width), false);
+        view.planes[0] = samples;
+        view.strides[0] = size_t(p.width);
+        view.planes[1] = samples + p.lumaSize();
+        view.planes[2] = samples + p.lumaSize() + p.chromaSize();
+        view.strides[1] = view.strides[2] = cw;
     } else {
         const PnmHeader header = readPnmHeader(in);
-        requireMemory(compressMemoryNeed(settings, header.width, header.height, header.colour),
-                      memoryAvailable);
-        image = pnmToPlanar(readPnmBody(in, header), settings.fullChroma);
+        const zavro_pixel_format format = header.colour ? ZAVRO_RGB : ZAVRO_GREY;
+        requireOk(zavro_encode_check(header.width, header.height, format, &encode));
+        input.pnm = readPnmBody(in, header);
+        view.width = header.width;
+        view.height = header.height;
+        view.format = format;
+        view.planes[0] = input.pnm.samples.data();
+        view.strides[0] = size_t(header.width) * (header.colour ? 3 : 1);
     }
-    if (settings.fullChroma && (settings.rawInput || image.grayscale))
-        fatalError(messages::kFullChromaNeedsPpm);
-    return image;
+    return input;
 }
 
-CodecState compressStateFor(const CompressSettings& settings, const PlanarImage& image) {
-    CodecState state;
-    state.streamVariant = settings.lowContrastWeight != 0 ? 4 : 0;
-    state.width = image.width;
-    state.height = image.height;
-    state.grayscale = image.grayscale ? 1 : 0;
-    state.fullChroma = settings.fullChroma ? 1 : 0;
-    computeGeometry(state);
-    return state;
-}
-
-void setPlainPassParameters(CodecState& state, const CompressSettings& settings) {
-    state.optimized = 0;
-    state.mseMode = 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp = lumaQpTable[settings.qualityIndex];
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = settings.lowContrastWeight;
-    state.edgePriority = settings.edgePriority;
-}
-
-void setTrialParameters(CodecState& state, const CompressSettings& settings) {
-    state.optimized = 0;
-    state.mseMode = 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp = settings.qualityIndex;
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = 0;
-    state.edgePriority = settings.edgePriority;
-}
-
-void setFinalPassParameters(CodecState& state, const CompressSettings& settings) {
-    state.optimized = 1;
-    state.mseMode = settings.mseMode ? 1 : 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp = settings.mseMode ? settings.qualityIndex : lumaQpTable[settings.qualityIndex];
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = settings.lowContrastWeight;
-    state.edgePriority = settings.edgePriority;
-}
-
-StreamHeader streamHeaderFor(const CodecState& state, int orientation) {
-    return makeStreamHeader(state.streamVariant, state.optimized, state.mseMode, orientation,
-                            state.grayscale, state.qualityIndex, state.fullChroma, state.chromaQp,
-                            state.width, state.height);
-}
-
-void writeStreamHeaderFor(const CodecState& state, int orientation, std::FILE* out) {
-    writeStreamHeader(state.streamVariant, state.optimized, state.mseMode, orientation,
-                      state.grayscale, state.qualityIndex, state.fullChroma, state.chromaQp,
-                      state.width, state.height, out);
-}
-
-std::vector<std::vector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
-                                                 bool makeVariants) {
-    const size_t count = makeVariants ? kOrientationVariants : 1;
-    // Each buffer made in place: copies of one zeroed buffer would hold one
-    // more source buffer at the peak.
-    std::vector<std::vector<uint8_t>> sources(count);
-    for (auto& source : sources) source.assign(3 * state.planeSize(), 0);
-    std::array<uint8_t*, kOrientationVariants> buffers{};
-    for (size_t k = 0; k < count; ++k) buffers[k] = sources[k].data();
-    preparePlanes(image.samples.data(), image.width, image.height,
-                  std::span<uint8_t* const>(buffers.data(), count), state.paddedWidth,
-                  state.paddedHeight, makeVariants, state.fullChroma != 0);
-    return sources;
-}
-
-void allocateCodecPlanes(CodecState& state) {
-    if (!allocatePlanes(state)) fatalError(messages::kOutOfMemory);
-}
-
-void writeDecodedImage(const CodecState& state, bool rawOutput, std::FILE* out) {
-    if (rawOutput) {
-        writePlanes(state, out);
-        return;
-    }
-    if (state.grayscale) {
-        writePnmHeader(out, true, state.width, state.height);
-        writePlanes(state, out);
-        return;
-    }
-    std::vector<uint8_t> rgb(3 * state.planeSize(), 0);
-    const size_t pw = size_t(state.paddedWidth), ph = size_t(state.paddedHeight);
-    const size_t w = size_t(state.width), h = size_t(state.height);
-    if (state.fullChroma)
-        yccToRgb444(state.lumaPlane, rgb.data(), pw, ph, w, h);
-    else
-        yccToRgb420(state.lumaPlane, rgb.data(), pw, ph, w, h);
-    writePnmHeader(out, false, state.width, state.height);
-    writeRgb(rgb.data(), state.width, state.height, out);
-}
-
-void compressStream(const CompressSettings& settings, std::FILE* in, OutputFile& output,
-                    uint64_t memoryAvailable) {
-    const PlanarImage image = readCompressInput(settings, in, memoryAvailable);
-    CodecState state = compressStateFor(settings, image);
-    allocateCodecPlanes(state);
-    if (settings.optimise)
-        compressOptimised(state, settings, image, output);
-    else
-        compressPlain(state, settings, image, output);
+void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* out,
+                    uint64_t memoryLimit) {
+    const CompressInput input = readCompressInput(settings, in, memoryLimit);
+    zavro_encode_settings encode = encodeSettingsFor(settings);
+    encode.memory_limit = memoryLimit;
+    encode.threads = settings.threads;
+    TerminalProgress progress;
+    encode.progress = &TerminalProgress::callback;
+    encode.progress_user = &progress;
+    uint8_t* stream = nullptr;
+    size_t size = 0;
+    requireOk(zavro_encode(&input.view, &encode, &stream, &size));
+    progress.report.finish();
+    const std::unique_ptr<uint8_t, void (*)(void*)> owned(stream, zavro_free);
+    if (size > 0 && std::fwrite(stream, 1, size, out) != size) fatalError(messages::kWriteFailed);
 }
 
 void compressImage(const CompressSettings& settings, const std::string& inputPath,
@@ -178,28 +124,49 @@ void compressImage(const CompressSettings& settings, const std::string& inputPat
     InputFile input(inputPath);
     OutputFile output(outputPath);
     openBoth(input, output);
-    compressStream(settings, input.get(), output, physicalMemoryBytes());
+    compressStream(settings, input.get(), output.get());
     output.finish();
 }
 
-void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
-                  uint64_t memoryAvailable) {
-    CodecState state;
-    if (readStreamHeader(state, in) != 0) fatalError(messages::kCorruptStream);
-    if (state.fullChroma && settings.rawOutput) fatalError(messages::kFullChromaOutput);
-    if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
-    requireMemory(decompressMemoryNeed(settings, state), memoryAvailable);
-    computeGeometry(state);
-    allocateCodecPlanes(state);
+std::vector<uint8_t> readAll(std::FILE* in) {
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    for (;;) {
+        const size_t got = std::fread(block, 1, sizeof block, in);
+        bytes.insert(bytes.end(), block, block + got);
+        if (got < sizeof block) break;
+    }
+    return bytes;
+}
 
-    ThreadPool pool(resolveThreadCount(settings.threads));
-    runDecodePass(state, in);
-    // The post-filters see qualityIndex as the luma QP, not the table value.
-    state.lumaQp = state.qualityIndex;
-    runPostFilter(state, settings.alternateFilter, &pool);
-    undoLumaFlips(state);
-    undoChromaFlips(state);
-    writeDecodedImage(state, settings.rawOutput, out);
+void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out) {
+    const size_t w = size_t(image.width), h = size_t(image.height);
+    if (rawOutput) {
+        writeRows(image.planes[0], image.strides[0], w, h, out);
+        if (image.format == ZAVRO_YUV420) {
+            for (int p = 1; p <= 2; ++p)
+                writeRows(image.planes[p], image.strides[p], (w + 1) / 2, (h + 1) / 2, out);
+        }
+        return;
+    }
+    const bool grey = image.format == ZAVRO_GREY;
+    writePnmHeader(out, grey, image.width, image.height);
+    writeRows(image.planes[0], image.strides[0], grey ? w : 3 * w, h, out);
+}
+
+void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
+                  uint64_t memoryLimit) {
+    const std::vector<uint8_t> stream = readAll(in);
+    zavro_decode_settings decode;
+    zavro_decode_settings_init(&decode);
+    decode.alternate_filter = settings.alternateFilter ? 1 : 0;
+    decode.output_format = settings.rawOutput ? ZAVRO_YUV420 : ZAVRO_FORMAT_NATURAL;
+    decode.memory_limit = memoryLimit;
+    decode.threads = settings.threads;
+    zavro_image image{};
+    requireOk(zavro_decode(stream.data(), stream.size(), &decode, &image));
+    const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
+    writeDecodedImage(image, settings.rawOutput, out);
 }
 
 void decompressImage(const DecompressSettings& settings, const std::string& inputPath,
@@ -208,7 +175,7 @@ void decompressImage(const DecompressSettings& settings, const std::string& inpu
     InputFile input(inputPath);
     OutputFile output(outputPath);
     openBoth(input, output);
-    decodeStream(settings, input.get(), output.get(), physicalMemoryBytes());
+    decodeStream(settings, input.get(), output.get());
     output.finish();
 }
 

@@ -34,13 +34,13 @@ void putBit(ArithCoder& c, uint32_t bit) {
     }
 }
 
-void flushIfFull(ArithCoder& c, std::FILE* out) {
+void flushIfFull(ArithCoder& c, ByteSink* out) {
     if (c.byteCount < kFlushThreshold) return;
-    if (out != nullptr) std::fwrite(c.buffer.data(), 1, c.byteCount, out);
+    if (out != nullptr) out->write(c.buffer.data(), c.byteCount);
     c.byteCount = 0;
 }
 
-int finishEncoder(ArithCoder& c, std::FILE* out) {
+bool finishEncoder(ArithCoder& c, ByteSink* out) {
     c.pending += 1;
     if (c.low >= 0x4000) {
         putBit(c, 1);
@@ -59,10 +59,10 @@ int finishEncoder(ArithCoder& c, std::FILE* out) {
         n -= take;
     }
     c.bitCount = 0;
-    if (c.byteCount == 0) return 1;
-    if (out == nullptr) return 0;
-    const size_t written = std::fwrite(c.buffer.data(), 1, c.byteCount, out);
-    return written == c.byteCount ? 1 : 0;
+    if (c.byteCount == 0) return true;
+    if (out == nullptr) return false;
+    out->write(c.buffer.data(), c.byteCount);
+    return true;
 }
 
 namespace {
@@ -70,14 +70,14 @@ namespace {
 // Reads the next input block into the start of the buffer.
 inline void readBlock(ArithCoder& c) {
     size_t got = 0;
-    if (c.input != nullptr) got = std::fread(c.buffer.data(), 1, kCoderBlockSize, c.input);
+    if (c.input != nullptr) got = c.input->read(c.buffer.data(), kCoderBlockSize);
     c.byteCount = got;
     c.readPos = 0;
 }
 
 }  // namespace
 
-void startDecoder(ArithCoder& c, std::FILE* in) {
+void startDecoder(ArithCoder& c, ByteSource* in) {
     c.input = in;
     if (c.buffer.size() < kCoderBlockSize) c.buffer.resize(kCoderBlockSize, 0);
     readBlock(c);

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "bitstream/bit_model.h"
+#include "bitstream/byte_io.h"
 #include "bitstream/models.h"
 
 namespace zavro {
@@ -54,7 +54,7 @@ struct ArithCoder {
     // Decoder: index of the current byte in buffer.
     size_t readPos = 0;
     // Decoder: the stream being read (not owned).
-    std::FILE* input = nullptr;
+    ByteSource* input = nullptr;
 
     // Every adaptive model of the pass, with the trial save slots.
     ModelSet models;
@@ -115,13 +115,14 @@ inline void encodeBypass(ArithCoder& c, int bit) {
     detail::renormaliseEncoder(c);
 }
 
-// Between blocks: writes the buffer to the file once it holds 7193 bytes or
-// more and empties it. Write errors are not detected here.
-void flushIfFull(ArithCoder& coder, std::FILE* out);
+// Between blocks: moves the buffer to the sink once it holds 7193 bytes or
+// more and empties it. A null sink discards the bytes.
+void flushIfFull(ArithCoder& coder, ByteSink* out);
 
 // Ends the pass: pins the final interval, pads the last byte with zeros and
-// writes the buffer. Returns 1 if every byte was written, else 0.
-int finishEncoder(ArithCoder& coder, std::FILE* out);
+// moves the buffer to the sink. Returns false when bytes were left and there
+// was no sink to take them.
+bool finishEncoder(ArithCoder& coder, ByteSink* out);
 
 // Bits produced since the last flush, owed bits included.
 inline int64_t bitsWritten(const ArithCoder& c) {
@@ -148,9 +149,10 @@ inline void restoreCoder(ArithCoder& c, const CoderSnapshot& s) {
 
 // --- decoder -------------------------------------------------------------
 
-// Starts decoding at the current position of the file (right after the
-// header). A null file reads as an empty stream.
-void startDecoder(ArithCoder& coder, std::FILE* in);
+// Starts decoding at the current position of the source (right after the
+// header), which must outlive the pass. A null source reads as an empty
+// stream.
+void startDecoder(ArithCoder& coder, ByteSource* in);
 
 // Next code-stream bit. Past the end of the input the decoder keeps reading
 // the bits of buffer[0] as it stands; no error is raised.

@@ -4,71 +4,104 @@
 
 namespace zavro {
 
-StreamHeader makeStreamHeader(int streamVariant, int optimized, int mseMode, int orientation,
-                              int grayscale, int qualityIndex, int fullChroma, int chromaQp,
-                              int width, int height) {
+int32_t StreamHeader::lumaQp() const {
+    return mseMode ? qualityIndex : lumaQpTable[size_t(qualityIndex)];
+}
+
+StreamHeaderBytes headerBytes(const StreamHeader& h) {
     const int values[kStreamHeaderSize] = {
         0x5A,
-        0x41 + streamVariant,
-        optimized * 32 + mseMode * 16 + orientation,
-        grayscale * 128 + qualityIndex,
-        fullChroma * 128 + chromaQp,
-        width >> 8,
-        width,
-        height >> 8,
-        height,
+        0x41 + h.streamVariant,
+        h.optimized * 32 + h.mseMode * 16 + h.orientation,
+        h.grayscale * 128 + h.qualityIndex,
+        h.fullChroma * 128 + h.chromaQp,
+        h.width >> 8,
+        h.width,
+        h.height >> 8,
+        h.height,
     };
-    StreamHeader header{};
-    for (int i = 0; i < kStreamHeaderSize; ++i) header[i] = static_cast<uint8_t>(values[i] & 0xFF);
-    return header;
+    StreamHeaderBytes bytes{};
+    for (int i = 0; i < kStreamHeaderSize; ++i) bytes[i] = static_cast<uint8_t>(values[i] & 0xFF);
+    return bytes;
 }
 
-void writeStreamHeader(int streamVariant, int optimized, int mseMode, int orientation,
-                       int grayscale, int qualityIndex, int fullChroma, int chromaQp, int width,
-                       int height, std::FILE* out) {
-    const StreamHeader header = makeStreamHeader(streamVariant, optimized, mseMode, orientation,
-                                                 grayscale, qualityIndex, fullChroma, chromaQp,
-                                                 width, height);
-    for (uint8_t byte : header) std::fputc(byte, out);
+void writeStreamHeader(const StreamHeader& header, ByteSink& out) {
+    const StreamHeaderBytes bytes = headerBytes(header);
+    out.write(bytes.data(), bytes.size());
 }
 
-int readStreamHeader(CodecState& state, std::FILE* in) {
-    // Every byte is read on its own; the end of the file fails whichever
+bool readStreamHeader(ByteSource& in, StreamHeader& h) {
+    // Every byte is read on its own; the end of the data fails whichever
     // byte it falls on.
-    int byte = std::fgetc(in);
-    if (byte != 0x5A) return 1;
+    int byte = in.get();
+    if (byte != 0x5A) return false;
 
-    byte = std::fgetc(in);
-    if (byte != 0x41 && byte != 0x45) return 1;
-    state.streamVariant = byte - 0x41;
+    byte = in.get();
+    if (byte != 0x41 && byte != 0x45) return false;
+    h.streamVariant = byte - 0x41;
 
-    byte = std::fgetc(in);
-    if (byte == EOF || byte >= 64) return 1;
-    state.optimized = (byte >> 5) & 1;
-    state.mseMode = (byte >> 4) & 1;
-    state.orientation = byte & 15;
+    byte = in.get();
+    if (byte < 0 || byte >= 64) return false;
+    h.optimized = (byte >> 5) & 1;
+    h.mseMode = (byte >> 4) & 1;
+    h.orientation = byte & 15;
 
-    byte = std::fgetc(in);
-    if (byte == EOF) return 1;
-    state.grayscale = (byte >> 7) & 1;
-    state.qualityIndex = byte & 127;
-    if (state.qualityIndex > 100) return 1;
-    state.lumaQp = state.mseMode ? state.qualityIndex : lumaQpTable[state.qualityIndex];
+    byte = in.get();
+    if (byte < 0) return false;
+    h.grayscale = (byte >> 7) & 1;
+    h.qualityIndex = byte & 127;
+    if (h.qualityIndex > 100) return false;
 
-    byte = std::fgetc(in);
-    if (byte == EOF) return 1;
-    state.fullChroma = (byte >> 7) & 1;
-    state.chromaQp = byte & 127;
-    if (state.chromaQp > 80) return 1;
+    byte = in.get();
+    if (byte < 0) return false;
+    h.fullChroma = (byte >> 7) & 1;
+    h.chromaQp = byte & 127;
+    if (h.chromaQp > 80) return false;
 
     int size[4];
     for (int& b : size) {
-        b = std::fgetc(in);
-        if (b == EOF) return 1;
+        b = in.get();
+        if (b < 0) return false;
     }
-    state.width = 256 * size[0] + size[1];
-    state.height = 256 * size[2] + size[3];
-    return 0;
+    h.width = 256 * size[0] + size[1];
+    h.height = 256 * size[2] + size[3];
+    return true;
+}
+
+bool readStreamHeader(ByteSource& in, CodecState& state) {
+    StreamHeader header;
+    const bool ok = readStreamHeader(in, header);
+    applyStreamHeader(header, state);
+    return ok;
+}
+
+StreamHeader streamHeaderOf(const CodecState& s, int orientation) {
+    StreamHeader h;
+    h.streamVariant = s.streamVariant;
+    h.optimized = s.optimized;
+    h.mseMode = s.mseMode;
+    h.orientation = orientation;
+    h.grayscale = s.grayscale;
+    h.qualityIndex = s.qualityIndex;
+    h.fullChroma = s.fullChroma;
+    h.chromaQp = s.chromaQp;
+    h.width = s.width;
+    h.height = s.height;
+    return h;
+}
+
+void applyStreamHeader(const StreamHeader& h, CodecState& s) {
+    s.streamVariant = h.streamVariant;
+    s.optimized = h.optimized;
+    s.mseMode = h.mseMode;
+    s.orientation = h.orientation;
+    s.grayscale = h.grayscale;
+    s.qualityIndex = h.qualityIndex;
+    if (h.qualityIndex >= 0 && h.qualityIndex <= 100) s.lumaQp = h.lumaQp();
+    s.fullChroma = h.fullChroma;
+    s.chromaQp = h.chromaQp;
+    s.width = h.width;
+    s.height = h.height;
 }
 
 }  // namespace zavro

@@ -12,31 +12,54 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
+#include "bitstream/byte_io.h"
 #include "image/codec_state.h"
 
 namespace zavro {
 
 constexpr int kStreamHeaderSize = 9;
-using StreamHeader = std::array<uint8_t, kStreamHeaderSize>;
+using StreamHeaderBytes = std::array<uint8_t, kStreamHeaderSize>;
+
+// The parsed header of a stream.
+struct StreamHeader {
+    int32_t streamVariant = 0;  // 0 ("ZA") or 4 ("ZE")
+    int32_t optimized = 0;
+    int32_t mseMode = 0;
+    int32_t orientation = 0;    // 0..15
+    int32_t grayscale = 0;
+    int32_t qualityIndex = 0;   // 0..100
+    int32_t fullChroma = 0;
+    int32_t chromaQp = 0;       // 0..80
+    int32_t width = 0;
+    int32_t height = 0;
+
+    // The luma QP of the decoding pass: qualityIndex itself in MSE mode,
+    // else its lumaQpTable entry.
+    int32_t lumaQp() const;
+    bool operator==(const StreamHeader&) const = default;
+};
 
 // The header bytes for these values; each byte keeps the low 8 bits of what
 // is computed. The values are not validated.
-StreamHeader makeStreamHeader(int streamVariant, int optimized, int mseMode, int orientation,
-                              int grayscale, int qualityIndex, int fullChroma, int chromaQp,
-                              int width, int height);
+StreamHeaderBytes headerBytes(const StreamHeader& header);
 
-// Writes the header with single-byte writes at the file's current position.
-// Write failures show in the file's error flag.
-void writeStreamHeader(int streamVariant, int optimized, int mseMode, int orientation,
-                       int grayscale, int qualityIndex, int fullChroma, int chromaQp, int width,
-                       int height, std::FILE* out);
+// Appends the header bytes to the sink.
+void writeStreamHeader(const StreamHeader& header, ByteSink& out);
 
-// Reads and checks the 9 header bytes and fills streamVariant, optimized,
-// mseMode, orientation, grayscale, qualityIndex, lumaQp, fullChroma, chromaQp,
-// width and height. Returns 0 for a valid header (the file is then at byte
-// 9), 1 for a rejected one (fields read before the failing byte stay set).
-int readStreamHeader(CodecState& state, std::FILE* in);
+// Reads and checks the 9 header bytes from the source. Returns true for a
+// valid header (the source is then at byte 9); false for a rejected one, when
+// fields read before the failing byte stay set.
+bool readStreamHeader(ByteSource& in, StreamHeader& header);
+
+// readStreamHeader into the state's fields (applyStreamHeader), also those
+// read before a failing byte.
+bool readStreamHeader(ByteSource& in, CodecState& state);
+
+// The header of the state's stream, with this orientation code.
+StreamHeader streamHeaderOf(const CodecState& state, int orientation);
+
+// Copies the header's fields into the state, lumaQp included.
+void applyStreamHeader(const StreamHeader& header, CodecState& state);
 
 }  // namespace zavro

@@ -17,7 +17,7 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 }
 
 void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
-                        std::FILE* out, const RowProgress& progress) {
+                        ByteSink* out, const RowProgress& progress) {
     const uint8_t* cb = source + state.planeSize();
     const uint8_t* cr = cb + state.chromaPlaneSize();
     const size_t stride = size_t(state.chromaWidth);

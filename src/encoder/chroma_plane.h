@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include "bitstream/byte_io.h"
 
 #include "encoder/plane_progress.h"
 #include "image/codec_state.h"
@@ -22,6 +22,6 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 // pass's coder; the coder's buffer goes to `out` between positions once it
 // is full. Runs after the luma plane of the same pass.
 void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
-                        std::FILE* out, const RowProgress& progress = {});
+                        ByteSink* out, const RowProgress& progress = {});
 
 }  // namespace zavro

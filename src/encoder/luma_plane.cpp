@@ -20,7 +20,7 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 }
 
 void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, std::FILE* out, const RowProgress& progress) {
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress) {
     LumaEncoder enc{state, pass, work};
     int32_t source4x4[256], source8x8[256], source16[256];
     const size_t stride = size_t(state.paddedWidth);
@@ -34,7 +34,7 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
     }
 }
 
-void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* out,
+void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
                      const RowProgress& progress) {
     const auto work = std::make_unique<LumaEncoderContext>();
     encodeLumaPlane(state, pass, *work, source, out, progress);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include "bitstream/byte_io.h"
 
 #include "encoder/encoder_context.h"
 #include "encoder/plane_progress.h"
@@ -20,11 +20,11 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 // paddedWidth) macroblock by macroblock in raster order with the pass's
 // coder, writing the coder's buffer to `out` between macroblocks once it is
 // full. The coder and models must have been reset by the caller.
-void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* out,
+void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
                      const RowProgress& progress = {});
 
 // The same with caller-owned working storage.
 void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, std::FILE* out, const RowProgress& progress = {});
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {});
 
 }  // namespace zavro

@@ -28,6 +28,7 @@ inline constexpr const char* kImageTooLarge = "Image too large.";
 inline constexpr const char* kInvalidRawSize = "Invalid raw image size.";
 inline constexpr const char* kWriteFailed = "Failed to write file.";
 inline constexpr const char* kSameFile = "Input and output are the same file.";
+inline constexpr const char* kCancelled = "Cancelled.";
 }  // namespace messages
 
 }  // namespace zavro

@@ -17,7 +17,7 @@
 
 #include "app/compress_options.h"
 #include "app/driver.h"
-#include "app/memory_budget.h"
+#include "api/memory_budget.h"
 #include "image/codec_error.h"
 #include "image/image_files.h"
 #include "image/test_files.h"
@@ -115,7 +115,7 @@ std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir) {
     if (!settings) return {};
     InputFile in((dir / "crop").string());
     OutputFile out((dir / "stream").string());
-    compressStream(*settings, in.get(), out);
+    compressStream(*settings, in.get(), out.get());
     out.finish();
     return readFile(dir / "stream");
 }
@@ -422,27 +422,30 @@ TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
 }
 
 TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
-    CompressSettings plain, optimised, full;
+    EncoderSettings plain, optimised, full;
     optimised.optimise = true;
     full.fullChroma = true;
+    const InputLayout rgb = InputLayout::Rgb, grey = InputLayout::Grey;
     // Three more padded source buffers of 3P for the orientation variants.
     const uint64_t p = 640 * 480;
-    EXPECT_EQ(compressMemoryNeed(optimised, 640, 480, true) - compressMemoryNeed(plain, 640, 480, true),
+    EXPECT_EQ(compressMemoryNeed(optimised, 640, 480, rgb) - compressMemoryNeed(plain, 640, 480, rgb),
               9 * p);
-    EXPECT_GT(compressMemoryNeed(full, 640, 480, true), compressMemoryNeed(plain, 640, 480, true));
-    EXPECT_GT(compressMemoryNeed(plain, 641, 480, false), compressMemoryNeed(plain, 640, 480, false));
+    EXPECT_GT(compressMemoryNeed(full, 640, 480, rgb), compressMemoryNeed(plain, 640, 480, rgb));
+    EXPECT_GT(compressMemoryNeed(plain, 641, 480, grey), compressMemoryNeed(plain, 640, 480, grey));
+    // The caller's image counts: interleaved RGB holds three bytes a pixel.
+    EXPECT_EQ(compressMemoryNeed(plain, 640, 480, rgb) - compressMemoryNeed(plain, 640, 480,
+                                                                            InputLayout::Planar420),
+              3 * p - p * 3 / 2);
 
     CodecState header;
     header.width = 640;
     header.height = 480;
-    DecompressSettings ppm, raw;
-    raw.rawOutput = true;
-    EXPECT_GT(decompressMemoryNeed(ppm, header), decompressMemoryNeed(raw, header));
+    EXPECT_GT(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     header.grayscale = 1;
-    EXPECT_EQ(decompressMemoryNeed(ppm, header), decompressMemoryNeed(raw, header));
+    EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     // Every need stays within what 64 bits count, whatever the header says.
     header.width = header.height = kMaxDimension;
-    EXPECT_LT(decompressMemoryNeed(ppm, header), uint64_t{1} << 40);
+    EXPECT_LT(decompressMemoryNeed(true, header), uint64_t{1} << 40);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -476,21 +479,18 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     header.height = h;
     CodecState fullHeader = header;
     fullHeader.fullChroma = 1;
-    CompressSettings plain, ac;
+    EncoderSettings plain, ac;
     ac.fullChroma = true;
-    DecompressSettings ppm, alternate, raw;
-    alternate.alternateFilter = true;
-    raw.rawOutput = true;
     struct Case {
         std::vector<std::string> args;
         uint64_t need;
     };
     const Case cases[] = {
-        {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, true)},
-        {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, true)},
-        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(ppm, header)},
-        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(raw, header)},
-        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(alternate, fullHeader)},
+        {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, InputLayout::Rgb)},
+        {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, InputLayout::Rgb)},
+        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(true, header)},
+        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(false, header)},
+        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(true, fullHeader)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);

@@ -10,29 +10,15 @@
 namespace zavro {
 namespace {
 
-// Reads back everything written to a temporary file.
-std::vector<uint8_t> contents(std::FILE* f) {
-    std::fflush(f);
-    std::vector<uint8_t> bytes;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-    return bytes;
-}
-
-struct TempFile {
-    std::FILE* f = std::tmpfile();
-    ~TempFile() {
-        if (f) std::fclose(f);
-    }
-};
+// Everything written to a sink.
+std::vector<uint8_t> contents(const ByteSink& sink) { return sink.bytes; }
 
 TEST(ArithCoder, EmptyStreamIsOneByte) {
     ArithCoder coder;
     resetEncoder(coder);
-    TempFile out;
-    ASSERT_NE(out.f, nullptr);
-    EXPECT_EQ(finishEncoder(coder, out.f), 1);
-    EXPECT_EQ(contents(out.f), std::vector<uint8_t>{0x40});
+    ByteSink out;
+    EXPECT_EQ(finishEncoder(coder, &out), 1);
+    EXPECT_EQ(contents(out), std::vector<uint8_t>{0x40});
 }
 
 TEST(ArithCoder, OneBypassBitEmitsItsComplement) {
@@ -62,21 +48,18 @@ TEST(ArithCoder, ModelHalvesAtOneHundred) {
 TEST(ArithCoder, DecoderRepeatsFirstByteAfterTheEnd) {
     // Header (9 bytes) followed by the empty payload 0x40.
     uint8_t stream[10] = {0x5A, 0x41, 0, 0x3C, 0x36, 0, 16, 0, 16, 0x40};
-    std::FILE* in = fmemopen(stream, sizeof stream, "rb");
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(std::fseek(in, 9, SEEK_SET), 0);
+    ByteSource in(stream, sizeof stream);
+    in.position = 9;
     ArithCoder coder;
-    startDecoder(coder, in);
+    startDecoder(coder, &in);
     EXPECT_EQ(coder.codeValue, 0x4040u);
-    std::fclose(in);
 }
 
 TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
     uint8_t stream[3] = {0xA5, 0x00, 0xFF};
-    std::FILE* in = fmemopen(stream, sizeof stream, "rb");
-    ASSERT_NE(in, nullptr);
+    ByteSource in(stream, sizeof stream);
     ArithCoder coder;
-    startDecoder(coder, in);
+    startDecoder(coder, &in);
     EXPECT_EQ(coder.codeValue, 0xA500u);
     uint32_t third = 0;
     for (int i = 0; i < 8; ++i) third = 2 * third + readBit(coder);
@@ -86,7 +69,6 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
         for (int i = 0; i < 8; ++i) v = 2 * v + readBit(coder);
         EXPECT_EQ(v, 0xA5u);
     }
-    std::fclose(in);
 
     // Nothing ever read: zeros forever.
     ArithCoder empty;
@@ -146,9 +128,9 @@ TEST(ArithCoder, SaveCodeRestoreLeavesNoTrace) {
             *restoredBits = bitsWritten(coder);
         }
         encodeScript(coder, models, suffix, 0, suffix.size());
-        TempFile out;
-        finishEncoder(coder, out.f);
-        return contents(out.f);
+        ByteSink out;
+        finishEncoder(coder, &out);
+        return contents(out);
     };
     int64_t saved = 0, restored = -1, unused = 0;
     const auto plain = run(false, &unused, &unused);
@@ -164,7 +146,7 @@ TEST(ArithCoder, RandomScriptsRoundTrip) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         std::mt19937 rng(seed);
         const auto script = randomScript(rng, 400000, 24);
-        TempFile out;
+        ByteSink out;
         ArithCoder coder;
         resetEncoder(coder);
         std::vector<BitModel> models(24);
@@ -182,15 +164,15 @@ TEST(ArithCoder, RandomScriptsRoundTrip) {
             encodeScript(coder, models, script, pos, end);
             pos = end;
             ASSERT_LT(coder.byteCount, kFlushThreshold + 1024);
-            flushIfFull(coder, out.f);
+            flushIfFull(coder, &out);
         }
-        ASSERT_EQ(finishEncoder(coder, out.f), 1);
-        const auto bytes = contents(out.f);
+        ASSERT_EQ(finishEncoder(coder, &out), 1);
+        const auto bytes = contents(out);
         ASSERT_GT(bytes.size(), 3 * kCoderBlockSize);
 
-        std::rewind(out.f);
+        ByteSource in(out.bytes);
         ArithCoder dec;
-        startDecoder(dec, out.f);
+        startDecoder(dec, &in);
         std::vector<BitModel> dmodels(24);
         for (size_t i = 0; i < script.size(); ++i) {
             const int bit = script[i].model < 0 ? decodeBypass(dec) : decodeBit(dec, dmodels[script[i].model]);
@@ -213,11 +195,11 @@ TEST(ArithCoder, BufferGrowsWithoutFlush) {
     encodeScript(coder, models, script, 0, script.size());
     EXPECT_GT(coder.byteCount, 2 * kCoderBlockSize);
     EXPECT_LE(coder.byteCount, coder.buffer.size());
-    TempFile out;
-    ASSERT_EQ(finishEncoder(coder, out.f), 1);
-    std::rewind(out.f);
+    ByteSink out;
+    ASSERT_EQ(finishEncoder(coder, &out), 1);
+    ByteSource in(out.bytes);
     ArithCoder dec;
-    startDecoder(dec, out.f);
+    startDecoder(dec, &in);
     std::vector<BitModel> dmodels(4);
     for (size_t i = 0; i < script.size(); ++i) {
         const int bit = script[i].model < 0 ? decodeBypass(dec) : decodeBit(dec, dmodels[script[i].model]);
@@ -228,14 +210,14 @@ TEST(ArithCoder, BufferGrowsWithoutFlush) {
 TEST(ArithCoder, FlushWaitsForThreshold) {
     ArithCoder coder;
     resetEncoder(coder);
-    TempFile out;
+    ByteSink out;
     coder.byteCount = kFlushThreshold - 1;
-    flushIfFull(coder, out.f);
+    flushIfFull(coder, &out);
     EXPECT_EQ(coder.byteCount, kFlushThreshold - 1);
     coder.byteCount = kFlushThreshold;
-    flushIfFull(coder, out.f);
+    flushIfFull(coder, &out);
     EXPECT_EQ(coder.byteCount, 0u);
-    EXPECT_EQ(contents(out.f).size(), kFlushThreshold);
+    EXPECT_EQ(contents(out).size(), kFlushThreshold);
 }
 
 TEST(ModelSet, ResetCoversExactly1196Models) {

@@ -9,18 +9,21 @@
 namespace zavro {
 namespace {
 
-using testing::contentsOf;
-using testing::emptyFile;
-using testing::fileWith;
+std::string bytesOf(const StreamHeaderBytes& h) { return std::string(h.begin(), h.end()); }
 
-std::string bytesOf(const StreamHeader& h) { return std::string(h.begin(), h.end()); }
+StreamHeader headerOf(int variant, int optimized, int mseMode, int orientation, int grayscale,
+                      int qualityIndex, int fullChroma, int chromaQp, int width, int height) {
+    return StreamHeader{variant,    optimized, mseMode, orientation, grayscale,
+                        qualityIndex, fullChroma, chromaQp, width,       height};
+}
 
 TEST(StreamHeader, DefaultColourEncodeOf640x480) {
-    const StreamHeader expected = {0x5A, 0x45, 0x00, 0x3C, 0x36, 0x02, 0x80, 0x01, 0xE0};
-    EXPECT_EQ(makeStreamHeader(4, 0, 0, 0, 0, 60, 0, 54, 640, 480), expected);
-    auto out = emptyFile();
-    writeStreamHeader(4, 0, 0, 0, 0, 60, 0, 54, 640, 480, out.get());
-    EXPECT_EQ(contentsOf(out.get()), bytesOf(expected));
+    const StreamHeaderBytes expected = {0x5A, 0x45, 0x00, 0x3C, 0x36, 0x02, 0x80, 0x01, 0xE0};
+    const StreamHeader header = headerOf(4, 0, 0, 0, 0, 60, 0, 54, 640, 480);
+    EXPECT_EQ(headerBytes(header), expected);
+    ByteSink out;
+    writeStreamHeader(header, out);
+    EXPECT_EQ(out.bytes, std::vector<uint8_t>(expected.begin(), expected.end()));
 }
 
 TEST(StreamHeader, FieldsRoundTrip) {
@@ -36,13 +39,14 @@ TEST(StreamHeader, FieldsRoundTrip) {
         {4, 0, 1, 0, 0, 37, 1, 45, 256, 255, 37},
     };
     for (const Case& c : cases) {
-        auto file = emptyFile();
-        writeStreamHeader(c.variant, c.optimized, c.mseMode, c.orientation, c.grayscale,
-                          c.qualityIndex, c.fullChroma, c.chromaQp, c.width, c.height, file.get());
-        std::fputc(0xA7, file.get());  // the first payload byte
-        std::rewind(file.get());
+        ByteSink out;
+        writeStreamHeader(headerOf(c.variant, c.optimized, c.mseMode, c.orientation, c.grayscale,
+                                   c.qualityIndex, c.fullChroma, c.chromaQp, c.width, c.height),
+                          out);
+        out.put(0xA7);  // the first payload byte
+        ByteSource file(out.bytes);
         CodecState state;
-        ASSERT_EQ(readStreamHeader(state, file.get()), 0);
+        ASSERT_TRUE(readStreamHeader(file, state));
         EXPECT_EQ(state.streamVariant, c.variant);
         EXPECT_EQ(state.optimized, c.optimized);
         EXPECT_EQ(state.mseMode, c.mseMode);
@@ -55,14 +59,14 @@ TEST(StreamHeader, FieldsRoundTrip) {
         EXPECT_EQ(state.width, c.width);
         EXPECT_EQ(state.height, c.height);
         // The reader stops right after byte 8.
-        EXPECT_EQ(std::fgetc(file.get()), 0xA7);
+        EXPECT_EQ(file.get(), 0xA7);
     }
 }
 
 int readHeaderOf(const std::string& bytes) {
-    auto file = fileWith(bytes);
+    ByteSource in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     CodecState state;
-    return readStreamHeader(state, file.get());
+    return readStreamHeader(in, state) ? 0 : 1;
 }
 
 TEST(StreamHeader, Rejections) {
@@ -88,9 +92,10 @@ TEST(StreamHeader, Rejections) {
 }
 
 TEST(StreamHeader, FieldsReadBeforeAFailureStaySet) {
-    auto file = fileWith(std::string("\x5A\x41\x2B\xE5", 4));  // qualityIndex 101
+    const uint8_t bytes[] = {0x5A, 0x41, 0x2B, 0xE5};  // qualityIndex 101
+    ByteSource in(bytes, sizeof bytes);
     CodecState state;
-    EXPECT_EQ(readStreamHeader(state, file.get()), 1);
+    EXPECT_FALSE(readStreamHeader(in, state));
     EXPECT_EQ(state.streamVariant, 0);
     EXPECT_EQ(state.optimized, 1);
     EXPECT_EQ(state.orientation, 11);
@@ -103,12 +108,10 @@ TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
         const std::string stream =
             testing::readFile(std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/" + v.stream);
         ASSERT_GE(stream.size(), 9u) << v.stream;
-        auto file = fileWith(stream);
+        ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
         CodecState s;
-        ASSERT_EQ(readStreamHeader(s, file.get()), 0) << v.stream;
-        const StreamHeader again =
-            makeStreamHeader(s.streamVariant, s.optimized, s.mseMode, s.orientation, s.grayscale,
-                             s.qualityIndex, s.fullChroma, s.chromaQp, s.width, s.height);
+        ASSERT_TRUE(readStreamHeader(in, s)) << v.stream;
+        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s, s.orientation));
         EXPECT_EQ(bytesOf(again), stream.substr(0, 9)) << v.stream;
         EXPECT_EQ(s.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
         EXPECT_EQ(s.fullChroma != 0, v.yuv == nullptr) << v.stream;

@@ -107,12 +107,11 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     auto pass = std::make_unique<CodingPass>();
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
-    std::FILE* out = std::tmpfile();
-    encodeChromaPlanes(state, *pass, source.data(), out);
-    finishEncoder(pass->coder, out);
+    ByteSink out;
+    encodeChromaPlanes(state, *pass, source.data(), &out);
+    finishEncoder(pass->coder, &out);
     ChromaCoding result;
-    result.payload = fileBytes(out);
-    std::fclose(out);
+    result.payload = out.bytes;
     keepPlanes(state, result);
     return result;
 }
@@ -127,12 +126,9 @@ inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_
     setUpChromaState(state, width, height, settings);
     auto pass = std::make_unique<CodingPass>();
     pass->coder.models.resetAllModels();
-    std::FILE* in = std::tmpfile();
-    std::fwrite(payload.data(), 1, payload.size(), in);
-    std::rewind(in);
-    startDecoder(pass->coder, in);
+    ByteSource in(payload);
+    startDecoder(pass->coder, &in);
     decodeChromaPlanes(state, *pass);
-    std::fclose(in);
     ChromaCoding result;
     keepPlanes(state, result);
     return result;

@@ -78,13 +78,12 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         initQuantMatrix(pass->quant, state.qualityIndex);
         pass->coder.models.resetAllModels();
         resetEncoder(pass->coder);
-        std::FILE* out = std::tmpfile();
-        std::fwrite(stream.data(), 1, 9, out);
-        encodeLumaPlane(state, *pass, sources[lumaVariant].data(), out);
-        encodeChromaPlanes(state, *pass, sources[chromaVariant].data(), out);
-        finishEncoder(pass->coder, out);
-        const std::vector<uint8_t> coded = testing::fileBytes(out);
-        std::fclose(out);
+        ByteSink out;
+        out.write(stream.data(), 9);
+        encodeLumaPlane(state, *pass, sources[lumaVariant].data(), &out);
+        encodeChromaPlanes(state, *pass, sources[chromaVariant].data(), &out);
+        finishEncoder(pass->coder, &out);
+        const std::vector<uint8_t> coded = out.bytes;
 
         EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "
                                      << stream.size();

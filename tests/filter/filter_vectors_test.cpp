@@ -37,11 +37,9 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 // The state of a stream with its unfiltered reconstruction loaded.
 bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
-    std::FILE* f = std::fopen(vectorPath(v.stream).c_str(), "rb");
-    if (f == nullptr) return false;
-    const int rejected = readStreamHeader(s, f);
-    std::fclose(f);
-    if (rejected) return false;
+    const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
+    ByteSource in(stream);
+    if (!readStreamHeader(in, s)) return false;
     computeGeometry(s);
     if (!allocatePlanes(s)) return false;
     const std::vector<uint8_t> recon = readFile(vectorPath(v.recon));
@@ -132,9 +130,9 @@ TEST(FilterVectors, AlternateFilter) {
 
 // Decodes the stream into the planes and records of the state.
 bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
-    std::FILE* f = std::fopen(vectorPath(v.stream).c_str(), "rb");
-    if (f == nullptr) return false;
-    bool ok = readStreamHeader(s, f) == 0;
+    const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
+    ByteSource in(stream);
+    bool ok = readStreamHeader(in, s);
     if (ok) {
         computeGeometry(s);
         ok = allocatePlanes(s);
@@ -143,11 +141,10 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, s.qualityIndex);
         pass->coder.models.resetAllModels();
-        startDecoder(pass->coder, f);
+        startDecoder(pass->coder, &in);
         decodeLumaPlane(s, *pass);
         if (!s.grayscale) decodeChromaPlanes(s, *pass);
     }
-    std::fclose(f);
     s.lumaQp = s.qualityIndex;
     return ok;
 }

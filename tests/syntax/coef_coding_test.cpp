@@ -43,20 +43,19 @@ TEST(ScanTables, ContextMaps) {
 // Codes blocks with a fresh coder and decodes them back.
 class CoefRoundTrip : public ::testing::Test {
 protected:
-    std::FILE* file = std::tmpfile();
+    ByteSink sink;
+    ByteSource source;
     ArithCoder enc;
     ArithCoder dec;
     void SetUp() override {
-        ASSERT_NE(file, nullptr);
         enc.models.resetAllModels();
         resetEncoder(enc);
     }
-    void TearDown() override { std::fclose(file); }
     void startDecoding() {
-        finishEncoder(enc, file);
-        std::rewind(file);
+        finishEncoder(enc, &sink);
+        source = ByteSource(sink.bytes);
         dec.models.resetAllModels();
-        startDecoder(dec, file);
+        startDecoder(dec, &source);
     }
 };
 
@@ -215,16 +214,14 @@ TEST(CoefDecoder, ContinuationIsBounded) {
     // A stream of zero bytes decodes every model decision as 1: one level at
     // position 0 whose continuation never ends; the decoder stops at the bound.
     std::vector<uint8_t> zeros(64, 0);
-    std::FILE* in = fmemopen(zeros.data(), zeros.size(), "rb");
-    ASSERT_NE(in, nullptr);
+    ByteSource in(zeros);
     ArithCoder dec;
     dec.models.resetAllModels();
-    startDecoder(dec, in);
+    startDecoder(dec, &in);
     std::array<int32_t, 256> l{};
     decodeCoef16(dec, l);
     EXPECT_EQ(l[0], -kMaxDecodedMagnitude);
     for (int i = 1; i < 256; ++i) EXPECT_EQ(l[i], 0);
-    std::fclose(in);
 }
 
 TEST(CoefEstimate, ListedValues) {

@@ -30,11 +30,9 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 // Decodes a whole stream held in memory into the state's planes.
 // Returns false when the header is rejected or the planes cannot be had.
-bool decodeStream(std::vector<uint8_t> bytes, CodecState& state) {
-    if (bytes.empty()) bytes.push_back(0);  // fmemopen needs a buffer
-    std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!in) return false;
-    bool ok = readStreamHeader(state, in) == 0;
+bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
+    ByteSource in(bytes);
+    bool ok = readStreamHeader(in, state);
     if (ok) {
         computeGeometry(state);
         ok = allocatePlanes(state);
@@ -43,11 +41,10 @@ bool decodeStream(std::vector<uint8_t> bytes, CodecState& state) {
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, state.qualityIndex);
         pass->coder.models.resetAllModels();
-        startDecoder(pass->coder, in);
+        startDecoder(pass->coder, &in);
         decodeLumaPlane(state, *pass);
         if (!state.grayscale) decodeChromaPlanes(state, *pass);
     }
-    std::fclose(in);
     return ok;
 }
 

@@ -290,8 +290,7 @@ private:
 };
 
 void expectRoundTrip(int width, int height, int variant, int fullChroma, int lumaQp, uint32_t seed) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
+    ByteSink sink;
     CodecState encState = makeState(width, height, variant, fullChroma);
     encState.lumaQp = lumaQp;
     auto coder = std::make_unique<ArithCoder>();
@@ -300,17 +299,16 @@ void expectRoundTrip(int width, int height, int variant, int fullChroma, int lum
     std::mt19937 rng(seed);
     Walker enc(encState, *coder, &rng);
     enc.run();
-    finishEncoder(*coder, file);
-    std::rewind(file);
+    finishEncoder(*coder, &sink);
+    ByteSource source(sink.bytes);
 
     CodecState decState = makeState(width, height, variant, fullChroma);
     decState.lumaQp = lumaQp;
     auto decoder = std::make_unique<ArithCoder>();
     decoder->models.resetAllModels();
-    startDecoder(*decoder, file);
+    startDecoder(*decoder, &source);
     Walker dec(decState, *decoder, nullptr);
     dec.run();
-    std::fclose(file);
 
     ASSERT_EQ(enc.log.size(), dec.log.size());
     EXPECT_EQ(enc.log, dec.log);

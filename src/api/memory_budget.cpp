@@ -1,4 +1,4 @@
-#include "app/memory_budget.h"
+#include "api/memory_budget.h"
 
 #include <unistd.h>
 
@@ -54,29 +54,45 @@ uint64_t physicalMemoryBytes() {
     return uint64_t(pages) * uint64_t(pageSize);
 }
 
-uint64_t compressMemoryNeed(const CompressSettings& settings, int64_t width, int64_t height,
-                            bool ppmInput) {
-    const bool fullChroma = settings.fullChroma && ppmInput && !settings.rawInput;
+uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
+    const Footprint f = footprintOf(width, height, layout == InputLayout::Planar444);
+    switch (layout) {
+    case InputLayout::Grey: return f.visible;
+    case InputLayout::Rgb: return 3 * f.visible;
+    case InputLayout::Planar420:
+    case InputLayout::Planar444: return f.visible + 2 * f.visibleChroma;
+    }
+    return 0;
+}
+
+uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
+                            InputLayout layout) {
+    const bool fullChroma = layout == InputLayout::Planar444 ||
+                            (settings.fullChroma && layout == InputLayout::Rgb);
     const Footprint f = footprintOf(width, height, fullChroma);
     // Greyscale images keep zero chroma planes in the planar image.
     const uint64_t planar = f.visible + 2 * f.visibleChroma;
-    const uint64_t fileSamples = settings.rawInput ? 0 : f.visible * (ppmInput ? 3 : 1);
     const uint64_t sourceCount = settings.optimise ? kOrientationVariants : 1;
-    const uint64_t reading = fileSamples + planar;
     const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * 3 * f.plane;
-    return kFixedMemoryBytes + std::max(reading, coding);
+    return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding;
 }
 
-uint64_t decompressMemoryNeed(const DecompressSettings& settings, const CodecState& header) {
+uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header) {
     const bool fullChroma = header.fullChroma != 0;
     const Footprint f = footprintOf(header.width, header.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
     // into a byte plane and a 16-bit accumulator.
     const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
     uint64_t output = 0;
-    if (!settings.rawOutput && !header.grayscale)
-        output = 3 * f.plane + (fullChroma ? 0 : 2 * f.plane);  // RGB, upsampled Cb and Cr
+    if (rgbOutput)  // RGB, upsampled Cb and Cr
+        output = 3 * f.plane + (fullChroma || header.grayscale ? 0 : 2 * f.plane);
     return kFixedMemoryBytes + codecPlanesBytes(f) + std::max(denoise, output);
+}
+
+uint64_t availableMemory(uint64_t limit) {
+    const uint64_t machine = physicalMemoryBytes();
+    if (limit == 0) return machine;
+    return machine == 0 ? limit : std::min(machine, limit);
 }
 
 void requireMemory(uint64_t need, uint64_t available) {

@@ -1,9 +1,8 @@
-#include "app/orientation_search.h"
+#include "encoder/orientation_search.h"
 
 #include <cmath>
 #include <limits>
 
-#include "image/codec_error.h"
 
 namespace zavro {
 
@@ -23,16 +22,8 @@ int64_t planeDistortion(const uint8_t* a, const uint8_t* b, size_t stride, int w
     return sum;
 }
 
-// Bytes the trials have written to the output file so far.
-int64_t filePosition(std::FILE* out) {
-    const long pos = std::ftell(out);
-    if (pos < 0) fatalError(messages::kWriteFailed);
-    return int64_t(pos);
-}
-
-void seekToStart(std::FILE* out) {
-    if (std::fseek(out, 0, SEEK_SET) != 0) fatalError(messages::kWriteFailed);
-}
+// Bytes the trial has moved to the sink so far.
+int64_t sinkPosition(const ByteSink& out) { return int64_t(out.size()); }
 
 }  // namespace
 
@@ -63,14 +54,14 @@ double orientationLambdaChroma(int chromaQp) {
 
 OrientationChoice searchOrientation(CodecState& state,
                                     const std::array<const uint8_t*, 4>& variants,
-                                    std::FILE* out, const OrientationTrials& trials) {
+                                    ByteSink& out, const OrientationTrials& trials) {
     const double lambdaLuma = orientationLambdaLuma(state.lumaQp);
     const double lambdaChroma = orientationLambdaChroma(state.chromaQp);
     OrientationChoice choice;
 
     double best = std::numeric_limits<double>::max();
     for (int k = 0; k < 4; ++k) {
-        seekToStart(out);
+        out.rewind();
         clearReconMap(state);
         trials.startTrial();
         trials.codeLuma(variants[size_t(k)]);
@@ -78,7 +69,7 @@ OrientationChoice searchOrientation(CodecState& state,
         const int64_t d = lumaDistortion(variants[size_t(k)], state.paddedWidth,
                                          state.paddedHeight, state.width, state.height,
                                          state.lumaPlane);
-        const int64_t r = trials.bitsHeld() + 8 * filePosition(out);
+        const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
         const double cost = double(d) + double(r) * lambdaLuma;
         if (cost < best) {
             best = cost;
@@ -92,14 +83,14 @@ OrientationChoice searchOrientation(CodecState& state,
     // reconstruction of the last luma trial.
     best = std::numeric_limits<double>::max();
     for (int l = 0; l < 4; ++l) {
-        seekToStart(out);
+        out.rewind();
         trials.startTrial();
         trials.codeChroma(variants[size_t(l)]);
         trials.deblock();
         const int64_t d = chromaDistortion(variants[size_t(l)], state.paddedWidth,
                                            state.paddedHeight, state.width, state.height,
                                            state.lumaPlane, state.fullChroma != 0);
-        const int64_t r = trials.bitsHeld() + 8 * filePosition(out);
+        const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
         const double cost = double(d) + double(r) * lambdaChroma;
         if (cost < best) {
             best = cost;

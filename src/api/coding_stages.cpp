@@ -1,4 +1,4 @@
-#include "app/coding_stages.h"
+#include "api/coding_stages.h"
 
 #include <memory>
 #include <new>
@@ -30,31 +30,30 @@ void startEncoderPass(CodingPass& pass) {
     resetEncoder(pass.coder);
 }
 
-// The row callback of a plane loop that reports the step `name`.
-RowProgress reportRows(ProgressReport* progress, std::string name) {
+// The row callback of a plane loop that reports the step `name`; a request
+// to cancel ends the run.
+RowProgress reportRows(const StepProgress& progress, std::string name) {
     if (!progress) return {};
-    return [progress, name = std::move(name)](int done, int total) {
-        if (done == 1) progress->step(name);
-        progress->update(done, total);
+    return [&progress, name = std::move(name)](int done, int total) {
+        if (progress(name, done, total)) fatalError(messages::kCancelled);
     };
 }
 
 }  // namespace
 
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   std::FILE* out, ProgressReport* progress) {
+                   ByteSink& out, const StepProgress& progress) {
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
-    encodeLumaPlane(state, *pass, lumaSource, out, reportRows(progress, "coding luma"));
+    encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"));
     if (!state.grayscale)
-        encodeChromaPlanes(state, *pass, chromaSource, out, reportRows(progress, "coding chroma"));
-    if (progress) progress->finish();
-    if (finishEncoder(pass->coder, out) != 1) fatalError(messages::kWriteFailed);
+        encodeChromaPlanes(state, *pass, chromaSource, &out, reportRows(progress, "coding chroma"));
+    finishEncoder(pass->coder, &out);
 }
 
 OrientationChoice runOrientationSearch(CodecState& state,
                                        const std::array<const uint8_t*, 4>& variants,
-                                       std::FILE* out, ProgressReport* progress) {
+                                       ByteSink& out, const StepProgress& progress) {
     const auto pass = newCodingPass(state);
     const int trialCount = state.grayscale ? 4 : 8;
     int trial = 0;
@@ -70,20 +69,20 @@ OrientationChoice runOrientationSearch(CodecState& state,
         pass->coder.models.resetAllModels();
     };
     trials.codeLuma = [&](const uint8_t* source) {
-        encodeLumaPlane(state, *pass, *luma, source, out, nextTrial());
+        encodeLumaPlane(state, *pass, *luma, source, &out, nextTrial());
     };
     trials.codeChroma = [&](const uint8_t* source) {
-        encodeChromaPlanes(state, *pass, source, out, nextTrial());
+        encodeChromaPlanes(state, *pass, source, &out, nextTrial());
     };
     trials.deblock = [&] { deblockPicture(state); };
     trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
     return searchOrientation(state, variants, out, trials);
 }
 
-void runDecodePass(CodecState& state, std::FILE* in) {
+void runDecodePass(CodecState& state, ByteSource& in) {
     const auto pass = newCodingPass(state);
     pass->coder.models.resetAllModels();
-    startDecoder(pass->coder, in);
+    startDecoder(pass->coder, &in);
     decodeLumaPlane(state, *pass);
     if (!state.grayscale) decodeChromaPlanes(state, *pass);
 }

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 
+#include "bitstream/byte_io.h"
 #include "image/codec_state.h"
 
 namespace zavro {
@@ -36,7 +36,7 @@ double orientationLambdaChroma(int chromaQp);
 
 // What the search needs from an encoder pass. Each trial resets the models
 // and the coder itself (startTrial), codes one plane of a source variant
-// into the output file (codeLuma / codeChroma, flushing as the plane loops
+// into the sink (codeLuma / codeChroma, flushing as the plane loops
 // do), deblocks the reconstruction (deblock) and reads the bits still held
 // by the coder (bitsHeld).
 struct OrientationTrials {
@@ -47,11 +47,11 @@ struct OrientationTrials {
     std::function<int64_t()> bitsHeld;
 };
 
-// Runs the search with the trial settings already in the state. Trial
-// streams are written to `out` from its start; the caller reopens it before
-// the final pass.
+// Runs the search with the trial settings already in the state. Each trial
+// stream is written to `out` from its start (the sink is rewound first); the
+// rate of a trial is the bits in the sink plus those the coder still holds.
 OrientationChoice searchOrientation(CodecState& state,
                                     const std::array<const uint8_t*, 4>& variants,
-                                    std::FILE* out, const OrientationTrials& trials);
+                                    ByteSink& out, const OrientationTrials& trials);
 
 }  // namespace zavro

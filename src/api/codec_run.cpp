@@ -1,0 +1,138 @@
+#include "api/codec_run.h"
+
+#include "bitstream/qp_tables.h"
+#include "image/codec_error.h"
+#include "image/planes.h"
+#include "image/thread_pool.h"
+
+namespace zavro {
+namespace {
+
+void compressPlain(CodecState& state, const EncoderSettings& settings, const PlanarImage& image,
+                   const RunControl& control, ByteSink& out) {
+    const auto sources = prepareSources(state, image, false);
+    setPlainPassParameters(state, settings);
+    writeStreamHeader(streamHeaderOf(state, 0), out);
+    runEncodePass(state, sources[0].data(), sources[0].data(), out, control.progress);
+}
+
+void compressOptimised(CodecState& state, const EncoderSettings& settings,
+                       const PlanarImage& image, const RunControl& control, ByteSink& out) {
+    const auto sources = prepareSources(state, image, true);
+    setTrialParameters(state, settings);
+    const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
+                                                    sources[2].data(), sources[3].data()};
+    OrientationChoice best;
+    {
+        ByteSink trials;
+        best = runOrientationSearch(state, variants, trials, control.progress);
+    }
+    setFinalPassParameters(state, settings);
+    clearReconMap(state);
+    writeStreamHeader(streamHeaderOf(state, 4 * best.bestLuma + best.bestChroma), out);
+    runEncodePass(state, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
+                  control.progress);
+}
+
+}  // namespace
+
+bool convertsToRgb(DecodedForm form, bool grayscale) {
+    return form == DecodedForm::Rgb || (form == DecodedForm::Natural && !grayscale);
+}
+
+CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image) {
+    CodecState state;
+    state.streamVariant = settings.lowContrastWeight != 0 ? 4 : 0;
+    state.width = image.width;
+    state.height = image.height;
+    state.grayscale = image.grayscale ? 1 : 0;
+    state.fullChroma = settings.fullChroma ? 1 : 0;
+    computeGeometry(state);
+    return state;
+}
+
+void setPlainPassParameters(CodecState& state, const EncoderSettings& settings) {
+    state.optimized = 0;
+    state.mseMode = 0;
+    state.qualityIndex = settings.qualityIndex;
+    state.lumaQp = lumaQpTable[size_t(settings.qualityIndex)];
+    state.chromaQp = settings.chromaQp;
+    state.lowContrastWeight = settings.lowContrastWeight;
+    state.edgePriority = settings.edgePriority;
+}
+
+void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
+    state.optimized = 0;
+    state.mseMode = 0;
+    state.qualityIndex = settings.qualityIndex;
+    state.lumaQp = settings.qualityIndex;
+    state.chromaQp = settings.chromaQp;
+    state.lowContrastWeight = 0;
+    state.edgePriority = settings.edgePriority;
+}
+
+void setFinalPassParameters(CodecState& state, const EncoderSettings& settings) {
+    state.optimized = 1;
+    state.mseMode = settings.mseMode ? 1 : 0;
+    state.qualityIndex = settings.qualityIndex;
+    state.lumaQp =
+        settings.mseMode ? settings.qualityIndex : lumaQpTable[size_t(settings.qualityIndex)];
+    state.chromaQp = settings.chromaQp;
+    state.lowContrastWeight = settings.lowContrastWeight;
+    state.edgePriority = settings.edgePriority;
+}
+
+std::vector<std::vector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
+                                                 bool makeVariants) {
+    const size_t count = makeVariants ? kOrientationVariants : 1;
+    // Each buffer made in place: copies of one zeroed buffer would hold one
+    // more source buffer at the peak.
+    std::vector<std::vector<uint8_t>> sources(count);
+    for (auto& source : sources) source.assign(3 * state.planeSize(), 0);
+    std::array<uint8_t*, kOrientationVariants> buffers{};
+    for (size_t k = 0; k < count; ++k) buffers[k] = sources[k].data();
+    preparePlanes(image.samples.data(), image.width, image.height,
+                  std::span<uint8_t* const>(buffers.data(), count), state.paddedWidth,
+                  state.paddedHeight, makeVariants, state.fullChroma != 0);
+    return sources;
+}
+
+void allocateCodecPlanes(CodecState& state) {
+    if (!allocatePlanes(state)) fatalError(messages::kOutOfMemory);
+}
+
+void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
+                     const RunControl& control, ByteSink& out) {
+    CodecState state = compressStateFor(settings, image);
+    allocateCodecPlanes(state);
+    if (settings.optimise)
+        compressOptimised(state, settings, image, control, out);
+    else
+        compressPlain(state, settings, image, control, out);
+}
+
+CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
+                             const RunControl& control) {
+    StreamHeader header;
+    if (!readStreamHeader(in, header)) fatalError(messages::kCorruptStream);
+    CodecState state;
+    applyStreamHeader(header, state);
+    if (state.fullChroma && request.form == DecodedForm::Planar420)
+        fatalError(messages::kFullChromaOutput);
+    if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
+    requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.grayscale != 0), state),
+                  control.memoryAvailable);
+    computeGeometry(state);
+    allocateCodecPlanes(state);
+
+    ThreadPool pool(resolveThreadCount(control.threads));
+    runDecodePass(state, in);
+    // The post-filters see qualityIndex as the luma QP, not the table value.
+    state.lumaQp = state.qualityIndex;
+    runPostFilter(state, request.alternateFilter, &pool);
+    undoLumaFlips(state);
+    undoChromaFlips(state);
+    return state;
+}
+
+}  // namespace zavro

@@ -1,0 +1,47 @@
+// The coding stages of the compress and decompress sequences: one coded
+// encoder pass, the orientation search, the decode pass and the post-filter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "bitstream/byte_io.h"
+#include "encoder/orientation_search.h"
+#include "image/codec_state.h"
+#include "image/thread_pool.h"
+
+namespace zavro {
+
+// Reports the progress of a run: the step being done ("coding luma",
+// "orientation trial 2 of 8", ...) and done of total units of it. Returns
+// true to cancel the run, which then ends with "Cancelled.". An empty
+// function reports nothing.
+using StepProgress = std::function<bool(const std::string& step, int done, int total)>;
+
+// One coded encoder pass whose stream goes to the sink, after the header:
+// quantiser set-up for state.qualityIndex, resetAllModels, resetEncoder,
+// encodeLumaPlane over lumaSource, unless grayscale encodeChromaPlanes over
+// chromaSource, finishEncoder.
+void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
+                   ByteSink& out, const StepProgress& progress = {});
+
+// The orientation search over the four source variants with the trial
+// settings in the state; trial streams go to `trialSink`, which it rewinds
+// for each trial.
+OrientationChoice runOrientationSearch(CodecState& state,
+                                       const std::array<const uint8_t*, 4>& variants,
+                                       ByteSink& trialSink, const StepProgress& progress = {});
+
+// Decodes the payload after the header: quantiser set-up, resetAllModels,
+// startDecoder on the source, decodeLumaPlane, unless grayscale
+// decodeChromaPlanes.
+void runDecodePass(CodecState& state, ByteSource& in);
+
+// The post-filter of a decoded image: the optimised-stream filter when
+// state.optimized, else the alternate filter when asked for, else
+// deblockPicture, on the pool when one is given.
+void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr);
+
+}  // namespace zavro

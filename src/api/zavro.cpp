@@ -1,0 +1,404 @@
+// The public C interface over the library's sequences. Every entry point
+// catches what the sequences throw and returns it as a status; nothing
+// crosses the C boundary but values.
+#include "zavro/zavro.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "api/codec_run.h"
+#include "api/settings.h"
+#include "bitstream/qp_tables.h"
+#include "image/codec_error.h"
+#include "image/colour.h"
+
+namespace zavro {
+namespace {
+
+#define ZAVRO_STRINGIFY2(x) #x
+#define ZAVRO_STRINGIFY(x) ZAVRO_STRINGIFY2(x)
+constexpr const char* kVersion = ZAVRO_STRINGIFY(ZAVRO_VERSION_MAJOR) "." ZAVRO_STRINGIFY(
+    ZAVRO_VERSION_MINOR) "." ZAVRO_STRINGIFY(ZAVRO_VERSION_PATCH);
+
+// One table names every status; the program prints these texts.
+struct StatusText {
+    zavro_status status;
+    const char* message;
+};
+constexpr StatusText kStatusTexts[] = {
+    {ZAVRO_OK, "Success."},
+    {ZAVRO_INVALID_ARGUMENT, "Invalid argument."},
+    {ZAVRO_CORRUPT_STREAM, messages::kCorruptStream},
+    {ZAVRO_FULL_CHROMA_OUTPUT, messages::kFullChromaOutput},
+    {ZAVRO_FULL_CHROMA_NEEDS_COLOUR, messages::kFullChromaNeedsPpm},
+    {ZAVRO_IMAGE_TOO_LARGE, messages::kImageTooLarge},
+    {ZAVRO_INVALID_SIZE, messages::kInvalidRawSize},
+    {ZAVRO_OUT_OF_MEMORY, messages::kOutOfMemory},
+    {ZAVRO_CANCELLED, messages::kCancelled},
+    {ZAVRO_INTERNAL_ERROR, "Internal error."},
+};
+
+zavro_status statusOfMessage(const std::string& message) {
+    for (const StatusText& t : kStatusTexts)
+        if (message == t.message) return t.status;
+    return ZAVRO_INTERNAL_ERROR;
+}
+
+// Runs `body`, turning whatever it throws into a status.
+template <typename Body>
+zavro_status guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const CodecError& error) {
+        return statusOfMessage(error.message);
+    } catch (const std::bad_alloc&) {
+        return ZAVRO_OUT_OF_MEMORY;
+    } catch (const std::length_error&) {
+        return ZAVRO_OUT_OF_MEMORY;
+    } catch (...) {
+        return ZAVRO_INTERNAL_ERROR;
+    }
+}
+
+// --- encoding ------------------------------------------------------------
+
+bool validFormat(int format) { return format >= ZAVRO_GREY && format <= ZAVRO_YUV444; }
+
+int32_t lowContrastWeightOf(int value) {
+    const int64_t weight = int64_t{value} * 64;
+    if (weight <= 0) return 1;
+    return int32_t(std::min<int64_t>(weight, std::numeric_limits<int32_t>::max()));
+}
+
+InputLayout layoutOf(zavro_pixel_format format) {
+    switch (format) {
+    case ZAVRO_GREY: return InputLayout::Grey;
+    case ZAVRO_RGB: return InputLayout::Rgb;
+    case ZAVRO_YUV420: return InputLayout::Planar420;
+    case ZAVRO_YUV444: return InputLayout::Planar444;
+    }
+    return InputLayout::Grey;
+}
+
+// Bytes of one row of each plane of a width x height image.
+void rowBytes(zavro_pixel_format format, size_t width, size_t rows[3], size_t& planes) {
+    rows[0] = format == ZAVRO_RGB ? 3 * width : width;
+    rows[1] = rows[2] = format == ZAVRO_YUV420 ? (width + 1) / 2 : width;
+    planes = format == ZAVRO_GREY || format == ZAVRO_RGB ? 1 : 3;
+}
+
+zavro_status checkImage(const zavro_image& image) {
+    if (!validFormat(image.format)) return ZAVRO_INVALID_ARGUMENT;
+    if (image.width < 0 || image.height < 0) return ZAVRO_INVALID_SIZE;
+    if (!imageSizeFits(image.width, image.height)) return ZAVRO_IMAGE_TOO_LARGE;
+    if (image.width == 0 || image.height == 0) return ZAVRO_OK;
+    size_t rows[3], planes = 0;
+    rowBytes(image.format, size_t(image.width), rows, planes);
+    for (size_t p = 0; p < planes; ++p) {
+        if (image.planes[p] == nullptr || image.strides[p] < rows[p]) return ZAVRO_INVALID_ARGUMENT;
+    }
+    return ZAVRO_OK;
+}
+
+// Copies `rows` rows of `row` bytes from a strided plane to packed storage.
+void copyRows(const uint8_t* from, size_t stride, size_t row, size_t rows, uint8_t* to) {
+    for (size_t r = 0; r < rows; ++r) std::memcpy(to + r * row, from + r * stride, row);
+}
+
+// The image as the encoder's planar image (the caller's image was checked).
+PlanarImage planarOf(const zavro_image& image, bool fullChroma) {
+    PlanarImage planar;
+    planar.width = image.width;
+    planar.height = image.height;
+    planar.grayscale = image.format == ZAVRO_GREY;
+    planar.fullChroma = fullChroma;
+    planar.samples.assign(planar.lumaSize() + 2 * planar.chromaSize(), 0);
+    const size_t w = size_t(image.width), h = size_t(image.height);
+    if (w == 0 || h == 0) return planar;
+    uint8_t* out = planar.samples.data();
+    switch (image.format) {
+    case ZAVRO_GREY:
+        copyRows(image.planes[0], image.strides[0], w, h, out);
+        break;
+    case ZAVRO_RGB: {
+        const uint8_t* rgb = image.planes[0];
+        std::vector<uint8_t> packed;
+        if (image.strides[0] != 3 * w) {
+            packed.assign(3 * w * h, 0);
+            copyRows(image.planes[0], image.strides[0], 3 * w, h, packed.data());
+            rgb = packed.data();
+        }
+        if (fullChroma)
+            rgbToYcc444(rgb, out, w, h);
+        else
+            rgbToYcc420(rgb, out, w, h);
+        break;
+    }
+    case ZAVRO_YUV420:
+    case ZAVRO_YUV444: {
+        const size_t cw = visibleChromaWidth(w, fullChroma);
+        const size_t ch = visibleChromaHeight(h, fullChroma);
+        copyRows(image.planes[0], image.strides[0], w, h, out);
+        copyRows(image.planes[1], image.strides[1], cw, ch, out + w * h);
+        copyRows(image.planes[2], image.strides[2], cw, ch, out + w * h + cw * ch);
+        break;
+    }
+    }
+    return planar;
+}
+
+int threadCount(int requested) { return requested; }
+
+StepProgress progressOf(zavro_progress_callback callback, void* user) {
+    if (callback == nullptr) return {};
+    return [callback, user](const std::string& step, int done, int total) {
+        return callback(user, step.c_str(), done, total) != 0;
+    };
+}
+
+// --- decoding ------------------------------------------------------------
+
+// Storage behind the planes of a decoded image.
+struct ImageStorage {
+    CodecState state;
+    std::vector<uint8_t> pixels;
+};
+
+// Frees the reconstruction once the output no longer points into it.
+void releasePlanes(CodecState& state) {
+    std::vector<uint8_t>().swap(state.reconBuffer);
+    std::vector<MacroblockInfo>().swap(state.macroblockStore);
+    std::vector<ChromaBlockInfo>().swap(state.chromaBlockStore);
+    std::vector<uint8_t>().swap(state.reconMapStore);
+    state.lumaPlane = state.cbPlane = state.crPlane = state.reconMap = nullptr;
+    state.macroblockInfo = nullptr;
+    state.chromaBlockInfo = nullptr;
+}
+
+void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
+    CodecState& s = storage.state;
+    const size_t pw = size_t(s.paddedWidth), ph = size_t(s.paddedHeight);
+    const size_t w = size_t(s.width), h = size_t(s.height);
+    const size_t p = s.planeSize();
+    out.width = s.width;
+    out.height = s.height;
+    if (format == ZAVRO_FORMAT_NATURAL) format = s.grayscale ? ZAVRO_GREY : ZAVRO_RGB;
+    if (format == ZAVRO_YUV420 && s.grayscale) format = ZAVRO_GREY;
+    out.format = zavro_pixel_format(format);
+    switch (format) {
+    case ZAVRO_GREY:
+        out.planes[0] = s.lumaPlane;
+        out.strides[0] = pw;
+        break;
+    case ZAVRO_YUV420:
+        out.planes[0] = s.lumaPlane;
+        out.planes[1] = s.cbPlane;
+        out.planes[2] = s.crPlane;
+        out.strides[0] = pw;
+        out.strides[1] = out.strides[2] = pw / 2;
+        break;
+    case ZAVRO_YUV444:
+        out.planes[0] = s.lumaPlane;
+        out.planes[1] = s.cbPlane;
+        out.planes[2] = s.crPlane;
+        out.strides[0] = out.strides[1] = out.strides[2] = pw;
+        break;
+    case ZAVRO_RGB:
+        storage.pixels.assign(3 * p, 0);
+        if (s.grayscale) {
+            for (size_t r = 0; r < h; ++r)
+                for (size_t c = 0; c < w; ++c)
+                    std::memset(&storage.pixels[3 * (r * w + c)], s.lumaPlane[r * pw + c], 3);
+        } else if (s.fullChroma) {
+            yccToRgb444(s.lumaPlane, storage.pixels.data(), pw, ph, w, h);
+        } else {
+            yccToRgb420(s.lumaPlane, storage.pixels.data(), pw, ph, w, h);
+        }
+        releasePlanes(s);
+        out.planes[0] = storage.pixels.data();
+        out.strides[0] = 3 * w;
+        break;
+    }
+}
+
+}  // namespace
+
+// The settings' fields as the encoder's final values, or a status.
+zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_format format,
+                                    EncoderSettings& out) {
+    if (s.quality < 0 || s.quality > 100) return ZAVRO_INVALID_ARGUMENT;
+    if (s.chroma_override < -1 || s.chroma_override > 80) return ZAVRO_INVALID_ARGUMENT;
+    if (s.edge_priority < 0 || s.edge_priority > 100) return ZAVRO_INVALID_ARGUMENT;
+    if (s.optimise < ZAVRO_OPTIMISE_NONE || s.optimise > ZAVRO_OPTIMISE_MSE)
+        return ZAVRO_INVALID_ARGUMENT;
+    if (s.threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    if (s.full_chroma && (format == ZAVRO_GREY || format == ZAVRO_YUV420))
+        return ZAVRO_FULL_CHROMA_NEEDS_COLOUR;
+
+    out.qualityIndex = 100 - s.quality;
+    out.optimise = s.optimise != ZAVRO_OPTIMISE_NONE;
+    out.mseMode = s.optimise == ZAVRO_OPTIMISE_MSE;
+    out.fullChroma = format == ZAVRO_YUV444 || (format == ZAVRO_RGB && s.full_chroma);
+    out.lowContrastWeight = out.mseMode ? 0 : lowContrastWeightOf(s.low_contrast);
+    out.edgePriority = s.edge_priority == 0 ? 256 : 100 - s.edge_priority;
+    const size_t q = size_t(out.qualityIndex);
+    if (s.chroma_override >= 0)
+        out.chromaQp = 80 - s.chroma_override;
+    else if (!out.mseMode)
+        out.chromaQp = chromaQpTable[q];
+    else
+        out.chromaQp = out.fullChroma ? chromaQpTableMseFull[q] : chromaQpTableMse[q];
+    return ZAVRO_OK;
+}
+
+}  // namespace zavro
+
+using namespace zavro;
+
+extern "C" {
+
+const char* zavro_version(void) { return kVersion; }
+
+const char* zavro_status_message(zavro_status status) {
+    for (const StatusText& t : kStatusTexts)
+        if (t.status == status) return t.message;
+    return "Unknown status.";
+}
+
+void zavro_free(void* pointer) { std::free(pointer); }
+
+void zavro_image_free(zavro_image* image) {
+    if (image == nullptr) return;
+    delete static_cast<ImageStorage*>(image->internal);
+    *image = zavro_image{};
+}
+
+void zavro_encode_settings_init(zavro_encode_settings* s) {
+    if (s == nullptr) return;
+    *s = zavro_encode_settings{};
+    s->quality = 40;
+    s->chroma_override = -1;
+    s->full_chroma = 0;
+    s->low_contrast = 500;
+    s->edge_priority = 57;
+    s->optimise = ZAVRO_OPTIMISE_NONE;
+    s->threads = 0;
+    s->memory_limit = 0;
+}
+
+void zavro_decode_settings_init(zavro_decode_settings* s) {
+    if (s == nullptr) return;
+    *s = zavro_decode_settings{};
+    s->output_format = ZAVRO_FORMAT_NATURAL;
+}
+
+zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings* settings,
+                          uint8_t** stream, size_t* stream_size) {
+    if (stream != nullptr) *stream = nullptr;
+    if (stream_size != nullptr) *stream_size = 0;
+    if (image == nullptr || settings == nullptr || stream == nullptr || stream_size == nullptr)
+        return ZAVRO_INVALID_ARGUMENT;
+    return guarded([&] {
+        zavro_status status = checkImage(*image);
+        if (status != ZAVRO_OK) return status;
+        EncoderSettings resolved;
+        status = resolveEncoderSettings(*settings, image->format, resolved);
+        if (status != ZAVRO_OK) return status;
+        RunControl control;
+        control.memoryAvailable = availableMemory(settings->memory_limit);
+        control.threads = threadCount(settings->threads);
+        control.progress = progressOf(settings->progress, settings->progress_user);
+        requireMemory(compressMemoryNeed(resolved, image->width, image->height,
+                                         layoutOf(image->format)),
+                      control.memoryAvailable);
+        ByteSink sink;
+        {
+            const PlanarImage planar = planarOf(*image, resolved.fullChroma);
+            compressPicture(planar, resolved, control, sink);
+        }
+        uint8_t* bytes = static_cast<uint8_t*>(std::malloc(std::max<size_t>(sink.size(), 1)));
+        if (bytes == nullptr) return ZAVRO_OUT_OF_MEMORY;
+        std::memcpy(bytes, sink.bytes.data(), sink.size());
+        *stream = bytes;
+        *stream_size = sink.size();
+        return ZAVRO_OK;
+    });
+}
+
+zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format,
+                                const zavro_encode_settings* settings) {
+    if (settings == nullptr || !validFormat(format)) return ZAVRO_INVALID_ARGUMENT;
+    if (width < 0 || height < 0) return ZAVRO_INVALID_SIZE;
+    if (!imageSizeFits(width, height)) return ZAVRO_IMAGE_TOO_LARGE;
+    return guarded([&] {
+        EncoderSettings resolved;
+        const zavro_status status = resolveEncoderSettings(*settings, format, resolved);
+        if (status != ZAVRO_OK && status != ZAVRO_FULL_CHROMA_NEEDS_COLOUR) return status;
+        requireMemory(compressMemoryNeed(resolved, width, height, layoutOf(format)),
+                      availableMemory(settings->memory_limit));
+        return ZAVRO_OK;
+    });
+}
+
+zavro_status zavro_get_info(const uint8_t* stream, size_t size, zavro_info* info) {
+    if (info == nullptr || (stream == nullptr && size > 0)) return ZAVRO_INVALID_ARGUMENT;
+    *info = zavro_info{};
+    ByteSource in(stream, size);
+    StreamHeader h;
+    if (!readStreamHeader(in, h)) return ZAVRO_CORRUPT_STREAM;
+    info->width = h.width;
+    info->height = h.height;
+    info->chroma = h.grayscale ? ZAVRO_CHROMA_GREY : h.fullChroma ? ZAVRO_CHROMA_FULL : ZAVRO_CHROMA_420;
+    info->optimised = h.optimized;
+    info->mse = h.mseMode;
+    info->quality_index = h.qualityIndex;
+    info->chroma_qp = h.chromaQp;
+    info->orientation = h.orientation;
+    return ZAVRO_OK;
+}
+
+zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode_settings* settings,
+                          zavro_image* out) {
+    if (out != nullptr) *out = zavro_image{};
+    if (settings == nullptr || out == nullptr || (stream == nullptr && size > 0))
+        return ZAVRO_INVALID_ARGUMENT;
+    const int format = settings->output_format;
+    if (format != ZAVRO_FORMAT_NATURAL && !validFormat(format)) return ZAVRO_INVALID_ARGUMENT;
+    if (settings->threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    return guarded([&] {
+        ByteSource in(stream, size);
+        DecodeRequest request;
+        request.alternateFilter = settings->alternate_filter != 0;
+        switch (format) {
+        case ZAVRO_RGB: request.form = DecodedForm::Rgb; break;
+        case ZAVRO_GREY: request.form = DecodedForm::Luma; break;
+        case ZAVRO_YUV420: request.form = DecodedForm::Planar420; break;
+        case ZAVRO_YUV444: request.form = DecodedForm::Planar; break;
+        default: request.form = DecodedForm::Natural; break;
+        }
+        RunControl control;
+        control.memoryAvailable = availableMemory(settings->memory_limit);
+        control.threads = threadCount(settings->threads);
+        control.progress = progressOf(settings->progress, settings->progress_user);
+        if (format == ZAVRO_YUV444) {
+            ByteSource peek(stream, size);
+            StreamHeader h;
+            if (readStreamHeader(peek, h) && !h.fullChroma) return ZAVRO_INVALID_ARGUMENT;
+        }
+        auto storage = std::make_unique<ImageStorage>();
+        storage->state = decompressPicture(in, request, control);
+        zavro_image image{};
+        fillOutput(*storage, format, image);
+        image.internal = storage.release();
+        *out = image;
+        return ZAVRO_OK;
+    });
+}
+
+}  // extern "C"
