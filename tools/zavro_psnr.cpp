@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "image/codec_error.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bitstream/stream_header.h"
 #include "encoder/encoder_settings.h"
 #include "image/codec_state.h"
-#include "image/image_files.h"
+#include "image/planar_image.h"
 
 namespace zavro {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "image/codec_error.h"
-#include "image/image_files.h"
+#include "image/planar_image.h"
 #include "image/planes.h"
 
 namespace zavro {

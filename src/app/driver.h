@@ -10,7 +10,7 @@
 
 #include "app/files.h"
 #include "app/options.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "zavro/zavro.h"
 
 namespace zavro {

@@ -19,7 +19,7 @@
 #include "app/driver.h"
 #include "api/memory_budget.h"
 #include "image/codec_error.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "image/test_files.h"
 
 namespace zavro {

@@ -13,7 +13,7 @@
 #include "encoder/chroma_plane.h"
 #include "image/codec_state.h"
 #include "image/colour.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "image/planes.h"
 #include "syntax/chroma_layer.h"
 #include "syntax/coding_pass.h"

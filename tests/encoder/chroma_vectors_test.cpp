@@ -16,7 +16,7 @@
 #include "chroma_fixture.h"
 #include "encoder/chroma_plane.h"
 #include "encoder/luma_plane.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "image/planes.h"
 #include "predict/quant_tables.h"
 #include "app/compress_options.h"

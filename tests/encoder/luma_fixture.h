@@ -12,7 +12,7 @@
 #include "image/test_files.h"
 #include "encoder/luma_plane.h"
 #include "image/codec_state.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "image/planes.h"
 #include "predict/quant_tables.h"
 #include "syntax/coding_pass.h"

@@ -11,41 +11,12 @@
 #include <vector>
 
 #include "image/codec_state.h"
+#include "image/planar_image.h"
 
 namespace zavro {
 
 // Header numbers saturate here instead of growing without bound.
 constexpr int64_t kHeaderNumberLimit = INT32_MAX;
-// Largest buffer of a run: three padded planes must stay addressable with
-// 32-bit offsets.
-constexpr int64_t kMaxBufferBytes = INT32_MAX;
-
-// True when a width x height image can be coded: both sizes at most 65535 and
-// 3 x paddedWidth x paddedHeight within kMaxBufferBytes.
-bool imageSizeFits(int64_t width, int64_t height);
-
-// Visible chroma size: (width + 1) / 2 x (height + 1) / 2 for 4:2:0, the luma
-// size with full chroma.
-size_t visibleChromaWidth(size_t width, bool fullChroma);
-size_t visibleChromaHeight(size_t height, bool fullChroma);
-
-// The unpadded planar image of a compression: Y (width x height), then Cb,
-// then Cr, each of the visible chroma size. Zero-filled where no sample was
-// read; greyscale images keep zero chroma planes.
-struct PlanarImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    bool grayscale = false;
-    bool fullChroma = false;  // layout of the chroma planes
-    std::vector<uint8_t> samples;
-
-    size_t lumaSize() const { return size_t(width) * size_t(height); }
-    size_t chromaSize() const {
-        return visibleChromaWidth(size_t(width), fullChroma) *
-               visibleChromaHeight(size_t(height), fullChroma);
-    }
-};
-
 // A PGM/PPM image as stored: 1 (P5) or 3 (P6, R G B) samples per pixel.
 struct PnmImage {
     int32_t width = 0;

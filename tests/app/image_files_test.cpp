@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/codec_error.h"
-#include "image/image_files.h"
+#include "app/image_files.h"
 #include "image/test_files.h"
 
 namespace zavro {

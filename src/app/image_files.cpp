@@ -1,4 +1,4 @@
-#include "image/image_files.h"
+#include "app/image_files.h"
 
 #include "image/codec_error.h"
 #include "image/colour.h"
@@ -17,21 +17,6 @@ void readBlock(std::FILE* in, uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-bool imageSizeFits(int64_t width, int64_t height) {
-    if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension) return false;
-    const int64_t paddedWidth = padTo16(int32_t(width));
-    const int64_t paddedHeight = padTo16(int32_t(height));
-    return 3 * paddedWidth * paddedHeight <= kMaxBufferBytes;
-}
-
-size_t visibleChromaWidth(size_t width, bool fullChroma) {
-    return fullChroma ? width : (width + 1) / 2;
-}
-
-size_t visibleChromaHeight(size_t height, bool fullChroma) {
-    return fullChroma ? height : (height + 1) / 2;
-}
 
 int readHeaderChar(std::FILE* in) {
     int c = std::fgetc(in);
