@@ -47,7 +47,8 @@ void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weigh
                 for (int k = 0; k < t.size; ++k) a.push_back(sample(s, bx + t.offsets[k][0], by + t.offsets[k][1]));
                 b.push_back(sample(s, tx, ty));
                 const int d2 = (tx - cx) * (tx - cx) + (ty - cy) * (ty - cy);
-                wt.push_back(kLsDistanceWeight[size_t(d2)]);
+                // Weights exist for the 4x4 window only; the 8x8 fit is unweighted.
+                wt.push_back(weighted ? kLsDistanceWeight[size_t(d2)] : 1.0);
             };
             for (int ty = cy - half; ty < cy; ++ty)
                 for (int tx = cx - half; tx <= cx + half; ++tx) consider(tx, ty);
