@@ -68,6 +68,16 @@ zavro_status guarded(Body&& body) {
 
 // --- encoding ------------------------------------------------------------
 
+// The value a caller stored in an enumeration field: C lets any int stand
+// there, so it is read as an int and checked before the field is used.
+template <typename Enum>
+int storedValue(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 bool validFormat(int format) { return format >= ZAVRO_GREY && format <= ZAVRO_YUV444; }
 
 int32_t lowContrastWeightOf(int value) {
@@ -94,7 +104,7 @@ void rowBytes(zavro_pixel_format format, size_t width, size_t rows[3], size_t& p
 }
 
 zavro_status checkImage(const zavro_image& image) {
-    if (!validFormat(image.format)) return ZAVRO_INVALID_ARGUMENT;
+    if (!validFormat(storedValue(image.format))) return ZAVRO_INVALID_ARGUMENT;
     if (image.width < 0 || image.height < 0) return ZAVRO_INVALID_SIZE;
     if (!imageSizeFits(image.width, image.height)) return ZAVRO_IMAGE_TOO_LARGE;
     if (image.width == 0 || image.height == 0) return ZAVRO_OK;
@@ -235,8 +245,8 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     if (s.quality < 0 || s.quality > 100) return ZAVRO_INVALID_ARGUMENT;
     if (s.chroma_override < -1 || s.chroma_override > 80) return ZAVRO_INVALID_ARGUMENT;
     if (s.edge_priority < 0 || s.edge_priority > 100) return ZAVRO_INVALID_ARGUMENT;
-    if (s.optimise < ZAVRO_OPTIMISE_NONE || s.optimise > ZAVRO_OPTIMISE_MSE)
-        return ZAVRO_INVALID_ARGUMENT;
+    const int optimise = storedValue(s.optimise);
+    if (optimise < ZAVRO_OPTIMISE_NONE || optimise > ZAVRO_OPTIMISE_MSE) return ZAVRO_INVALID_ARGUMENT;
     if (s.threads < 0) return ZAVRO_INVALID_ARGUMENT;
     if (s.full_chroma && (format == ZAVRO_GREY || format == ZAVRO_YUV420))
         return ZAVRO_FULL_CHROMA_NEEDS_COLOUR;
@@ -333,7 +343,7 @@ zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings*
 
 zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format,
                                 const zavro_encode_settings* settings) {
-    if (settings == nullptr || !validFormat(format)) return ZAVRO_INVALID_ARGUMENT;
+    if (settings == nullptr || !validFormat(storedValue(format))) return ZAVRO_INVALID_ARGUMENT;
     if (width < 0 || height < 0) return ZAVRO_INVALID_SIZE;
     if (!imageSizeFits(width, height)) return ZAVRO_IMAGE_TOO_LARGE;
     return guarded([&] {
