@@ -498,6 +498,10 @@ int main(int argc, char** argv) {
     check_planar_input(&colour);
     check_statuses(&grey, &colour);
 
+    free(camera.samples);
+    free(coffee.samples);
+    free(grey.samples);
+    free(colour.samples);
     char command[600];
     snprintf(command, sizeof command, "rm -rf '%s'", scratch);
     if (system(command) != 0) fprintf(stderr, "could not remove %s\n", scratch);
