@@ -32,25 +32,30 @@ int runCommandLine(int argc, char** argv) {
         case ParsedArguments::Kind::Run:
             break;
     }
-    const CommandLine* line = &parsed.line;
-    const char* failure = nullptr;
-    std::string message;
+    const CommandLine& line = parsed.line;
+    // When standard output carries the data, messages go to standard error.
+    std::FILE* messages = outputIsStandardOutput(line.outputPath) ? stderr : stdout;
+    removePartialOutputOnSignals();
+    std::string failure, detail;
     try {
-        if (line->command == Command::Compress)
-            compressImage(line->compress, line->inputPath, line->outputPath);
+        if (line.command == Command::Compress)
+            compressImage(line);
         else
-            decompressImage(line->decompress, line->inputPath, line->outputPath);
+            decompressImage(line);
+    } catch (const DetailedError& error) {
+        failure = error.message;
+        detail = error.detail;
     } catch (const CodecError& error) {
-        message = error.message;
-        failure = message.c_str();
+        failure = error.message;
     } catch (const std::bad_alloc&) {
         failure = messages::kOutOfMemory;
     } catch (const std::length_error&) {
         failure = messages::kOutOfMemory;
     }
-    if (failure) {
-        std::printf("Error: %s\n", failure);
-        std::fflush(stdout);
+    if (!failure.empty()) {
+        std::fprintf(messages, "Error: %s\n", failure.c_str());
+        std::fflush(messages);
+        if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
         return 1;
     }
     return 0;

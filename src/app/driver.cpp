@@ -1,34 +1,113 @@
 #include "app/driver.h"
 
+#include <chrono>
+#include <cstring>
 #include <limits>
 #include <memory>
 
+#include "app/png_files.h"
 #include "app/progress.h"
 #include "image/codec_error.h"
 
 namespace zavro {
 namespace {
 
-void openBoth(const InputFile& input, const OutputFile& output) {
-    // Both files are opened before either is checked.
-    if (!input.isOpen() || !output.isOpen()) fatalError(messages::kFailedToOpen);
-}
+using Clock = std::chrono::steady_clock;
 
-// Progress of the library's run on standard error when it is a terminal.
+// Progress of the library's run on standard error when it is a terminal;
+// `prefix` goes before every step (the probe of a rate search).
 struct TerminalProgress {
     ProgressReport report = ProgressReport::forStandardError();
+    std::string prefix;
     std::string step;
 
     static int callback(void* user, const char* step, int done, int total) {
         auto* self = static_cast<TerminalProgress*>(user);
         if (done == 1 || self->step != step) {
             self->step = step;
-            self->report.step(step);
+            self->report.step(self->prefix + step);
         }
         self->report.update(done, total);
         return 0;
     }
+    void attach(zavro_progress_callback& callback, void*& user) {
+        callback = &TerminalProgress::callback;
+        user = this;
+    }
 };
+
+// The detail line of a failure about the contents of a file.
+std::string detailOf(const std::string& message, const std::string& name) {
+    struct Phrase {
+        const char* message;
+        const char* phrase;
+    };
+    static const Phrase phrases[] = {
+        {messages::kNotPnm, "not a PGM, PPM or PNG image"},
+        {messages::kCorruptInput, "damaged or incomplete image file"},
+        {messages::kCorruptStream, "not a ZAVRO stream, or its header is damaged"},
+        {messages::kImageTooLarge, "the image is larger than ZAVRO can code"},
+        {messages::kFullChromaNeedsPpm, "-ac needs a colour image"},
+        {messages::kFullChromaOutput, "a full-chroma stream has no 4:2:0 planes"},
+        {messages::kInvalidRawSize, "-y and -yuv need a width and a height above 0"},
+        {messages::kOutOfMemory, "needs more memory than this machine can give"},
+        {kNotOpaque, "has pixels that are not fully opaque"},
+    };
+    for (const Phrase& p : phrases)
+        if (message == p.message) return name + ": " + p.phrase;
+    return name;
+}
+
+// Runs `body`; a failure it throws gets the detail line of the file `name`.
+template <class Body>
+auto concerning(const std::string& name, Body&& body) {
+    try {
+        return body();
+    } catch (const CodecError& error) {
+        throw DetailedError{error.message, detailOf(error.message, name)};
+    }
+}
+
+void requireOpen(const InputFile& input, const std::string& path) {
+    if (!input.isOpen()) fileError(messages::kFailedToOpen, inputName(path), input.errorNumber());
+}
+
+void writeOrFail(const void* data, size_t size, SafeOutput& output, const std::string& path) {
+    if (size > 0 && std::fwrite(data, 1, size, output.get()) != size)
+        fileError(messages::kWriteFailed, outputName(path), errno);
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One encoded stream, owned.
+struct Stream {
+    std::unique_ptr<uint8_t, void (*)(void*)> data{nullptr, zavro_free};
+    size_t size = 0;
+};
+
+Stream encodeOnce(const zavro_image& image, const zavro_encode_settings& settings) {
+    Stream stream;
+    uint8_t* bytes = nullptr;
+    requireOk(zavro_encode(&image, &settings, &bytes, &stream.size));
+    stream.data.reset(bytes);
+    return stream;
+}
+
+const char* modeName(const CompressSettings& s) {
+    if (!s.optimise) return "plain";
+    return s.mseMode ? "-or" : "-ov";
+}
+
+std::string describeTarget(const RateTarget& target) {
+    char text[64];
+    if (target.kind == RateTarget::Kind::Bytes)
+        std::snprintf(text, sizeof text, "-size %lld", static_cast<long long>(target.bytes));
+    else
+        std::snprintf(text, sizeof text, "-bpp %g", target.bitsPerPixel);
+    return text;
+}
 
 // The -plc value that gives this weight (the weight is 64 times the value,
 // at least 1 and at most INT32_MAX).
@@ -88,10 +167,22 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         view.planes[2] = samples + p.lumaSize() + p.chromaSize();
         view.strides[1] = view.strides[2] = cw;
     } else {
-        const PnmHeader header = readPnmHeader(in);
+        // PNG or PGM/PPM, told apart by the first byte.
+        const int first = std::fgetc(in);
+        std::unique_ptr<PngReader> png;
+        PnmHeader header;
+        if (first == kPngFirstByte) {
+            png = std::make_unique<PngReader>(in, 1);
+            header = png->readHeader();
+        } else {
+            if (first != EOF) std::ungetc(first, in);
+            header = readPnmHeader(in);
+        }
         const zavro_pixel_format format = header.colour ? ZAVRO_RGB : ZAVRO_GREY;
+        // The library's need covers the reader's too: a PNG's rows (at most 8
+        // bytes a pixel) are gone before the encoder's buffers exist.
         requireOk(zavro_encode_check(header.width, header.height, format, &encode));
-        input.pnm = readPnmBody(in, header);
+        input.pnm = png ? png->readBody() : readPnmBody(in, header);
         view.width = header.width;
         view.height = header.height;
         view.format = format;
@@ -101,31 +192,93 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
     return input;
 }
 
-void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* out,
-                    uint64_t memoryLimit) {
-    const CompressInput input = readCompressInput(settings, in, memoryLimit);
+EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
+                         uint64_t memoryLimit) {
     zavro_encode_settings encode = encodeSettingsFor(settings);
     encode.memory_limit = memoryLimit;
     encode.threads = settings.threads;
     TerminalProgress progress;
-    encode.progress = &TerminalProgress::callback;
-    encode.progress_user = &progress;
-    uint8_t* stream = nullptr;
-    size_t size = 0;
-    requireOk(zavro_encode(&input.view, &encode, &stream, &size));
-    progress.report.finish();
-    const std::unique_ptr<uint8_t, void (*)(void*)> owned(stream, zavro_free);
-    if (size > 0 && std::fwrite(stream, 1, size, out) != size) fatalError(messages::kWriteFailed);
+    progress.attach(encode.progress, encode.progress_user);
+    EncodeResult result;
+    result.quality = encode.quality;
+    if (!settings.rateTarget.active()) {
+        Stream stream = encodeOnce(image, encode);
+        result.stream.assign(stream.data.get(), stream.data.get() + stream.size);
+        result.probes = 1;
+        return result;
+    }
+    // The best quality whose stream meets the target, by bisection over
+    // 0..100 between a quality known to fit (low) and one known not to
+    // (high); the virtual bounds -1 and 101 make every quality a candidate,
+    // so at most ceil(log2(102)) = 7 real encodes. Where the size does not
+    // grow with the quality the search still ends on a quality that fits
+    // with the next one up too large.
+    const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
+    int low = -1, high = 101;
+    std::vector<uint8_t> smallest;  // the stream of quality 0 when it does not fit
+    while (high - low > 1) {
+        const int quality = (low + high) / 2;
+        ++result.probes;
+        progress.prefix = "quality " + std::to_string(quality) + ", probe " +
+                          std::to_string(result.probes) + ": ";
+        encode.quality = quality;
+        Stream stream = encodeOnce(image, encode);
+        if (settings.rateTarget.admits(stream.size, pixels)) {
+            low = quality;
+            result.stream.assign(stream.data.get(), stream.data.get() + stream.size);
+        } else {
+            high = quality;
+            if (quality == 0) smallest.assign(stream.data.get(), stream.data.get() + stream.size);
+        }
+    }
+    if (low < 0) {
+        result.quality = 0;
+        result.stream = std::move(smallest);
+        result.targetMissed = true;
+    } else {
+        result.quality = low;
+    }
+    return result;
 }
 
-void compressImage(const CompressSettings& settings, const std::string& inputPath,
-                   const std::string& outputPath) {
-    refuseSameFile(inputPath, outputPath);
-    InputFile input(inputPath);
-    OutputFile output(outputPath);
-    openBoth(input, output);
-    compressStream(settings, input.get(), output.get());
-    output.finish();
+void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* out,
+                    uint64_t memoryLimit) {
+    const CompressInput input = readCompressInput(settings, in, memoryLimit);
+    const EncodeResult result = encodeImage(settings, input.view, memoryLimit);
+    if (!result.stream.empty() &&
+        std::fwrite(result.stream.data(), 1, result.stream.size(), out) != result.stream.size())
+        fatalError(messages::kWriteFailed);
+}
+
+void compressImage(const CommandLine& line) {
+    const auto start = Clock::now();
+    const CompressSettings& settings = line.compress;
+    refuseSameFile(line.inputPath, line.outputPath);
+    InputFile input(line.inputPath);
+    requireOpen(input, line.inputPath);
+    const CompressInput image = concerning(inputName(line.inputPath), [&] {
+        return readCompressInput(settings, input.get());
+    });
+    SafeOutput output(line.outputPath);
+    const EncodeResult result =
+        concerning(inputName(line.inputPath), [&] { return encodeImage(settings, image.view, 0); });
+    writeOrFail(result.stream.data(), result.stream.size(), output, line.outputPath);
+    output.commit();
+
+    const uint64_t pixels = uint64_t(image.view.width) * uint64_t(image.view.height);
+    const double bitsPerPixel = pixels > 0 ? 8.0 * double(result.stream.size()) / double(pixels) : 0.0;
+    if (result.targetMissed) {
+        std::fprintf(stderr, "%s is below the smallest stream: quality 0 gives %zu bytes, %.3f bits per pixel\n",
+                     describeTarget(settings.rateTarget).c_str(), result.stream.size(), bitsPerPixel);
+    }
+    if (line.verbose) {
+        std::string quality = "quality " + std::to_string(result.quality);
+        if (settings.rateTarget.active())
+            quality += " (for " + describeTarget(settings.rateTarget) + ", " +
+                       std::to_string(result.probes) + " probes)";
+        std::fprintf(stderr, "%zu bytes, %.3f bits per pixel, %s, %s, %.2f s\n", result.stream.size(),
+                     bitsPerPixel, modeName(settings), quality.c_str(), secondsSince(start));
+    }
 }
 
 std::vector<uint8_t> readAll(std::FILE* in) {
@@ -139,7 +292,7 @@ std::vector<uint8_t> readAll(std::FILE* in) {
     return bytes;
 }
 
-void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out) {
+void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out, bool png) {
     const size_t w = size_t(image.width), h = size_t(image.height);
     if (rawOutput) {
         writeRows(image.planes[0], image.strides[0], w, h, out);
@@ -150,33 +303,65 @@ void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out)
         return;
     }
     const bool grey = image.format == ZAVRO_GREY;
+    if (png) {
+        writePng(out, image.width, image.height, !grey, image.planes[0], image.strides[0]);
+        return;
+    }
     writePnmHeader(out, grey, image.width, image.height);
     writeRows(image.planes[0], image.strides[0], grey ? w : 3 * w, h, out);
 }
 
-void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
-                  uint64_t memoryLimit) {
-    const std::vector<uint8_t> stream = readAll(in);
+void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
+                 uint64_t memoryLimit, zavro_image& image) {
     zavro_decode_settings decode;
     zavro_decode_settings_init(&decode);
     decode.alternate_filter = settings.alternateFilter ? 1 : 0;
     decode.output_format = settings.rawOutput ? ZAVRO_YUV420 : ZAVRO_FORMAT_NATURAL;
     decode.memory_limit = memoryLimit;
     decode.threads = settings.threads;
-    zavro_image image{};
+    TerminalProgress progress;
+    progress.attach(decode.progress, decode.progress_user);
     requireOk(zavro_decode(stream.data(), stream.size(), &decode, &image));
+}
+
+void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
+                  uint64_t memoryLimit) {
+    const std::vector<uint8_t> stream = readAll(in);
+    zavro_image image{};
+    decodeImage(settings, stream, memoryLimit, image);
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
     writeDecodedImage(image, settings.rawOutput, out);
 }
 
-void decompressImage(const DecompressSettings& settings, const std::string& inputPath,
-                     const std::string& outputPath) {
-    refuseSameFile(inputPath, outputPath);
-    InputFile input(inputPath);
-    OutputFile output(outputPath);
-    openBoth(input, output);
-    decodeStream(settings, input.get(), output.get());
-    output.finish();
+void decompressImage(const CommandLine& line) {
+    const auto start = Clock::now();
+    const DecompressSettings& settings = line.decompress;
+    refuseSameFile(line.inputPath, line.outputPath);
+    InputFile input(line.inputPath);
+    requireOpen(input, line.inputPath);
+    const std::vector<uint8_t> stream = readAll(input.get());
+    if (std::ferror(input.get())) fileError(messages::kFailedToOpen, inputName(line.inputPath), errno);
+    zavro_image image{};
+    concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, 0, image); });
+    const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
+    SafeOutput output(line.outputPath);
+    const bool png = !settings.rawOutput && hasPngName(line.outputPath);
+    concerning(outputName(line.outputPath),
+               [&] { writeDecodedImage(image, settings.rawOutput, output.get(), png); });
+    output.commit();
+
+    if (image.flags & ZAVRO_IMAGE_TRUNCATED)
+        std::fputs("stream is truncated: the image is incomplete\n", stderr);
+    if (line.verbose) {
+        zavro_info info{};
+        const char* chroma = "grey";
+        if (zavro_get_info(stream.data(), stream.size(), &info) == ZAVRO_OK)
+            chroma = info.chroma == ZAVRO_CHROMA_GREY  ? "grey"
+                     : info.chroma == ZAVRO_CHROMA_420 ? "4:2:0"
+                                                       : "4:4:4";
+        std::fprintf(stderr, "%d x %d, %s, %.2f s\n", image.width, image.height, chroma,
+                     secondsSince(start));
+    }
 }
 
 }  // namespace zavro

@@ -15,10 +15,26 @@
 
 namespace zavro {
 
-void compressImage(const CompressSettings& settings, const std::string& inputPath,
-                   const std::string& outputPath);
-void decompressImage(const DecompressSettings& settings, const std::string& inputPath,
-                     const std::string& outputPath);
+// The runs of the command line: the input ("-": standard input) is read and
+// coded, the output written through a SafeOutput, so a failed run leaves an
+// existing output as it was. Failures end them by throwing CodecError or
+// DetailedError; -v prints a summary line on standard error after success.
+void compressImage(const CommandLine& line);
+void decompressImage(const CommandLine& line);
+
+// The stream of an encode and how it was chosen.
+struct EncodeResult {
+    std::vector<uint8_t> stream;
+    int quality = 0;            // the -q quality of the stream
+    int probes = 0;             // encodes run (a rate target takes at most 7)
+    bool targetMissed = false;  // even quality 0 exceeds the rate target
+};
+
+// Encodes the image with the settings; with a rate target, the stream of the
+// best quality (0..100) that meets it, found by bisection, or the stream of
+// quality 0 when none does. Progress goes to a terminal on standard error.
+EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
+                         uint64_t memoryLimit = 0);
 
 // The library's settings for the program's options.
 zavro_encode_settings encodeSettingsFor(const CompressSettings& settings);
@@ -41,8 +57,8 @@ struct CompressInput {
     zavro_image view{};       // points into planar or pnm
 };
 
-// Reads the image to compress: raw planar input with -y/-yuv, else a PGM/PPM
-// file. Once the size is known and before any buffer of that size exists, a
+// Reads the image to compress: raw planar input with -y/-yuv, else a PNG or
+// PGM/PPM file, told apart by their content. Once the size is known and before any buffer of that size exists, a
 // run that needs more memory than the library allows is refused ("Failed to
 // allocate memory.").
 CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
@@ -52,8 +68,12 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
 std::vector<uint8_t> readAll(std::FILE* in);
 
 // Writes a decoded image: raw planes with -yuv (Y, then Cb and Cr of 4:2:0
-// images), else a PGM or PPM.
-void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out);
+// images), else a PNG when `png`, else a PGM or PPM.
+void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out, bool png = false);
+
+// Decodes a whole stream with the settings (progress on a terminal).
+void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
+                 uint64_t memoryLimit, zavro_image& image);
 
 // Ends the run with the status's message unless it is ZAVRO_OK.
 void requireOk(zavro_status status);

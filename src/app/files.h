@@ -6,6 +6,27 @@
 
 namespace zavro {
 
+// A failure of the program with a second line for standard error: the
+// message is one of the format's ("Failed to open file."), the detail names
+// the file and the system's reason ("photo.ppm: No such file or directory").
+struct DetailedError {
+    std::string message;
+    std::string detail;
+};
+
+// Throws DetailedError with the detail "<name>: <strerror(errorNumber)>".
+[[noreturn]] void fileError(const char* message, const std::string& path, int errorNumber);
+
+// The name of a path in messages: "standard input" / "standard output" for
+// "-", else the path.
+std::string inputName(const std::string& path);
+std::string outputName(const std::string& path);
+
+// True when the output goes to the same file or pipe as standard output:
+// "-", or a name of it such as /dev/stdout. Messages then go to standard
+// error.
+bool outputIsStandardOutput(const std::string& path);
+
 // True when both paths name one existing file (same device and inode, also
 // through links).
 bool isSameFile(const std::string& first, const std::string& second);
@@ -14,23 +35,69 @@ bool isSameFile(const std::string& first, const std::string& second);
 // is opened: "Input and output are the same file.".
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath);
 
-// A file opened for binary reading; closed when it goes. A folder opens on
-// some systems but cannot be read: it counts as not opened.
+// A file opened for binary reading ("-": standard input); closed when it
+// goes. A folder opens on some systems but cannot be read: it counts as not
+// opened (errorNumber() EISDIR).
 class InputFile {
 public:
     explicit InputFile(const std::string& path);
     ~InputFile() {
-        if (file_) std::fclose(file_);
+        if (file_ && file_ != stdin) std::fclose(file_);
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
     bool isOpen() const { return file_ != nullptr; }
     std::FILE* get() const { return file_; }
+    // errno of the failed open.
+    int errorNumber() const { return error_; }
 
 private:
     std::FILE* file_;
+    int error_ = 0;
 };
+
+// The output of a run, written so that no file is ever lost: the bytes go to
+// a temporary file beside the output (".<name>.zavro-partial-XXXXXX", in the
+// folder of the file a symbolic link points to) that replaces the output only
+// when commit() succeeds. Until then an existing output stays exactly as it
+// was; a failure, an exception or SIGINT, SIGTERM or SIGHUP (see
+// removePartialOutputOnSignals) removes the temporary file. The replaced
+// output keeps its permissions; a new one gets 0666 less the umask.
+//
+// "-" writes standard output directly, and so does an output that exists and
+// is not a regular file (a device such as /dev/null or /dev/full, a pipe):
+// those cannot be replaced.
+class SafeOutput {
+public:
+    // "Failed to open file." (with the folder's reason) when the temporary
+    // file cannot be made.
+    explicit SafeOutput(std::string path);
+    ~SafeOutput();
+    SafeOutput(const SafeOutput&) = delete;
+    SafeOutput& operator=(const SafeOutput&) = delete;
+
+    std::FILE* get() const { return file_; }
+    // The temporary file, empty when writing directly.
+    const std::string& temporaryPath() const { return temporary_; }
+    // Flushes, syncs and closes the file and renames it over the output:
+    // "Failed to write file." with the reason when any of it failed.
+    void commit();
+
+private:
+    void discard();
+
+    std::string path_;       // the output as named
+    std::string target_;     // the file the rename replaces
+    std::string temporary_;  // empty: writing directly
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary
+// file of the SafeOutput in use (with async-signal-safe calls only) and then
+// end the process by the same signal, as if there were no handler.
+void removePartialOutputOnSignals();
 
 // A file opened for binary writing (created or truncated). finish() closes
 // it and reports any write that failed on the way.

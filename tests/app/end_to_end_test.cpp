@@ -51,12 +51,11 @@ TEST_F(EndToEnd, UsageAndItsStatus) {
     }
 }
 
-TEST_F(EndToEnd, MissingInputStillCreatesTheOutput) {
+TEST_F(EndToEnd, MissingInputCreatesNoOutput) {
     const RunResult r = run("c " + path("missing.pgm") + " " + path("out.zavro"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "Error: Failed to open file.\n");
-    EXPECT_TRUE(exists("out.zavro"));
-    EXPECT_EQ(file("out.zavro"), "");
+    EXPECT_FALSE(exists("out.zavro"));
 
     put("in.pgm", "P5 1 1 255\nx");
     const RunResult noFolder = run("c " + path("in.pgm") + " " + path("no/such/folder/out.zavro"));
@@ -89,11 +88,11 @@ TEST_F(EndToEnd, ImageFileErrors) {
     };
     for (const Case& c : cases) {
         put("in", c.input);
-        put("out.zavro", "old contents");  // a failed run leaves it empty
+        put("out.zavro", "old contents");  // a failed run leaves it as it was
         const RunResult r = run("c " + c.options + " " + path("in") + " " + path("out.zavro"));
         EXPECT_EQ(r.status, 1) << c.options << " " << c.input;
         EXPECT_EQ(r.output, "Error: " + c.message + "\n") << c.options << " " << c.input;
-        EXPECT_EQ(file("out.zavro"), "") << c.options << " " << c.input;
+        EXPECT_EQ(file("out.zavro"), "old contents") << c.options << " " << c.input;
     }
 }
 
@@ -103,7 +102,7 @@ TEST_F(EndToEnd, StreamErrors) {
     const RunResult bad = run("d " + path("bad.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "Error: Corrupt or unsupported ZAVRO\n");
-    EXPECT_EQ(file("out.ppm"), "");
+    EXPECT_EQ(file("out.ppm"), "old contents");
 
     put("short.zavro", std::string("ZE\x00\x3c\x36\x00", 6));  // ends inside the width
     const RunResult shortHeader = run("d " + path("short.zavro") + " " + path("out.ppm"));
@@ -120,7 +119,7 @@ TEST_F(EndToEnd, StreamErrors) {
     const RunResult full = run("d -yuv " + path("full.zavro") + " " + path("out.yuv"));
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.output, "Error: Image has full chroma data, can only output to PPM\n");
-    EXPECT_EQ(file("out.yuv"), "");
+    EXPECT_FALSE(exists("out.yuv"));
 }
 
 TEST_F(EndToEnd, FailedWritesAreReported) {

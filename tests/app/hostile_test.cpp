@@ -244,8 +244,8 @@ TEST_F(Hostile, RefusedStreamsGiveOneErrorLine) {
         const RunResult r = run({"d", path("in.zavro"), path("out.ppm")});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.output, "Error: " + c.message + "\n");
-        // The output was opened (and emptied) before the header was read.
-        EXPECT_EQ(file("out.ppm"), "");
+        // A failed run never touches an existing output.
+        EXPECT_EQ(file("out.ppm"), "old contents");
         EXPECT_EQ(file("in.zavro"), c.stream);
     }
 }
@@ -359,9 +359,9 @@ TEST_F(Hostile, NothingThatWasThereIsLost) {
     put("out", "old contents");
     EXPECT_EQ(run({"c", "-q", "101", path("image.ppm"), path("out")}).status, 1);
     EXPECT_EQ(file("out"), "old contents");
-    // A run refused after both files are open leaves the output empty.
+    // Nor does a run refused after the input is read.
     EXPECT_EQ(run({"c", "-ac", path("stream.zavro"), path("out")}).status, 1);
-    EXPECT_EQ(file("out"), "");
+    EXPECT_EQ(file("out"), "old contents");
     // Successful runs leave their inputs as they were.
     EXPECT_EQ(run({"c", "-ov", path("soft.ppm"), path("out")}).status, 0);
     EXPECT_EQ(run({"d", path("stream-link"), path("out")}).status, 0);

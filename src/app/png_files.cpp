@@ -1,0 +1,181 @@
+#include "app/png_files.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "image/codec_error.h"
+
+namespace zavro {
+namespace {
+
+// libpng reports errors through these: nothing is printed, an error jumps
+// back to the setjmp of the call that is running.
+void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngWarning(png_structp, png_const_charp) {}
+
+// Runs calls into libpng; false when one of them failed. The setjmp lives
+// here, in a frame of its own, so no local of the callers can be clobbered.
+template <class Calls>
+bool guarded(png_structp png, Calls&& calls) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    calls();
+    return true;
+}
+
+}  // namespace
+
+bool hasPngName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".png";
+}
+
+struct PngReader::State {
+    std::FILE* in = nullptr;
+    int signatureBytesRead = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PnmHeader header;
+    int channels = 0;     // after expansion: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    int sampleBytes = 1;  // 2 for 16-bit samples
+    size_t rowBytes = 0;
+
+    ~State() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+PngReader::PngReader(std::FILE* in, int signatureBytesRead) : state_(std::make_unique<State>()) {
+    state_->in = in;
+    state_->signatureBytesRead = std::clamp(signatureBytesRead, 0, 8);
+    state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (!state_->png) fatalError(messages::kOutOfMemory);
+    state_->info = png_create_info_struct(state_->png);
+    if (!state_->info) fatalError(messages::kOutOfMemory);
+}
+
+PngReader::~PngReader() = default;
+
+PnmHeader PngReader::readHeader() {
+    State& s = *state_;
+    // The rest of the signature, checked here: a file that only starts like
+    // a PNG is not an image of ours.
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t rest[8] = {};
+    const size_t want = size_t(8 - s.signatureBytesRead);
+    if (std::fread(rest, 1, want, s.in) != want ||
+        std::memcmp(rest, kSignature + s.signatureBytesRead, want) != 0)
+        fatalError(messages::kNotPnm);
+
+    const bool read = guarded(s.png, [&s] {
+        png_init_io(s.png, s.in);
+        png_set_sig_bytes(s.png, 8);
+        // Our own size limits apply, not libpng's default of a million.
+        png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+        png_read_info(s.png, s.info);
+    });
+    if (!read) fatalError(messages::kCorruptInput);
+
+    const png_uint_32 width = png_get_image_width(s.png, s.info);
+    const png_uint_32 height = png_get_image_height(s.png, s.info);
+    const int colourType = png_get_color_type(s.png, s.info);
+    const int bitDepth = png_get_bit_depth(s.png, s.info);
+    if (!imageSizeFits(int64_t(width), int64_t(height))) fatalError(messages::kImageTooLarge);
+
+    // Palette to RGB, 1, 2 and 4-bit grey to 8 bits (v x 255 / max exactly),
+    // a transparency chunk to an alpha channel; 16-bit samples stay 16-bit
+    // (big-endian) and are scaled below.
+    if (colourType == PNG_COLOR_TYPE_PALETTE || bitDepth < 8 ||
+        png_get_valid(s.png, s.info, PNG_INFO_tRNS))
+        png_set_expand(s.png);
+    const bool updated = guarded(s.png, [&s] {
+        (void)png_set_interlace_handling(s.png);
+        png_read_update_info(s.png, s.info);
+    });
+    if (!updated) fatalError(messages::kCorruptInput);
+
+    s.channels = png_get_channels(s.png, s.info);
+    s.sampleBytes = png_get_bit_depth(s.png, s.info) == 16 ? 2 : 1;
+    s.rowBytes = png_get_rowbytes(s.png, s.info);
+    if (s.channels < 1 || s.channels > 4 || s.rowBytes < size_t(width) * size_t(s.channels * s.sampleBytes))
+        fatalError(messages::kCorruptInput);
+    s.header.width = int32_t(width);
+    s.header.height = int32_t(height);
+    s.header.colour = s.channels >= 3;
+    s.header.maxValue = s.sampleBytes == 2 ? 65535 : 255;
+    return s.header;
+}
+
+uint64_t PngReader::bodyWorkBytes() const {
+    const State& s = *state_;
+    return uint64_t(s.rowBytes) * uint64_t(s.header.height) +
+           uint64_t(s.header.height) * sizeof(png_bytep);
+}
+
+PnmImage PngReader::readBody() {
+    State& s = *state_;
+    const size_t width = size_t(s.header.width), height = size_t(s.header.height);
+    std::vector<uint8_t> stored(s.rowBytes * height, 0);
+    std::vector<png_bytep> rows(height);
+    for (size_t r = 0; r < height; ++r) rows[r] = stored.data() + r * s.rowBytes;
+    PnmImage image;
+    image.width = s.header.width;
+    image.height = s.header.height;
+    image.colour = s.header.colour;
+    const size_t outChannels = image.colour ? 3 : 1;
+    image.samples.assign(width * height * outChannels, 0);
+
+    if (height > 0 && !guarded(s.png, [&] { png_read_image(s.png, rows.data()); }))
+        fatalError(messages::kCorruptInput);
+
+    const size_t channels = size_t(s.channels), bytes = size_t(s.sampleBytes);
+    const bool alpha = channels == 2 || channels == 4;
+    const uint32_t opaque = bytes == 2 ? 65535 : 255;
+    auto sample = [bytes](const uint8_t* p) {
+        return bytes == 2 ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[0]);
+    };
+    for (size_t r = 0; r < height; ++r) {
+        const uint8_t* in = rows[r];
+        uint8_t* out = image.samples.data() + r * width * outChannels;
+        for (size_t x = 0; x < width; ++x, in += channels * bytes, out += outChannels) {
+            if (alpha && sample(in + (channels - 1) * bytes) != opaque) fatalError(kNotOpaque);
+            for (size_t c = 0; c < outChannels; ++c)
+                out[c] = bytes == 2 ? scaleSample(sample(in + c * bytes), 65535) : in[c];
+        }
+    }
+    return image;
+}
+
+void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const uint8_t* samples,
+              size_t stride) {
+    if (width <= 0 || height <= 0) fatalError(messages::kWriteFailed);
+    struct Writer {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Writer() {
+            if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+        }
+    } w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    if (!w.png) fatalError(messages::kOutOfMemory);
+    w.info = png_create_info_struct(w.png);
+    if (!w.info) fatalError(messages::kOutOfMemory);
+    const bool written = guarded(w.png, [&] {
+        png_init_io(w.png, out);
+        png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8,
+                     colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(w.png, w.info);
+        for (size_t r = 0; r < size_t(height); ++r)
+            png_write_row(w.png, const_cast<png_bytep>(samples + r * stride));
+        png_write_end(w.png, nullptr);
+    });
+    if (!written) fatalError(messages::kWriteFailed);
+}
+
+}  // namespace zavro

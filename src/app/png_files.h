@@ -1,0 +1,64 @@
+// PNG files of the program (through libpng): reading any PNG into the 8-bit
+// grey or RGB samples the codec takes, and writing decoded images. The codec
+// library itself never sees a PNG.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/image_files.h"
+
+namespace zavro {
+
+// The first byte of every PNG file (no PGM/PPM starts with it).
+inline constexpr int kPngFirstByte = 0x89;
+
+// Refusal of an image whose alpha channel is not fully opaque.
+inline constexpr const char* kNotOpaque =
+    "Image has transparent pixels; ZAVRO has no alpha channel.";
+
+// True when the name ends in ".png" in any case: decoded images are then
+// written as PNG.
+bool hasPngName(const std::string& path);
+
+// Reads one PNG file in two steps, so that the memory check can come between
+// the header and the first buffer of the image's size. Grey and grey with
+// alpha give one sample a pixel, palette, RGB and RGB with alpha three (R, G,
+// B); 1, 2 and 4-bit samples are expanded and 16-bit ones scaled to 8 bits
+// with rounding (value x 255 / 65535). An alpha channel (or a transparency
+// chunk) is dropped when every pixel is opaque and refused otherwise
+// (kNotOpaque). Colour profiles and gamma are not applied: samples are taken
+// as stored. A damaged or truncated file gives "Corrupt input file.", a
+// wrong signature "Input not PGM/PPM image.", sizes imageSizeFits refuses
+// "Image too large.".
+class PngReader {
+public:
+    // `in` is positioned after the first `signatureBytesRead` bytes of the
+    // signature, which the caller has read and found right.
+    PngReader(std::FILE* in, int signatureBytesRead);
+    ~PngReader();
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    // Reads everything before the pixels: the size and whether it is colour.
+    PnmHeader readHeader();
+    // Bytes the reader holds at once while reading the body, beyond the
+    // 8-bit samples it returns.
+    uint64_t bodyWorkBytes() const;
+    // Reads the pixels (after readHeader).
+    PnmImage readBody();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Writes an 8-bit grey (one sample a pixel) or RGB (three) image as PNG; rows
+// are `stride` bytes apart. Write failures, and an empty image (PNG has none),
+// give "Failed to write file.".
+void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const uint8_t* samples,
+              size_t stride);
+
+}  // namespace zavro
