@@ -126,7 +126,7 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     allocateCodecPlanes(state);
 
     ThreadPool pool(resolveThreadCount(control.threads));
-    runDecodePass(state, in);
+    runDecodePass(state, in, &pool);
     // The post-filters see qualityIndex as the luma QP, not the table value.
     state.lumaQp = state.qualityIndex;
     runPostFilter(state, request.alternateFilter, &pool);

@@ -79,10 +79,16 @@ OrientationChoice runOrientationSearch(CodecState& state,
     return searchOrientation(state, variants, out, trials);
 }
 
-void runDecodePass(CodecState& state, ByteSource& in) {
+void runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool) {
     const auto pass = newCodingPass(state);
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
+    if (pool && pool->threadCount() > 1) {
+        decodeLumaPlaneOnPool(state, *pass, *pool, [&] {
+            if (!state.grayscale) decodeChromaPlanes(state, *pass);
+        });
+        return;
+    }
     decodeLumaPlane(state, *pass);
     if (!state.grayscale) decodeChromaPlanes(state, *pass);
 }

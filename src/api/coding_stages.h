@@ -36,8 +36,9 @@ OrientationChoice runOrientationSearch(CodecState& state,
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the source, decodeLumaPlane, unless grayscale
-// decodeChromaPlanes.
-void runDecodePass(CodecState& state, ByteSource& in);
+// decodeChromaPlanes. With a pool of more than one thread the luma rows are
+// reconstructed as a wavefront and the chroma planes decoded beside them.
+void runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
 
 // The post-filter of a decoded image: the optimised-stream filter when
 // state.optimized, else the alternate filter when asked for, else

@@ -1,6 +1,7 @@
 #include "predict/least_squares.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,11 @@ BlockContext blockContext(const CodecState& s, int x, int y, int n) {
     // Not in the last column of n-blocks (x != W - n for aligned blocks).
     b.aboveRight = b.above && x + 2 * n <= s.paddedWidth && reconstructed(s, x + n, y - 1);
     return b;
+}
+
+LsWorkspace& workspace(PredictionBuffers& buffers) {
+    if (!buffers.lsWork) buffers.lsWork = std::make_unique<LsWorkspace>();
+    return *buffers.lsWork;
 }
 
 bool insidePlane(const CodecState& s, int x, int y, int n) {
@@ -355,7 +361,7 @@ void predictLs8(const CodecState& state, PredictionBuffers& buffers, int x, int 
         return;
     }
     const LsTemplate& t = b.aboveRight ? kLsTemplate8 : kLsTemplate8NoRight;
-    fitBlock8(state, *buffers.lsWork, x, y, t, b.dc, out);
+    fitBlock8(state, workspace(buffers), x, y, t, b.dc, out);
 }
 
 void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int y) {
@@ -369,7 +375,7 @@ void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int 
         for (int i = 0; i < 16; ++i) out[i] = b.dc;
         return;
     }
-    LsWorkspace& ws = *buffers.lsWork;
+    LsWorkspace& ws = workspace(buffers);
     if (b.aboveRight) {
         fitPixels4(state, ws, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
         fitPixels4(state, ws, x, y, kLsTemplate4, b.dc, 1, 15, out);

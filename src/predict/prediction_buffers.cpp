@@ -4,7 +4,7 @@
 
 namespace zavro {
 
-PredictionBuffers::PredictionBuffers() : lsWork(std::make_unique<LsWorkspace>()) {}
+PredictionBuffers::PredictionBuffers() = default;
 PredictionBuffers::~PredictionBuffers() = default;
 PredictionBuffers::PredictionBuffers(PredictionBuffers&&) noexcept = default;
 PredictionBuffers& PredictionBuffers::operator=(PredictionBuffers&&) noexcept = default;

@@ -44,6 +44,8 @@ struct PredictionBuffers {
     // flags 0..2 describe Cr and 3..5 Cb.
     int32_t validChroma[kIntraModeCount] = {};
 
+    // Made by the first least-squares prediction (about 1 MB): passes that
+    // never predict by least squares do without it.
     std::unique_ptr<LsWorkspace> lsWork;
 };
 

@@ -1,10 +1,14 @@
 #include "syntax/luma_layer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include "predict/float_dct.h"
 #include "predict/intra.h"
 #include "predict/least_squares.h"
+#include "predict/ls_workspace.h"
 #include "predict/quant_tables.h"
 #include "predict/transforms.h"
 #include "syntax/coef_coding.h"
@@ -112,6 +116,82 @@ void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, s
 
 namespace {
 
+// One block's prediction and reconstruction, as the syntax leaves it.
+struct LumaStep {
+    enum Kind : uint8_t { Mb16, Flat8, Block8, Block4 };
+    int32_t x = 0, y = 0;
+    int32_t mode = 0;  // the slot; the flat choice for Flat8
+    Kind kind = Mb16;
+    bool ls = false;        // Block8 / Block4: least-squares prediction
+    bool weighted = false;  // Block8: the dequantisation of kinds 5 and 6
+};
+
+constexpr int levelCount(LumaStep::Kind kind) {
+    return kind == LumaStep::Mb16 ? 256 : kind == LumaStep::Block4 ? 16 : 64;
+}
+
+void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, const int32_t* levels) {
+    const int x = step.x, y = step.y, mode = step.mode;
+    switch (step.kind) {
+        case LumaStep::Mb16:
+            predictIntra16(state, pass.pred, x, y, mode);
+            reconstruct16(state, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
+            markReconstructed(state, x, y, 16);
+            return;
+        case LumaStep::Flat8:
+            predictFlat8(state, pass.pred, x, y);
+            reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), true);
+            markReconstructed(state, x, y, 8);
+            return;
+        case LumaStep::Block8:
+            if (step.ls)
+                predictLs8(state, pass.pred, x, y);
+            else
+                predictIntra8(state, pass.pred, x, y, mode);
+            reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), step.weighted);
+            markReconstructed(state, x, y, 8);
+            return;
+        case LumaStep::Block4:
+            if (step.ls)
+                predictLs4(state, pass.pred, x, y);
+            else
+                predictIntra4(state, pass.pred, x, y, mode);
+            reconstruct4(state, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
+            markReconstructed(state, x, y, 4);
+            return;
+    }
+}
+
+// The steps of a whole plane in decoding order, with the levels of the
+// blocks that have any.
+struct LumaSteps {
+    static constexpr size_t kNoLevels = SIZE_MAX;
+    std::vector<LumaStep> steps;
+    std::vector<size_t> levelStart;  // per step: into levels, or kNoLevels
+    std::vector<int32_t> levels;
+    std::vector<uint32_t> macroblockStart;  // per macroblock, then the end
+};
+
+// Where the syntax of a plane leaves each block: reconstructed at once
+// (steps == nullptr), or recorded for later.
+struct StepTarget {
+    CodecState& state;
+    CodingPass& pass;
+    LumaSteps* steps = nullptr;
+
+    void add(const LumaStep& step, const int32_t* levels) {
+        if (!steps) {
+            runLumaStep(state, pass, step, levels);
+            return;
+        }
+        const int n = levelCount(step.kind);
+        const bool any = std::any_of(levels, levels + n, [](int32_t v) { return v != 0; });
+        steps->steps.push_back(step);
+        steps->levelStart.push_back(any ? steps->levels.size() : LumaSteps::kNoLevels);
+        if (any) steps->levels.insert(steps->levels.end(), levels, levels + n);
+    }
+};
+
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void decodeCoded8(CodecState& state, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
@@ -119,73 +199,67 @@ void decodeCoded8(CodecState& state, CodingPass& pass, int x, int y, int32_t* le
         decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), state.lumaQp);
 }
 
-void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x, int y, int i) {
+void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x, int y, int i,
+                  StepTarget& target) {
     ArithCoder& coder = pass.coder;
     int32_t* levels = pass.levels.levels8[i];
-    const std::span<const int32_t, 64> view(levels, 64);
+    LumaStep step;
+    step.x = x;
+    step.y = y;
+    step.kind = LumaStep::Block8;
     if (isFlatLumaBlock(state, x, y)) {
         mb.blockKind[i] = KindFlat8;
-        const int choice = decodeDcOffset(state, coder, x, y);
+        step.kind = LumaStep::Flat8;
+        step.mode = decodeDcOffset(state, coder, x, y);
         decodeCoded8(state, pass, x, y, levels);
-        predictFlat8(state, pass.pred, x, y);
-        reconstruct8(state, pass, x, y, choice, view, true);
-        markReconstructed(state, x, y, 8);
+        target.add(step, levels);
         return;
     }
     const int kind = decodeBlock8Type(state, coder, x, y, state.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(state, pass, x, y, levels);
-            predictLs8(state, pass.pred, x, y);
-            reconstruct8(state, pass, x, y, LeastSquares, view, false);
-            markReconstructed(state, x, y, 8);
+            step.ls = true;
+            step.mode = LeastSquares;
+            target.add(step, levels);
             return;
-        case KindIntra8: {
-            const int mode = decodeBlock8Mode(state, coder, x, y);
+        case KindIntra8:
+            step.mode = decodeBlock8Mode(state, coder, x, y);
             decodeCoded8(state, pass, x, y, levels);
-            predictIntra8(state, pass.pred, x, y, mode);
-            reconstruct8(state, pass, x, y, mode, view, false);
-            markReconstructed(state, x, y, 8);
+            target.add(step, levels);
             return;
-        }
-        case KindLowContrast8: {
-            const int ls = decodeBlock8LsFlag(state, coder, x, y);
-            const int mode = ls ? int(LeastSquares) : decodeBlock8Mode(state, coder, x, y);
+        case KindLowContrast8:
+            step.ls = decodeBlock8LsFlag(state, coder, x, y) != 0;
+            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(state, coder, x, y);
+            step.weighted = true;
             decodeCoded8(state, pass, x, y, levels);
-            if (ls)
-                predictLs8(state, pass.pred, x, y);
-            else
-                predictIntra8(state, pass.pred, x, y, mode);
-            reconstruct8(state, pass, x, y, mode, view, true);
-            markReconstructed(state, x, y, 8);
+            target.add(step, levels);
             return;
-        }
         default:  // Kind4x4: four 4x4 blocks in raster order, no 8x8 coded flag
             for (int j = 0; j < 4; ++j) {
                 const int px = x + 4 * (j & 1), py = y + 4 * (j >> 1);
                 const int k = block4InBlock8(i, j);
                 int32_t* l4 = pass.levels.levels4[k];
-                const int ls = decodeBlock4LsFlag(state, coder, px, py);
-                const int mode = ls ? int(LeastSquares) : decodeBlock4Mode(state, coder, px, py);
+                LumaStep step4;
+                step4.x = px;
+                step4.y = py;
+                step4.kind = LumaStep::Block4;
+                step4.ls = decodeBlock4LsFlag(state, coder, px, py) != 0;
+                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(state, coder, px, py);
                 std::fill_n(l4, 16, 0);
                 if (decodeBlock4Coded(state, coder, px, py)) {
-                    if (ls)
+                    if (step4.ls)
                         decodeCoef4Ls(coder, std::span<int32_t, 16>(l4, 16));
                     else
-                        decodeCoef4(coder, mode, std::span<int32_t, 16>(l4, 16));
+                        decodeCoef4(coder, step4.mode, std::span<int32_t, 16>(l4, 16));
                 }
-                if (ls)
-                    predictLs4(state, pass.pred, px, py);
-                else
-                    predictIntra4(state, pass.pred, px, py, mode);
-                reconstruct4(state, pass, px, py, mode, std::span<const int32_t, 16>(l4, 16));
-                markReconstructed(state, px, py, 4);
+                target.add(step4, l4);
             }
             return;
     }
 }
 
-void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
+void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTarget& target) {
     ArithCoder& coder = pass.coder;
     MacroblockInfo& mb = macroblockAt(state, x, y);
     int split = 1;
@@ -194,13 +268,15 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
     else
         mb.split = 1;
     if (!split) {
-        const int mode = decodeMb16Mode(state, coder, x, y);
+        LumaStep step;
+        step.x = x;
+        step.y = y;
+        step.kind = LumaStep::Mb16;
+        step.mode = decodeMb16Mode(state, coder, x, y);
         int32_t* levels = pass.levels.levels16;
         std::fill_n(levels, 256, 0);
         if (decodeMb16Coded(state, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
-        predictIntra16(state, pass.pred, x, y, mode);
-        reconstruct16(state, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
-        markReconstructed(state, x, y, 16);
+        target.add(step, levels);
         return;
     }
     mb.lsMask4 = 0;
@@ -209,14 +285,89 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.lsMask8 = 0;
-    for (int i = 0; i < 4; ++i) decodeBlock8(state, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i);
+    for (int i = 0; i < 4; ++i) decodeBlock8(state, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, target);
 }
+
+// How many macroblocks a row's reconstruction stays behind the row above.
+// A macroblock reads the rows above up to 35 pixels right of its left edge
+// (an 8x8 least-squares block at +8 with a window of kLsHalf8 = 17 origins
+// and a template 10 wide), which lie in the next two macroblocks; it reads
+// the rows below (as not yet reconstructed: their ReconMap must still be
+// clear) down to 18 pixels left of its left edge, which a row kRowLag
+// behind has not reached.
+constexpr int kRowLag = 2;
+static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRowLag,
+              "the wavefront lag must cover the least-squares windows");
 
 }  // namespace
 
 void decodeLumaPlane(CodecState& state, CodingPass& pass) {
+    StepTarget target{state, pass};
     for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) decodeMacroblock(state, pass, x, y);
+        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) decodeMacroblock(state, pass, x, y, target);
+}
+
+void decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                           const std::function<void()>& alongside) {
+    const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
+    LumaSteps steps;
+    StepTarget target{state, pass, &steps};
+    for (int y = 0; y < 16 * rows; y += 16)
+        for (int x = 0; x < 16 * columns; x += 16) {
+            steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+            decodeMacroblock(state, pass, x, y, target);
+        }
+    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+
+    static constexpr int32_t kZeros[256] = {};
+    // Macroblocks finished per row; a failed row claims all of them so that
+    // no row waits for it.
+    std::vector<std::atomic<int>> done(size_t(rows) + 1);
+    std::atomic<bool> failed{false};
+    const auto reconstructRow = [&](int r, CodingPass& rowPass) {
+        std::atomic<int>& mine = done[size_t(r) + 1];
+        std::atomic<int>& above = done[size_t(r)];
+        const auto giveUp = [&] {
+            mine.store(columns, std::memory_order_release);
+            mine.notify_all();
+        };
+        try {
+            for (int c = 0; c < columns; ++c) {
+                const int need = r == 0 ? 0 : std::min(columns, c + 1 + kRowLag);
+                for (int seen = above.load(std::memory_order_acquire); seen < need;
+                     seen = above.load(std::memory_order_acquire))
+                    above.wait(seen, std::memory_order_acquire);
+                if (failed.load()) return giveUp();
+                const size_t mb = size_t(r) * size_t(columns) + size_t(c);
+                for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
+                    const size_t at = steps.levelStart[s];
+                    runLumaStep(state, rowPass, steps.steps[s],
+                                at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+                }
+                mine.store(c + 1, std::memory_order_release);
+                mine.notify_all();
+            }
+        } catch (...) {
+            failed = true;
+            giveUp();
+            throw;
+        }
+    };
+    done[0].store(columns);
+    // A few lanes, each with its own prediction buffers, take the rows in
+    // order, so a row is always taken after the row it waits for. A
+    // wavefront keeps at most about columns / (kRowLag + 1) rows busy.
+    const int lanes = std::max(1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1)}));
+    std::atomic<int> nextRow{0};
+    pool.parallelFor(size_t(lanes) + 1, [&](size_t task) {
+        if (task == 0) {
+            if (alongside) alongside();
+            return;
+        }
+        const auto lanePass = std::make_unique<CodingPass>();
+        lanePass->quant = pass.quant;
+        for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
+    });
 }
 
 }  // namespace zavro

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
 
 namespace zavro {
@@ -35,5 +37,14 @@ void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode,
 // pass.coder, filling the macroblock records and the ReconMap (which must be
 // clear when the call starts).
 void decodeLumaPlane(CodecState& state, CodingPass& pass);
+
+// The same decode with the same result on a pool: the whole plane's syntax
+// is read first, then the macroblock rows are reconstructed as a wavefront,
+// each row a fixed number of macroblocks behind the row above. `alongside`,
+// when given, runs as one more task once the syntax is read (the decoder
+// passes the chroma decode, which reads on from pass.coder); the rows use
+// their own prediction buffers.
+void decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                           const std::function<void()>& alongside = {});
 
 }  // namespace zavro

@@ -1,0 +1,101 @@
+// Whole runs of the zavro program at 1, 2, 3 and all threads on crops of the
+// sample photographs: every stream and every decoded image must be the same
+// bytes at every thread count, in every mode (plain, -ov, -or, full chroma,
+// the alternate decoder).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/image_files.h"
+#include "image/test_files.h"
+
+namespace zavro {
+namespace {
+
+int run(const std::string& arguments) {
+    const std::string command = std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// The w x h crop at (x0, y0) of a sample, written as PGM/PPM.
+void writeCrop(const std::string& sample, int x0, int y0, int w, int h, const std::filesystem::path& to) {
+    std::FILE* in = std::fopen(testing::sourcePath("samples/" + sample).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const PnmImage image = readPnm(in);
+    std::fclose(in);
+    ASSERT_LE(x0 + w, image.width);
+    ASSERT_LE(y0 + h, image.height);
+    const size_t channels = image.colour ? 3 : 1;
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    writePnmHeader(out, !image.colour, w, h);
+    for (int r = 0; r < h; ++r)
+        std::fwrite(image.samples.data() + (size_t(y0 + r) * size_t(image.width) + size_t(x0)) * channels, 1,
+                    size_t(w) * channels, out);
+    ASSERT_EQ(std::fclose(out), 0);
+}
+
+TEST(Threads, SameBytesAtEveryThreadCount) {
+    struct Case {
+        const char* sample;
+        int x, y, w, h;
+        const char* options;
+    };
+    // Wide enough for several macroblocks of wavefront per row; the -or crops
+    // are smaller, that mode is the slowest.
+    const Case cases[] = {
+        {"camera.pgm", 160, 368, 208, 64, ""},
+        {"camera.pgm", 160, 368, 208, 64, "-ov"},
+        {"camera.pgm", 176, 384, 64, 48, "-or"},
+        {"coffee.ppm", 101, 151, 200, 70, "-q 60"},
+        {"coffee.ppm", 101, 151, 200, 70, "-ov"},
+        {"coffee.ppm", 236, 136, 90, 45, "-or"},
+        {"coffee.ppm", 236, 136, 120, 50, "-ov -ac"},
+    };
+    const char* threadCounts[] = {"1", "2", "3", "0"};
+    testing::ScratchDir dir;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.sample) + " " + c.options;
+        SCOPED_TRACE(name);
+        const bool colour = std::string(c.sample).ends_with(".ppm");
+        const auto image = dir / (colour ? "in.ppm" : "in.pgm");
+        writeCrop(c.sample, c.x, c.y, c.w, c.h, image);
+        std::string stream;
+        for (const char* j : threadCounts) {
+            const auto path = dir / (std::string("s") + j + ".zavro");
+            ASSERT_EQ(run(std::string("c -j ") + j + " " + c.options + " " + quoted(image) + " " + quoted(path)), 0);
+            const std::string bytes = testing::readFile(path);
+            ASSERT_FALSE(bytes.empty());
+            if (stream.empty())
+                stream = bytes;
+            else
+                EXPECT_EQ(bytes, stream) << "stream at -j " << j;
+        }
+        const auto reference = dir / "s1.zavro";
+        for (const char* decoder : {"", "-ad"}) {
+            std::string decoded;
+            for (const char* j : threadCounts) {
+                const auto out = dir / "out";
+                ASSERT_EQ(run(std::string("d -j ") + j + " " + decoder + " " + quoted(reference) + " " + quoted(out)),
+                          0);
+                const std::string bytes = testing::readFile(out);
+                ASSERT_FALSE(bytes.empty());
+                if (decoded.empty())
+                    decoded = bytes;
+                else
+                    EXPECT_EQ(bytes, decoded) << "decode " << decoder << " at -j " << j;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zavro
