@@ -52,7 +52,6 @@ void quantiseBlock(const int32_t source[64], const int32_t prediction[64], int q
     for (int i = 0; i < 64; ++i) levels[i] = quantiseInt(coef[i], quantScale8[m][classMap8[i]], offset, shift);
 }
 
-int clampQp(int qp) { return std::clamp(qp, 0, kMaxQp); }
 
 }  // namespace
 

@@ -76,7 +76,7 @@ void decideFlatBlock(SplitTrial& t, int q, int qx, int qy) {
     predictFlat8(enc.state, enc.pass.pred, qx, qy);
     const int choice = chooseDcOffset8(enc, s8, enc.state.lumaQp, qx, qy);
     t.mb.dcOffset[q] = int8_t(choice);
-    quantise8(enc, s8, enc.state.lumaQp, choice, qx, qy, q, false, true);
+    quantise8(enc, s8, enc.state.lumaQp, choice, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
     markReconstructed(enc.state, qx, qy, 8);
 }
@@ -97,7 +97,7 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
         mode = LeastSquares;
     }
     t.mb.mode8[q] = int8_t(mode);
-    quantise8(enc, s8, state.lumaQp, mode, qx, qy, q, false, true);
+    quantise8(enc, s8, state.lumaQp, mode, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
     markReconstructed(state, qx, qy, 8);
 }
@@ -120,7 +120,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     if (optimized) {
         mb.blockKind[q] = KindLs8;
         predictLs8(state, enc.pass.pred, qx, qy);
-        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, true, false);
+        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true});
         copyFromPlane(state, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
@@ -132,7 +132,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     mb.blockKind[q] = KindIntra8;
     predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
     const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
-    quantise8(enc, s8, qp, mode, qx, qy, q, false, false);
+    quantise8(enc, s8, qp, mode, qx, qy, q, {});
     mb.mode8[q] = int8_t(mode);
     copyFromPlane(state, qx, qy, 8, work.reconIntra8);
     const int p8 = predictLumaMode(state, qx, qy);
@@ -158,10 +158,10 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
             mb.mode4[b] = LeastSquares;
-            quantise4(enc, s4, qp, LeastSquares, bx, by, b, optimized, true);
+            quantise4(enc, s4, qp, LeastSquares, bx, by, b, {.refine = optimized, .leastSquares = true});
         } else {
             mb.mode4[b] = int8_t(choice.mode);
-            quantise4(enc, s4, qp, choice.mode, bx, by, b, optimized, false);
+            quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = optimized});
         }
         markReconstructed(state, bx, by, 4);
     }

@@ -66,7 +66,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     ModeChoice choice;
     for (int i = 0; i < kIntraModeCount; ++i) {
         if (!enc.pass.pred.valid8[i]) continue;
-        quantise8(enc, source, qp, i, x, y, kScratchSlot8, false, weighted);
+        quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted});
         int64_t bits;
         if (optimized) {
             bits = modeBits(i, p, 2, 5);
@@ -86,7 +86,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     }
 
     if (optimized && weighted) {
-        quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, false, true);
+        quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
         if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.state.lumaQp);
         const RdCandidate ls = rdCandidate(ssd8(enc.state, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
@@ -100,7 +100,7 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
     int choice = 0;
     for (int i = 0; i < 3; ++i) {
         if (!enc.pass.pred.valid8[i]) continue;
-        quantise8(enc, source, qp, i, x, y, kScratchSlot8, false, true);
+        quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = true});
         const int32_t distortion = ssd8(enc.state, source, x, y);
         if (distortion < best) {
             best = distortion;
@@ -125,7 +125,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     ModeChoice choice;
     for (int i = 0; i < kIntraModeCount; ++i) {
         if (!enc.pass.pred.valid4[i]) continue;
-        quantise4(enc, source, qp, i, x, y, kScratchSlot4, optimized, false);
+        quantise4(enc, source, qp, i, x, y, kScratchSlot4, {.refine = optimized});
         int64_t bits;
         if (optimized) {
             bits = modeBits(i, p, 3, 6);
@@ -145,7 +145,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     }
 
     if (optimized) {
-        quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, true, true);
+        quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, {.refine = true, .leastSquares = true});
         if (anyNonzero(levels, 16)) encodeCoef4Ls(coder, levelSpan);
         const RdCandidate ls = rdCandidate(ssd4(enc.state, source, x, y), trial.bits() + 2, weight);
         trial.rewind();

@@ -124,7 +124,8 @@ void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, i
 }
 
 void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
-               int slot, bool lsCandidate, bool weighted) {
+               int slot, Quantise8Form form) {
+    const bool lsCandidate = form.lsCandidate, weighted = form.weighted;
     const int32_t* prediction = enc.pass.pred.pred8[mode];
     const int32_t* matrix = enc.pass.quant.quantMatrix;
     int32_t* levels = enc.pass.levels.levels8[slot];
@@ -165,7 +166,8 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
 }
 
 void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
-               int slot, bool refine, bool leastSquares) {
+               int slot, Quantise4Form form) {
+    const bool refine = form.refine, leastSquares = form.leastSquares;
     const int32_t* prediction = enc.pass.pred.pred4[mode];
     int32_t coef[16];
     for (int i = 0; i < 16; ++i) coef[i] = source[i] - prediction[i];

@@ -21,19 +21,30 @@ namespace zavro {
 void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
                 bool refine);
 
+// How an 8x8 block is quantised.
+struct Quantise8Form {
+    bool lsCandidate = false;  // the least-squares candidate: its own level-trial weight
+    bool weighted = false;     // the quality matrix of the flat and low-contrast kinds
+};
+
 // The 8x8 block at (x, y), pred8[mode] (0..8 directional, 9 least squares,
 // 0..2 the flat predictions after predictFlat8), into work.levels8[slot].
 // Optimised passes take the floating-point path and, for uniform
-// quantisation, the level trials; `weighted` selects the quality matrix of
-// the flat and low-contrast kinds, which ignores qp. Every uniform call
-// passes qp = lumaQp, the step of the reconstruction.
+// quantisation, the level trials; a weighted form ignores qp. Every uniform
+// call passes qp = lumaQp, the step of the reconstruction.
 void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
-               int slot, bool lsCandidate, bool weighted);
+               int slot, Quantise8Form form);
 
-// The 4x4 block at (x, y), pred4[mode] (9 when leastSquares), into
-// work.levels4[slot]; refine runs the level trials.
+// How a 4x4 block is quantised.
+struct Quantise4Form {
+    bool refine = false;        // run the level trials
+    bool leastSquares = false;  // pred4[9], the least-squares prediction
+};
+
+// The 4x4 block at (x, y), pred4[mode] (9 with leastSquares), into
+// work.levels4[slot].
 void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
-               int slot, bool refine, bool leastSquares);
+               int slot, Quantise4Form form);
 
 // Level trials, called by the quantisers: each visited position tries the
 // level, the level + 1 and the level - 1 by reconstructing and coding the

@@ -29,16 +29,16 @@ void filterLumaLine(uint8_t* q0Pixel, ptrdiff_t across, const LumaStrength& s) {
     int32_t clip = s.edgeClip;
     const int32_t average = (p0 + q0 + 1) >> 1;
     if (std::abs(p2 - p0) < s.outerBound) {
-        q0Pixel[-2 * across] = clampPixel(p1 + std::clamp((p2 + average - 2 * p1) >> 1, -s.sideClip, s.sideClip));
+        q0Pixel[-2 * across] = clipPixel(p1 + std::clamp((p2 + average - 2 * p1) >> 1, -s.sideClip, s.sideClip));
         ++clip;
     }
     if (std::abs(q2 - q0) < s.outerBound) {
-        q0Pixel[across] = clampPixel(q1 + std::clamp((q2 + average - 2 * q1) >> 1, -s.sideClip, s.sideClip));
+        q0Pixel[across] = clipPixel(q1 + std::clamp((q2 + average - 2 * q1) >> 1, -s.sideClip, s.sideClip));
         ++clip;
     }
     const int32_t d = std::clamp((3 * (p1 - q1) + 8 * (q0 - p0) + 8) >> 4, -clip, clip);
-    q0Pixel[-across] = clampPixel(p0 + d);
-    q0Pixel[0] = clampPixel(q0 - d);
+    q0Pixel[-across] = clipPixel(p0 + d);
+    q0Pixel[0] = clipPixel(q0 - d);
 }
 
 struct ChromaStrength {
@@ -57,15 +57,15 @@ void filterChromaLine(uint8_t* q0Pixel, ptrdiff_t across, const ChromaStrength& 
         std::abs(q0 - q2) < b && std::abs(q1 - q2) < b) {
         // Both sides nearly flat and a small step: a ramp from p2 to q2.
         const int32_t e = q2 - p2;
-        q0Pixel[-2 * across] = clampPixel(p2 + ((e + 2) >> 2));
-        q0Pixel[-across] = clampPixel(p2 + ((2 * e + 2) >> 2));
-        q0Pixel[0] = clampPixel(q2 - ((2 * e + 2) >> 2));
-        q0Pixel[across] = clampPixel(q2 - ((e + 2) >> 2));
+        q0Pixel[-2 * across] = clipPixel(p2 + ((e + 2) >> 2));
+        q0Pixel[-across] = clipPixel(p2 + ((2 * e + 2) >> 2));
+        q0Pixel[0] = clipPixel(q2 - ((2 * e + 2) >> 2));
+        q0Pixel[across] = clipPixel(q2 - ((e + 2) >> 2));
         return;
     }
     const int32_t d = std::clamp((16 * (q0 - p0) + 5 * (p1 - q1) + 16) >> 5, -s.edgeClip, s.edgeClip);
-    q0Pixel[-across] = clampPixel(p0 + d);
-    q0Pixel[0] = clampPixel(q0 - d);
+    q0Pixel[-across] = clipPixel(p0 + d);
+    q0Pixel[0] = clipPixel(q0 - d);
 }
 
 void filterChromaPlaneSegment(uint8_t* plane, int planeWidth, int planeHeight, int y, int x,

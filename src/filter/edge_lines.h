@@ -2,6 +2,8 @@
 // filters.
 #pragma once
 
+#include "image/pixel.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,5 @@ inline bool locateEdgeLines(uint8_t* plane, int width, int height, EdgeDirection
     }
     return true;
 }
-
-inline uint8_t clampPixel(int32_t v) { return uint8_t(std::clamp(v, int32_t{0}, int32_t{255})); }
 
 }  // namespace zavro

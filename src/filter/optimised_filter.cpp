@@ -29,8 +29,8 @@ void smoothMacroblockLine(uint8_t* q0Pixel, ptrdiff_t across, int32_t stepBound,
     const int32_t u = q[6] - p[6];
     const int32_t r = u >= 0 ? 6 : -6;
     for (int n = 1; n <= 6; ++n) {
-        q0Pixel[-(7 - n) * across] = clampPixel(p[6] + (n * u + r) / 13);  // p5 .. p0
-        q0Pixel[(6 - n) * across] = clampPixel(q[6] - (n * u + r) / 13);   // q5 .. q0
+        q0Pixel[-(7 - n) * across] = clipPixel(p[6] + (n * u + r) / 13);  // p5 .. p0
+        q0Pixel[(6 - n) * across] = clipPixel(q[6] - (n * u + r) / 13);   // q5 .. q0
     }
 }
 
@@ -49,10 +49,10 @@ void smoothChromaPlaneEdge(uint8_t* plane, int width, int height, int32_t stepBo
         if (std::abs(p0 - q0) >= stepBound || p0 != p1 || p1 != p2 || q0 != q1 || q1 != q2) continue;
         const int32_t e = q2 - p2;
         const int32_t r = e >= 0 ? 2 : -2;
-        line[-2 * a] = clampPixel(p2 + (e + r) / 5);
-        line[-a] = clampPixel(p2 + (2 * e + r) / 5);
-        line[0] = clampPixel(q2 - (2 * e + r) / 5);
-        line[a] = clampPixel(q2 - (e + r) / 5);
+        line[-2 * a] = clipPixel(p2 + (e + r) / 5);
+        line[-a] = clipPixel(p2 + (2 * e + r) / 5);
+        line[0] = clipPixel(q2 - (2 * e + r) / 5);
+        line[a] = clipPixel(q2 - (e + r) / 5);
     }
 }
 

@@ -5,9 +5,6 @@
 
 namespace zavro {
 
-namespace {
-int clampQp(int qp) { return std::clamp(qp, 0, kMaxQp); }
-}  // namespace
 
 void initQuantMatrix(QuantTables& tables, int qualityIndex) {
     const int q = clampQp(qualityIndex);

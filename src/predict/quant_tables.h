@@ -12,6 +12,9 @@ namespace zavro {
 // Largest qp the tables are defined for (k = qp / 12 stays within 0..8).
 constexpr int kMaxQp = 107;
 
+// A QP brought into 0..kMaxQp, the range every table below covers.
+inline int clampQp(int qp) { return qp < 0 ? 0 : (qp > kMaxQp ? kMaxQp : qp); }
+
 // Step factor of an orthonormal transform, indexed by m = qp mod 12.
 constexpr double stepFactor[12] = {0.63, 0.67, 0.71, 0.75, 0.80, 0.84,
                                    0.89, 0.95, 1.00, 1.06, 1.13, 1.20};

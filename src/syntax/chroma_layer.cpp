@@ -28,7 +28,7 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
     for (int r = 0; r < 8; ++r) {
         uint8_t* row = plane + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 8; ++c)
-            row[c] = detail::clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
+            row[c] = clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
     }
 }
 

@@ -2,6 +2,8 @@
 // blocks before the 32-bit inverse transforms, and the pixel clip.
 #pragma once
 
+#include "image/pixel.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -22,7 +24,5 @@ inline void boundCoefficients(const int64_t* in, int32_t* out, int count, int64_
         out[i] = int32_t(v);
     }
 }
-
-inline uint8_t clipPixel(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace zavro::detail

@@ -26,7 +26,6 @@ constexpr int64_t kLevelSumLimit16 = int64_t(1) << 18;
 constexpr int64_t kCoefSumLimit8 = int64_t(1) << 29;
 constexpr int64_t kCoefSumLimit4 = int64_t(1) << 30;
 
-inline int clampQp(int qp) { return std::clamp(qp, 0, kMaxQp); }
 
 }  // namespace
 
@@ -64,7 +63,7 @@ void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, 
         for (int c = 0; c < 16; ++c) {
             const int64_t v = block[16 * r + c];
             const int64_t scaled = v < 0 ? -(((-v + 128) >> 8) * step) : ((v + 128) >> 8) * step;
-            row[c] = detail::clipPixel(((int64_t(pred[16 * r + c]) << 16) + scaled + 32768) >> 16);
+            row[c] = clipPixel(((int64_t(pred[16 * r + c]) << 16) + scaled + 32768) >> 16);
         }
     }
 }
@@ -91,7 +90,7 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     for (int r = 0; r < 8; ++r) {
         uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 8; ++c)
-            row[c] = detail::clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
+            row[c] = clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
     }
 }
 
@@ -110,7 +109,7 @@ void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     for (int r = 0; r < 4; ++r) {
         uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 4; ++c)
-            row[c] = detail::clipPixel(((int64_t(pred[4 * r + c]) << 6) + block[4 * r + c] + 32) >> 6);
+            row[c] = clipPixel(((int64_t(pred[4 * r + c]) << 6) + block[4 * r + c] + 32) >> 6);
     }
 }
 

@@ -104,15 +104,15 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
     const auto before = std::make_unique<ArithCoder>(pass->coder);
 
     predictIntra8(state, pass->pred, 16, 16, AllModes);
-    quantise8(enc, src8, 40, Horizontal, 16, 16, 0, false, false);
+    quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {});
     predictLs8(state, pass->pred, 16, 16);
-    quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, true, false);
+    quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, {.lsCandidate = true});
     expectCoderUnchanged(*before);
 
     predictIntra4(state, pass->pred, 16, 16, AllModes);
-    quantise4(enc, src4, 40, Vertical, 16, 16, 0, true, false);
+    quantise4(enc, src4, 40, Vertical, 16, 16, 0, {.refine = true});
     predictLs4(state, pass->pred, 16, 16);
-    quantise4(enc, src4, 40, LeastSquares, 16, 16, 0, true, true);
+    quantise4(enc, src4, 40, LeastSquares, 16, 16, 0, {.refine = true, .leastSquares = true});
     expectCoderUnchanged(*before);
 }
 
@@ -123,8 +123,8 @@ TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
         int32_t src[64];
         source(16, 16, 8, src);
         predictIntra8(state, pass->pred, 16, 16, Dc);
-        quantise8(enc, src, 10, Dc, 16, 16, 1, false, true);
-        quantise8(enc, src, 90, Dc, 16, 16, 2, false, true);
+        quantise8(enc, src, 10, Dc, 16, 16, 1, {.weighted = true});
+        quantise8(enc, src, 90, Dc, 16, 16, 2, {.weighted = true});
         EXPECT_EQ(std::memcmp(pass->levels.levels8[1], pass->levels.levels8[2], 64 * sizeof(int32_t)), 0);
         EXPECT_TRUE(anyNonzero(pass->levels.levels8[1], 64));
     }
