@@ -42,7 +42,7 @@ bool convertsToRgb(DecodedForm form, bool grayscale) {
 
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image) {
     CodecState state;
-    state.streamVariant = settings.lowContrastWeight != 0 ? 4 : 0;
+    state.streamVariant = settings.lowContrastWeight != 0 ? kVariantZE : kVariantZA;
     state.width = image.width;
     state.height = image.height;
     state.grayscale = image.grayscale ? 1 : 0;

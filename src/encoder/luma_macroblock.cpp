@@ -54,7 +54,7 @@ void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t
 // The split flag and the 8x8 block type take their form from
 // lowContrastWeight, not from the stream variant: the orientation trials of
 // a detail-variant run code the base-variant forms.
-int syntaxVariant(const CodecState& state) { return state.lowContrastWeight != 0 ? 4 : 0; }
+int syntaxVariant(const CodecState& state) { return state.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
 
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {

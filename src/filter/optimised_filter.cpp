@@ -112,7 +112,7 @@ void dctDenoise16(uint8_t* plane, int width, int height, double strength, Thread
 int lumaDctStrength(int streamVariant, int qualityIndex) {
     if (qualityIndex < kDenoiseFirstQ) return 0;
     const int row = std::min(qualityIndex, kDenoiseLastQ) - kDenoiseFirstQ;
-    const double s = streamVariant == 0 ? dctStrengthVariant0[row] : dctStrengthVariant4[row];
+    const double s = streamVariant == kVariantZA ? dctStrengthVariant0[row] : dctStrengthVariant4[row];
     return int(s);  // truncation toward zero
 }
 
@@ -137,7 +137,7 @@ void smoothChromaEdges(CodecState& state) {
 void filterOptimisedPicture(CodecState& state, ThreadPool* pool) {
     const int q = state.lumaQp;  // the stream's quality index
     const bool chroma = !state.grayscale;
-    if (state.streamVariant == 0) {
+    if (state.streamVariant == kVariantZA) {
         for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
             for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
                 if (x > 0)

@@ -13,8 +13,14 @@ namespace zavro {
 // Largest width or height a stream header can describe.
 constexpr int kMaxDimension = 65535;
 
+// The two syntax variants of a stream, named by the second signature byte:
+// "ZA" codes split flags and the 8x8 block type without the low-contrast
+// kind (the -or form), "ZE" codes the low-contrast kind.
+constexpr int32_t kVariantZA = 0;
+constexpr int32_t kVariantZE = 4;
+
 struct CodecState {
-    int32_t streamVariant = 0;  // 0 ("ZA") or 4 ("ZE")
+    int32_t streamVariant = 0;  // kVariantZA or kVariantZE
     int32_t width = 0;
     int32_t height = 0;
     int32_t paddedWidth = 0;   // width rounded up to a multiple of 16

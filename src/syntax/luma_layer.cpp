@@ -262,7 +262,7 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
     ArithCoder& coder = pass.coder;
     MacroblockInfo& mb = macroblockAt(state, x, y);
     int split = 1;
-    if (state.streamVariant == 0)
+    if (state.streamVariant == kVariantZA)
         split = decodeSplitFlag(state, coder, x, y);
     else
         mb.split = 1;

@@ -305,7 +305,7 @@ int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y) {
 
 void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant) {
     ModelSet& m = coder.models;
-    if (variant == 4) {
+    if (variant == kVariantZE) {
         assert(kind >= Kind4x4 && kind <= KindLowContrast8);
         encodeBit(coder, kind == KindLowContrast8, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)]);
         if (kind != KindLowContrast8) {
@@ -325,7 +325,7 @@ void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int ki
 int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant) {
     ModelSet& m = coder.models;
     int kind;
-    if (variant == 4) {
+    if (variant == kVariantZE) {
         if (decodeBit(coder, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)])) {
             kind = KindLowContrast8;
         } else {
