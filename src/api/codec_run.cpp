@@ -112,7 +112,7 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
 }
 
 CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
-                             const RunControl& control) {
+                             const RunControl& control, DecodeOutcome* outcome) {
     StreamHeader header;
     if (!readStreamHeader(in, header)) fatalError(messages::kCorruptStream);
     CodecState state;
@@ -126,7 +126,8 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     allocateCodecPlanes(state);
 
     ThreadPool pool(resolveThreadCount(control.threads));
-    runDecodePass(state, in, &pool);
+    const DecodeOutcome decoded = runDecodePass(state, in, &pool);
+    if (outcome) *outcome = decoded;
     // The post-filters see qualityIndex as the luma QP, not the table value.
     state.lumaQp = state.qualityIndex;
     runPostFilter(state, request.alternateFilter, &pool);

@@ -50,9 +50,10 @@ bool convertsToRgb(DecodedForm form, bool grayscale);
 // Reads and checks the header ("Corrupt or unsupported ZAVRO", a full-chroma
 // stream when 4:2:0 planes are wanted, "Image too large.", the memory check),
 // decodes, post-filters and undoes the flips.
-// The state holds the finished planes.
+// The state holds the finished planes; `outcome`, when given, what the
+// payload held (DecodeOutcome).
 CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
-                             const RunControl& control);
+                             const RunControl& control, DecodeOutcome* outcome = nullptr);
 
 // --- steps of the sequences ---------------------------------------------
 

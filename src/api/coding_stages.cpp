@@ -79,18 +79,22 @@ OrientationChoice runOrientationSearch(CodecState& state,
     return searchOrientation(state, variants, out, trials);
 }
 
-void runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool) {
+DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool) {
     const auto pass = newCodingPass(state);
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
+    DecodeOutcome outcome;
+    const auto chroma = [&] {
+        if (!state.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
+    };
     if (pool && pool->threadCount() > 1) {
-        decodeLumaPlaneOnPool(state, *pass, *pool, [&] {
-            if (!state.grayscale) decodeChromaPlanes(state, *pass);
-        });
-        return;
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma);
+    } else {
+        outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
+        chroma();
     }
-    decodeLumaPlane(state, *pass);
-    if (!state.grayscale) decodeChromaPlanes(state, *pass);
+    outcome.truncated = pastEndOfData(pass->coder);
+    return outcome;
 }
 
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool) {

@@ -11,6 +11,7 @@
 #include "encoder/orientation_search.h"
 #include "image/codec_state.h"
 #include "image/thread_pool.h"
+#include "syntax/coding_pass.h"
 
 namespace zavro {
 
@@ -38,7 +39,9 @@ OrientationChoice runOrientationSearch(CodecState& state,
 // startDecoder on the source, decodeLumaPlane, unless grayscale
 // decodeChromaPlanes. With a pool of more than one thread the luma rows are
 // reconstructed as a wavefront and the chroma planes decoded beside them.
-void runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
+// Says how much came from the stream and whether it ended before the image
+// was complete.
+DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
 
 // The post-filter of a decoded image: the optimised-stream filter when
 // state.optimized, else the alternate filter when asked for, else

@@ -402,9 +402,11 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
             if (readStreamHeader(peek, h) && !h.fullChroma) return ZAVRO_INVALID_ARGUMENT;
         }
         auto storage = std::make_unique<ImageStorage>();
-        storage->state = decompressPicture(in, request, control);
+        DecodeOutcome outcome;
+        storage->state = decompressPicture(in, request, control, &outcome);
         zavro_image image{};
         fillOutput(*storage, format, image);
+        if (outcome.truncated) image.flags |= ZAVRO_IMAGE_TRUNCATED;
         image.internal = storage.release();
         *out = image;
         return ZAVRO_OK;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/png_files.h"
+#include "app/memory_limit.h"
 #include "app/progress.h"
 #include "image/codec_error.h"
 
@@ -154,7 +155,8 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         // readRawImage refuses the sizes it cannot take itself.
         if (w > 0 && h > 0 && imageSizeFits(w, h))
             requireOk(zavro_encode_check(int(w), int(h), format, &encode));
-        input.planar = readRawImage(in, w, h, settings.grayscale);
+        input.planar = readRawImage(in, w, h, settings.grayscale, &input.samplesRead);
+        input.samplesExpected = rawSampleCount(input.planar);
         const PlanarImage& p = input.planar;
         view.width = p.width;
         view.height = p.height;
@@ -183,6 +185,8 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         // bytes a pixel) are gone before the encoder's buffers exist.
         requireOk(zavro_encode_check(header.width, header.height, format, &encode));
         input.pnm = png ? png->readBody() : readPnmBody(in, header);
+        input.samplesExpected = input.pnm.samples.size();
+        input.samplesRead = png ? input.samplesExpected : input.pnm.samplesRead;
         view.width = header.width;
         view.height = header.height;
         view.format = format;
@@ -256,12 +260,16 @@ void compressImage(const CommandLine& line) {
     refuseSameFile(line.inputPath, line.outputPath);
     InputFile input(line.inputPath);
     requireOpen(input, line.inputPath);
+    const uint64_t memoryLimit = memoryAvailableBytes();
     const CompressInput image = concerning(inputName(line.inputPath), [&] {
-        return readCompressInput(settings, input.get());
+        return readCompressInput(settings, input.get(), memoryLimit);
     });
+    if (image.samplesRead < image.samplesExpected)
+        std::fprintf(stderr, "input ends early: %zu of %zu samples read\n", image.samplesRead,
+                     image.samplesExpected);
     SafeOutput output(line.outputPath);
     const EncodeResult result =
-        concerning(inputName(line.inputPath), [&] { return encodeImage(settings, image.view, 0); });
+        concerning(inputName(line.inputPath), [&] { return encodeImage(settings, image.view, memoryLimit); });
     writeOrFail(result.stream.data(), result.stream.size(), output, line.outputPath);
     output.commit();
 
@@ -341,8 +349,9 @@ void decompressImage(const CommandLine& line) {
     requireOpen(input, line.inputPath);
     const std::vector<uint8_t> stream = readAll(input.get());
     if (std::ferror(input.get())) fileError(messages::kFailedToOpen, inputName(line.inputPath), errno);
+    const uint64_t memoryLimit = memoryAvailableBytes();
     zavro_image image{};
-    concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, 0, image); });
+    concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
     SafeOutput output(line.outputPath);
     const bool png = !settings.rawOutput && hasPngName(line.outputPath);

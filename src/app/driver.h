@@ -55,6 +55,10 @@ struct CompressInput {
     PlanarImage planar;       // raw input: the planes as read
     PnmImage pnm;             // PGM/PPM input: the samples as stored
     zavro_image view{};       // points into planar or pnm
+    // Samples the file should hold (3 a pixel in a PPM; the Y, Cb and Cr
+    // bytes of a raw file) and those it held: the rest are coded as zeros.
+    size_t samplesExpected = 0;
+    size_t samplesRead = 0;
 };
 
 // Reads the image to compress: raw planar input with -y/-yuv, else a PNG or

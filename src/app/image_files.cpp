@@ -11,9 +11,9 @@ namespace {
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Reads up to size bytes in one block read; what the file does not hold
-// stays as it was (zero in a fresh buffer).
-void readBlock(std::FILE* in, uint8_t* data, size_t size) {
-    if (size > 0) (void)std::fread(data, 1, size, in);
+// stays as it was (zero in a fresh buffer). Returns the bytes read.
+size_t readBlock(std::FILE* in, uint8_t* data, size_t size) {
+    return size > 0 ? std::fread(data, 1, size, in) : 0;
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
     const size_t size = size_t(header.width) * size_t(header.height) * (header.colour ? 3 : 1);
     image.samples.assign(size, 0);
     if (header.maxValue == 255) {
-        readBlock(in, image.samples.data(), size);
+        image.samplesRead = readBlock(in, image.samples.data(), size);
         return image;
     }
     // Other depths are scaled through a small buffer, so no second buffer
@@ -90,9 +90,10 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
                                        : uint32_t(chunk[i]);
             image.samples[done + i] = scaleSample(value, maxValue);
         }
-        if (got < want * sampleBytes) break;
         done += whole;
+        if (got < want * sampleBytes) break;
     }
+    image.samplesRead = done;
     return image;
 }
 
@@ -121,7 +122,12 @@ PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
     return pnmToPlanar(readPnm(in), fullChroma);
 }
 
-PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale) {
+size_t rawSampleCount(const PlanarImage& image) {
+    return image.grayscale ? image.lumaSize() : image.lumaSize() + 2 * image.chromaSize();
+}
+
+PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
+                         size_t* samplesRead) {
     if (width <= 0 || height <= 0) fatalError(messages::kInvalidRawSize);
     if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
     PlanarImage image;
@@ -129,7 +135,8 @@ PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool gray
     image.height = int32_t(height);
     image.grayscale = grayscale;
     image.samples.assign(image.lumaSize() + 2 * image.chromaSize(), 0);
-    readBlock(in, image.samples.data(), grayscale ? image.lumaSize() : image.samples.size());
+    const size_t read = readBlock(in, image.samples.data(), rawSampleCount(image));
+    if (samplesRead) *samplesRead = read;
     return image;
 }
 

@@ -23,6 +23,7 @@ struct PnmImage {
     int32_t height = 0;
     bool colour = false;
     std::vector<uint8_t> samples;
+    size_t samplesRead = 0;  // the samples the file held; the rest are zero
 };
 
 // One header byte; a "#" swallows the rest of its line and the line feed
@@ -79,8 +80,13 @@ PlanarImage readPnmImage(std::FILE* in, bool fullChroma);
 // Reads a raw planar file of the given size: width x height luma bytes when
 // grayscale (-y), else the whole Y/Cb/Cr 4:2:0 file (-yuv). Sizes of zero or
 // below give "Invalid raw image size.", sizes imageSizeFits refuses
-// "Image too large.". A short file leaves zeros.
-PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale);
+// "Image too large.". A short file leaves zeros; samplesRead, when given,
+// receives the bytes the file held (of rawSampleCount).
+PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
+                         size_t* samplesRead = nullptr);
+
+// The bytes of a raw file of this image: the luma plane, or all three planes.
+size_t rawSampleCount(const PlanarImage& image);
 
 // Writes the visible image from the reconstruction planes: height rows of
 // width luma bytes, then unless grayscale the 4:2:0 Cb and then Cr rows

@@ -73,12 +73,14 @@ inline void readBlock(ArithCoder& c) {
     if (c.input != nullptr) got = c.input->read(c.buffer.data(), kCoderBlockSize);
     c.byteCount = got;
     c.readPos = 0;
+    if (got == 0 && c.bytesPastEnd <= kDecoderLookaheadBytes) c.bytesPastEnd += 1;
 }
 
 }  // namespace
 
 void startDecoder(ArithCoder& c, ByteSource* in) {
     c.input = in;
+    c.bytesPastEnd = 0;
     if (c.buffer.size() < kCoderBlockSize) c.buffer.resize(kCoderBlockSize, 0);
     readBlock(c);
     c.bitCount = 8;

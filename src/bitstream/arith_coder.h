@@ -21,6 +21,11 @@ namespace zavro {
 constexpr size_t kCoderBlockSize = 8192;
 // flushIfFull writes the buffer out once it holds at least this many bytes.
 constexpr size_t kFlushThreshold = 7193;
+// The decoder's look-ahead: codeValue holds 16 bits beyond the decisions
+// taken. A complete stream is never read more than 14 bits past its end
+// (the encoder's closing bits and padding cover the rest), so a decoder that
+// has begun the third byte past the end is reading data that does not exist.
+constexpr uint32_t kDecoderLookaheadBytes = 2;
 
 // The registers of an encoder, for trying a candidate coding and rewinding.
 // The buffer bytes are not copied: output after the saved point is simply
@@ -55,6 +60,9 @@ struct ArithCoder {
     size_t readPos = 0;
     // Decoder: the stream being read (not owned).
     ByteSource* input = nullptr;
+    // Decoder: bytes delivered past the end of the input (each a repeat of
+    // buffer[0]), counted up to kDecoderLookaheadBytes + 1.
+    uint32_t bytesPastEnd = 0;
 
     // Every adaptive model of the pass, with the trial save slots.
     ModelSet models;
@@ -157,6 +165,12 @@ void startDecoder(ArithCoder& coder, ByteSource* in);
 // Next code-stream bit. Past the end of the input the decoder keeps reading
 // the bits of buffer[0] as it stands; no error is raised.
 uint32_t readBit(ArithCoder& coder);
+
+// True once the decoder has read further past the end of its input than its
+// look-ahead: every decision from here on is made of bits the stream does
+// not have. Never true while a complete stream is decoded; the block layers
+// stop decoding syntax when it becomes true.
+inline bool pastEndOfData(const ArithCoder& c) { return c.bytesPastEnd > kDecoderLookaheadBytes; }
 
 namespace detail {
 inline void renormaliseDecoder(ArithCoder& c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "predict/chroma_predict.h"
+#include "predict/intra.h"
 #include "predict/quant_tables.h"
 #include "predict/transforms.h"
 #include "syntax/coef_coding.h"
@@ -54,12 +55,34 @@ void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int mo
         reconstructPlane(state.cbPlane, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
 }
 
-void decodeChromaPlanes(CodecState& state, CodingPass& pass) {
+void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
+    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+    b = ChromaBlockInfo{};
+    b.kind = KindIntra8;
+    b.mode = uint8_t(Dc);
+    predictChroma(state, pass.pred, x, y, Dc);
+    const size_t stride = size_t(state.chromaWidth);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* cr = state.crPlane + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* cb = state.cbPlane + (size_t(y) + r) * stride + size_t(x);
+        for (int c = 0; c < 8; ++c) {
+            cr[c] = uint8_t(pass.pred.predCr[Dc][8 * r + c]);
+            cb[c] = uint8_t(pass.pred.predCb[Dc][8 * r + c]);
+        }
+    }
+}
+
+size_t decodeChromaPlanes(CodecState& state, CodingPass& pass) {
     ArithCoder& coder = pass.coder;
     int32_t* cr = pass.levels.levelsCr;
     int32_t* cb = pass.levels.levelsCb;
+    size_t decoded = 0;
     for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
         for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+            if (pastEndOfData(coder)) {
+                concealChroma(state, pass, x, y);
+                continue;
+            }
             ChromaBlockInfo& b = chromaBlockAt(state, x, y);
             const bool flat = isFlatChromaBlock(state, x, y);
             ChromaPair modes;
@@ -79,10 +102,16 @@ void decodeChromaPlanes(CodecState& state, CodingPass& pass) {
                 predictFlatChroma(state, pass.pred, x, y);
             else
                 predictChroma(state, pass.pred, x, y, modes.cr);
+            if (pastEndOfData(coder)) {
+                concealChroma(state, pass, x, y);
+                continue;
+            }
             reconstructChroma(state, pass, x, y, modes.cr, modes.cb, std::span<const int32_t, 64>(cr, 64),
                               std::span<const int32_t, 64>(cb, 64));
+            ++decoded;
         }
     }
+    return decoded;
 }
 
 }  // namespace zavro

@@ -3,6 +3,7 @@
 // encoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,9 +23,17 @@ bool isFlatChromaBlock(const CodecState& state, int x, int y);
 void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
                        std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb);
 
+// Conceals the chroma position (x, y), whose data the stream does not have:
+// the DC prediction of each plane from its reconstructed neighbours (128
+// with none), no residual, recorded as a kind-3 position in DC mode with
+// neither plane coded. The same rule as concealMacroblock.
+void concealChroma(CodecState& state, CodingPass& pass, int x, int y);
+
 // Decodes and reconstructs every chroma position into crPlane and cbPlane,
 // filling the chroma records. Called after decodeLumaPlane, never for a
-// greyscale stream.
-void decodeChromaPlanes(CodecState& state, CodingPass& pass);
+// greyscale stream. Once the coder is past the end of its data the position
+// being decoded and all later ones are concealed. Returns the number of
+// positions decoded from the stream.
+size_t decodeChromaPlanes(CodecState& state, CodingPass& pass);
 
 }  // namespace zavro

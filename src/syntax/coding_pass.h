@@ -4,6 +4,7 @@
 // It is large; allocate it on the heap (std::make_unique<CodingPass>()).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/arith_coder.h"
@@ -30,6 +31,16 @@ struct CodingPass {
     PredictionBuffers pred;
     QuantTables quant;
     LevelBuffers levels;
+};
+
+// What a decode pass made of its payload. Blocks are decoded from the stream
+// in coding order until the coder runs past the end of its data
+// (pastEndOfData); that block and every later one is concealed instead: its
+// DC prediction from the reconstructed neighbours, with no residual.
+struct DecodeOutcome {
+    size_t macroblocksDecoded = 0;   // luma macroblocks taken from the stream
+    size_t chromaBlocksDecoded = 0;  // chroma positions taken from the stream
+    bool truncated = false;          // some block was concealed
 };
 
 }  // namespace zavro

@@ -105,7 +105,9 @@ void decodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, 
         if (above1) {
             BitModel& cont = set.continuation[g];
             m = 2;
-            while (m < kMaxDecodedMagnitude && decodeBit(coder, cont)) ++m;
+            // Past the end of the data the run would go on to the bound on
+            // repeated bits; the block is concealed then, so stop at once.
+            while (m < kMaxDecodedMagnitude && !pastEndOfData(coder) && decodeBit(coder, cont)) ++m;
             if (g < 4) ++g;
         }
         levels[s[positions[j]]] = negative ? -m : m;

@@ -19,8 +19,10 @@ namespace zavro {
 // class can carry is the DC of a 16x16 block whose residual is 255 everywhere,
 // 4080 in orthonormal units, at the finest step 0.63, about 6480. A corrupt
 // stream that runs the continuation past the bound gets this magnitude and
-// stops reading there, which keeps decoding bounded in time and every later
-// product of a level with a scale factor well inside 32 bits.
+// stops reading there, which keeps every later product of a level with a
+// scale factor well inside 32 bits. The continuation also stops as soon as
+// the coder is past the end of its data (pastEndOfData): such a block is
+// concealed by the layer above, whatever its levels.
 constexpr int32_t kMaxDecodedMagnitude = 1 << 14;
 
 // Unsplit 16x16 luma macroblock.

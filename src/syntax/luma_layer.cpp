@@ -117,7 +117,8 @@ namespace {
 
 // One block's prediction and reconstruction, as the syntax leaves it.
 struct LumaStep {
-    enum Kind : uint8_t { Mb16, Flat8, Block8, Block4 };
+    // Concealed: a macroblock the stream has no data for (concealMacroblock).
+    enum Kind : uint8_t { Mb16, Flat8, Block8, Block4, Concealed };
     int32_t x = 0, y = 0;
     int32_t mode = 0;  // the slot; the flat choice for Flat8
     Kind kind = Mb16;
@@ -126,7 +127,26 @@ struct LumaStep {
 };
 
 constexpr int levelCount(LumaStep::Kind kind) {
-    return kind == LumaStep::Mb16 ? 256 : kind == LumaStep::Block4 ? 16 : 64;
+    return kind == LumaStep::Mb16 ? 256 : kind == LumaStep::Block4 ? 16 : kind == LumaStep::Concealed ? 0 : 64;
+}
+
+// The DC prediction of the macroblock at (x, y) as its reconstruction.
+void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
+    predictIntra16(state, pass.pred, x, y, Dc);
+    const int32_t* pred = pass.pred.pred16[Dc];
+    const size_t stride = size_t(state.paddedWidth);
+    for (int r = 0; r < 16; ++r) {
+        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
+        for (int c = 0; c < 16; ++c) row[c] = uint8_t(pred[16 * r + c]);
+    }
+    markReconstructed(state, x, y, 16);
+}
+
+// The record of a concealed macroblock: unsplit, DC, nothing coded.
+void recordConcealed(CodecState& state, int x, int y) {
+    MacroblockInfo& mb = macroblockAt(state, x, y);
+    mb = MacroblockInfo{};
+    mb.mode16 = int8_t(Dc);
 }
 
 void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, const int32_t* levels) {
@@ -158,6 +178,9 @@ void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
             reconstruct4(state, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
             markReconstructed(state, x, y, 4);
             return;
+        case LumaStep::Concealed:
+            reconstructConcealed(state, pass, x, y);
+            return;
     }
 }
 
@@ -178,13 +201,27 @@ struct StepTarget {
     CodingPass& pass;
     LumaSteps* steps = nullptr;
 
+    // Where the recorded steps end, to drop what follows it.
+    struct Mark {
+        size_t steps = 0, levels = 0;
+    };
+    Mark mark() const { return steps ? Mark{steps->steps.size(), steps->levels.size()} : Mark{}; }
+    // Forgets the steps after the mark. Steps reconstructed at once stay
+    // reconstructed: the step that replaces them covers the same pixels.
+    void dropTo(const Mark& at) {
+        if (!steps) return;
+        steps->steps.resize(at.steps);
+        steps->levelStart.resize(at.steps);
+        steps->levels.resize(at.levels);
+    }
+
     void add(const LumaStep& step, const int32_t* levels) {
         if (!steps) {
             runLumaStep(state, pass, step, levels);
             return;
         }
         const int n = levelCount(step.kind);
-        const bool any = std::any_of(levels, levels + n, [](int32_t v) { return v != 0; });
+        const bool any = n > 0 && std::any_of(levels, levels + n, [](int32_t v) { return v != 0; });
         steps->steps.push_back(step);
         steps->levelStart.push_back(any ? steps->levels.size() : LumaSteps::kNoLevels);
         if (any) steps->levels.insert(steps->levels.end(), levels, levels + n);
@@ -287,6 +324,26 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
     for (int i = 0; i < 4; ++i) decodeBlock8(state, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, target);
 }
 
+// Decodes the macroblock at (x, y) unless the coder is past the end of its
+// data, or gets there while decoding it: then the macroblock is concealed
+// instead (whatever of it was read is dropped). True when it was decoded.
+bool decodeOrConceal(CodecState& state, CodingPass& pass, int x, int y, StepTarget& target) {
+    const StepTarget::Mark mark = target.mark();
+    if (!pastEndOfData(pass.coder)) {
+        decodeMacroblock(state, pass, x, y, target);
+        if (!pastEndOfData(pass.coder)) return true;
+        target.dropTo(mark);
+    }
+    recordConcealed(state, x, y);
+    LumaStep step;
+    step.x = x;
+    step.y = y;
+    step.kind = LumaStep::Concealed;
+    step.mode = Dc;
+    target.add(step, nullptr);
+    return false;
+}
+
 // How many macroblocks a row's reconstruction stays behind the row above.
 // A macroblock reads the rows above up to 35 pixels right of its left edge
 // (an 8x8 least-squares block at +8 with a window of kLsHalf8 = 17 origins
@@ -300,21 +357,29 @@ static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRo
 
 }  // namespace
 
-void decodeLumaPlane(CodecState& state, CodingPass& pass) {
-    StepTarget target{state, pass};
-    for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) decodeMacroblock(state, pass, x, y, target);
+void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
+    recordConcealed(state, x, y);
+    reconstructConcealed(state, pass, x, y);
 }
 
-void decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                           const std::function<void()>& alongside) {
+size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
+    StepTarget target{state, pass};
+    size_t decoded = 0;
+    for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) decoded += decodeOrConceal(state, pass, x, y, target);
+    return decoded;
+}
+
+size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                             const std::function<void()>& alongside) {
     const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
     LumaSteps steps;
     StepTarget target{state, pass, &steps};
+    size_t decoded = 0;
     for (int y = 0; y < 16 * rows; y += 16)
         for (int x = 0; x < 16 * columns; x += 16) {
             steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
-            decodeMacroblock(state, pass, x, y, target);
+            decoded += decodeOrConceal(state, pass, x, y, target);
         }
     steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
 
@@ -367,6 +432,7 @@ void decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool
         lanePass->quant = pass.quant;
         for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
     });
+    return decoded;
 }
 
 }  // namespace zavro

@@ -2,6 +2,7 @@
 // luma plane, and the block reconstructions that encoder and decoder share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,10 +34,19 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode,
 void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode,
                   std::span<const int32_t, 16> levels);
 
+// Conceals the macroblock at (x, y), whose data the stream does not have:
+// its 16x16 DC prediction from the reconstructed neighbours (128 with none),
+// no residual, recorded as an unsplit macroblock without coded levels. DC is
+// the one mode that needs no neighbour and draws no edge of its own into the
+// missing area; the post-filter smooths the steps between the flat blocks.
+void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y);
+
 // Decodes and reconstructs every macroblock of the luma plane from
 // pass.coder, filling the macroblock records and the ReconMap (which must be
-// clear when the call starts).
-void decodeLumaPlane(CodecState& state, CodingPass& pass);
+// clear when the call starts). Once the coder is past the end of its data
+// the macroblock being decoded and all later ones are concealed. Returns the
+// number of macroblocks decoded from the stream.
+size_t decodeLumaPlane(CodecState& state, CodingPass& pass);
 
 // The same decode with the same result on a pool: the whole plane's syntax
 // is read first, then the macroblock rows are reconstructed as a wavefront,
@@ -44,7 +54,7 @@ void decodeLumaPlane(CodecState& state, CodingPass& pass);
 // when given, runs as one more task once the syntax is read (the decoder
 // passes the chroma decode, which reads on from pass.coder); the rows use
 // their own prediction buffers.
-void decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                           const std::function<void()>& alongside = {});
+size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                             const std::function<void()>& alongside = {});
 
 }  // namespace zavro

@@ -17,10 +17,13 @@
 
 #include "app/compress_options.h"
 #include "app/driver.h"
+#include "api/codec_run.h"
 #include "api/memory_budget.h"
 #include "image/codec_error.h"
 #include "app/image_files.h"
 #include "image/test_files.h"
+#include "syntax/crafted_stream.h"
+#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -32,11 +35,14 @@ using testing::writeFile;
 struct RunResult {
     int status = -1;
     std::string output;  // standard output
+    std::string error;   // standard error
     long maxRssKb = 0;   // peak resident size of the process
 };
 
-// Runs the built zavro with these arguments (no shell in between).
-RunResult runZavro(const std::vector<std::string>& args, const fs::path& captured) {
+// Runs the built zavro with these arguments (no shell in between) and these
+// NAME=VALUE settings added to its environment.
+RunResult runZavro(const std::vector<std::string>& args, const fs::path& captured,
+                   const std::vector<std::string>& environment = {}) {
     std::vector<char*> argv;
     std::string program = ZAVRO_BINARY;
     argv.push_back(program.data());
@@ -46,9 +52,10 @@ RunResult runZavro(const std::vector<std::string>& args, const fs::path& capture
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_WRONLY);
+        const int err = open((captured.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        dup2(null, 2);
+        dup2(err, 2);
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -60,6 +67,7 @@ RunResult runZavro(const std::vector<std::string>& args, const fs::path& capture
         r.maxRssKb = usage.ru_maxrss;
     }
     r.output = readFile(captured);
+    r.error = readFile(captured.string() + ".err");
     return r;
 }
 
@@ -107,10 +115,11 @@ const StreamKind kKinds[] = {
     {"full-or", "coffee.ppm", {"-or", "-ac", "-q", "80"}},
 };
 
-// The stream the encoder makes of a small crop (two macroblocks side by
-// side, the right one padded) with the options of a kind.
-std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir) {
-    writeFile(dir / "crop", sampleCrop(kind.sample, 200, 120, 24, 16));
+// The stream the encoder makes of a small crop (by default two macroblocks
+// side by side, the right one padded) with the options of a kind.
+std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir, int width = 24,
+                       int height = 16) {
+    writeFile(dir / "crop", sampleCrop(kind.sample, 200, 120, width, height));
     const auto settings = testing::compressSettingsFor(kind.options);
     if (!settings) return {};
     InputFile in((dir / "crop").string());
@@ -122,7 +131,9 @@ std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir) {
 
 class Hostile : public ::testing::Test {
 protected:
-    RunResult run(const std::vector<std::string>& args) { return runZavro(args, local_ / "stdout"); }
+    RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+        return runZavro(args, local_ / "stdout", environment);
+    }
     std::string path(const std::string& name) const { return (local_ / name).string(); }
     void put(const std::string& name, const std::string& bytes) const { writeFile(local_ / name, bytes); }
     std::string file(const std::string& name) const { return readFile(local_ / name); }
@@ -198,6 +209,101 @@ TEST_F(Hostile, DamagedStreamsThroughTheProgram) {
         EXPECT_EQ(r.output, "");
         EXPECT_EQ(file("out.pnm").size(), decodedSize(damaged, false));
         EXPECT_EQ(file("in.zavro"), damaged);
+    }
+}
+
+// What the payload of a stream held, from the library's decompression.
+DecodeOutcome decodeOutcomeOf(const std::string& stream) {
+    ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    DecodeOutcome outcome;
+    (void)decompressPicture(in, DecodeRequest{}, RunControl{}, &outcome);
+    return outcome;
+}
+
+// Streams that end early, of each kind: the blocks the data holds are
+// decoded, the rest is concealed, and the decode says so. A complete stream
+// is never taken for a cut one; one missing three bytes or more always is.
+TEST_F(Hostile, CutStreamsOfEveryKindDecodeWhatTheyHold) {
+    for (const char* name : {"grey", "colour", "full", "colour-ov"}) {
+        const StreamKind* kind = nullptr;
+        for (const StreamKind& k : kKinds)
+            if (std::string(k.name) == name) kind = &k;
+        ASSERT_NE(kind, nullptr);
+        SCOPED_TRACE(name);
+        const std::string stream = makeStream(*kind, local_, 64, 48);  // 4 x 3 macroblocks
+        const size_t payload = stream.size() - 9;
+        const bool grey = (uint8_t(stream[3]) & 0x80) != 0;
+        const bool full = (uint8_t(stream[4]) & 0x80) != 0;
+        const size_t chromaBlocks = grey ? 0 : full ? 4 * 12 : 12;
+        auto decode = [&](size_t length) { return decodeOutcomeOf(stream.substr(0, length)); };
+        const DecodeOutcome complete = decode(stream.size());
+        EXPECT_FALSE(complete.truncated);
+        EXPECT_EQ(complete.macroblocksDecoded, 12u);
+        EXPECT_EQ(complete.chromaBlocksDecoded, chromaBlocks);
+
+        const DecodeOutcome headerOnly = decode(9);
+        EXPECT_TRUE(headerOnly.truncated);
+        EXPECT_EQ(headerOnly.macroblocksDecoded, 0u);
+        EXPECT_EQ(headerOnly.chromaBlocksDecoded, 0u);
+
+        // The luma plane comes first: a third of the payload ends inside it.
+        const DecodeOutcome third = decode(9 + payload / 3);
+        EXPECT_TRUE(third.truncated);
+        EXPECT_GT(third.macroblocksDecoded, 0u);
+        EXPECT_LT(third.macroblocksDecoded, 12u);
+        EXPECT_EQ(third.chromaBlocksDecoded, 0u);
+
+        // More data never decodes fewer blocks.
+        size_t before = 0;
+        for (size_t length = 9; length + 3 <= stream.size(); length += 1 + payload / 16) {
+            const DecodeOutcome cut = decode(length);
+            EXPECT_TRUE(cut.truncated) << length;
+            const size_t blocks = cut.macroblocksDecoded + cut.chromaBlocksDecoded;
+            EXPECT_GE(blocks, before) << length;
+            EXPECT_LT(blocks, 12u + chromaBlocks) << length;
+            before = blocks;
+        }
+        EXPECT_TRUE(decode(stream.size() - 3).truncated);
+    }
+}
+
+// The costliest payload per byte that exists (every level of every
+// macroblock at the largest magnitude below the bound, about 400 decisions a
+// byte) under a header that claims far more macroblocks than it carries:
+// the three it holds are decoded, the 1021 after them concealed at once. A
+// decoder that went on decoding syntax would run 4 million decisions for
+// each of them.
+TEST_F(Hostile, CraftedPayloadAtTheWorkBound) {
+    const testing::CraftedStream crafted = testing::craftMaximalMagnitudes(512, 512, 3);
+    const DecodeOutcome outcome = decodeOutcomeOf(crafted.header + crafted.payload);
+    EXPECT_TRUE(outcome.truncated);
+    EXPECT_EQ(outcome.macroblocksDecoded, 3u);
+    // The library says so to its caller.
+    zavro_decode_settings settings;
+    zavro_decode_settings_init(&settings);
+    const std::string whole = crafted.header + crafted.payload;
+    for (const auto& [bytes, flags] : {std::pair{whole, ZAVRO_IMAGE_TRUNCATED}, std::pair{whole.substr(0, 9), ZAVRO_IMAGE_TRUNCATED},
+                                       std::pair{stream("grey"), 0u}}) {
+        zavro_image image{};
+        ASSERT_EQ(zavro_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &settings, &image),
+                  ZAVRO_OK);
+        EXPECT_EQ(image.flags, flags);
+        zavro_image_free(&image);
+    }
+}
+
+TEST_F(Hostile, ProgramSaysWhenTheStreamIsCut) {
+    const std::string stream = this->stream("colour");
+    for (const auto& [length, message] :
+         {std::pair{stream.size(), std::string()}, std::pair{size_t{9}, std::string("stream is truncated: the image is incomplete\n")},
+          std::pair{stream.size() / 2, std::string("stream is truncated: the image is incomplete\n")}}) {
+        SCOPED_TRACE(length);
+        put("in.zavro", stream.substr(0, length));
+        const RunResult r = run({"d", path("in.zavro"), path("out.ppm")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.error, message);
+        EXPECT_EQ(file("out.ppm").size(), decodedSize(stream, false));
     }
 }
 
@@ -287,6 +393,40 @@ TEST_F(Hostile, AbsurdImageHeaders) {
     }
 }
 
+TEST_F(Hostile, ShortImageBodiesAreCodedWithZerosAndSaidSo) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string image, error;
+    };
+    const Case cases[] = {
+        {{}, "P5 3 2 255\n", "input ends early: 0 of 6 samples read\n"},
+        {{}, "P5 3 2 255\nabcd", "input ends early: 4 of 6 samples read\n"},
+        {{}, "P5 3 2 255\nabcdef", ""},
+        {{}, "P6 2 2 255\nabcdefghij", "input ends early: 10 of 12 samples read\n"},
+        {{}, "P6 2 1 65535\nabcdefghi", "input ends early: 4 of 6 samples read\n"},  // half a sample
+        {{"-y", "4", "2"}, "abcde", "input ends early: 5 of 8 samples read\n"},
+        {{"-yuv", "4", "2"}, "abcdefghij", "input ends early: 10 of 12 samples read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        put("in", c.image);
+        std::vector<std::string> args = {"c"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path("in"));
+        args.push_back(path("out.zavro"));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.error, c.error);
+    }
+    // The missing samples are zeros: the same stream as the padded file.
+    put("in", "P5 3 2 255\nabcd");
+    ASSERT_EQ(run({"c", path("in"), path("short.zavro")}).status, 0);
+    put("in", std::string("P5 3 2 255\nabcd\0\0", 17));
+    ASSERT_EQ(run({"c", path("in"), path("padded.zavro")}).status, 0);
+    EXPECT_EQ(file("short.zavro"), file("padded.zavro"));
+}
+
 TEST_F(Hostile, UnusablePathsGiveOneErrorLine) {
     put("image.pgm", sampleCrop("camera.pgm", 0, 0, 8, 8));
     const std::string grey = stream("grey");
@@ -367,6 +507,43 @@ TEST_F(Hostile, NothingThatWasThereIsLost) {
     EXPECT_EQ(run({"d", path("stream-link"), path("out")}).status, 0);
     EXPECT_EQ(file("image.ppm"), image);
     EXPECT_EQ(file("stream.zavro"), colour);
+}
+
+TEST_F(Hostile, MemoryLimitFromTheEnvironment) {
+    // Both commands: refused below the need, run above it; a value that is
+    // not a size is an error of its own.
+    put("image.ppm", sampleCrop("coffee.ppm", 0, 0, 64, 48));
+    put("stream.zavro", stream("colour"));
+    EncoderSettings plain, optimised;
+    optimised.optimise = true;
+    CodecState header;
+    header.width = 24;
+    header.height = 16;
+    const uint64_t decodeNeed = decompressMemoryNeed(true, header);
+    struct Case {
+        std::vector<std::string> args;
+        uint64_t need;
+    };
+    const Case cases[] = {
+        {{"c", path("image.ppm"), path("out")}, compressMemoryNeed(plain, 64, 48, InputLayout::Rgb)},
+        {{"c", "-or", path("image.ppm"), path("out")}, compressMemoryNeed(optimised, 64, 48, InputLayout::Rgb)},
+        {{"d", path("stream.zavro"), path("out")}, decodeNeed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const std::string below = "ZAVRO_MEMORY_LIMIT=" + std::to_string(c.need - 1);
+        RunResult r = run(c.args, {below});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: Failed to allocate memory.\n");
+        r = run(c.args, {"ZAVRO_MEMORY_LIMIT=" + std::to_string((c.need + 1023) / 1024 + 4096) + "K"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "");
+        r = run(c.args, {"ZAVRO_MEMORY_LIMIT=64MB"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: Invalid ZAVRO_MEMORY_LIMIT.\n");
+    }
+    // Unset or empty: the system's readings alone.
+    EXPECT_EQ(run(cases[0].args, {"ZAVRO_MEMORY_LIMIT="}).status, 0);
 }
 
 TEST(MemoryBudget, RefusesWhatCannotFit) {

@@ -185,6 +185,60 @@ TEST(ArithCoder, RandomScriptsRoundTrip) {
     }
 }
 
+// The end of the data as the decoder sees it: a complete stream of any length
+// is never read more than its look-ahead past its end, and a stream missing
+// three bytes or more always is, by its last decision at the latest.
+TEST(ArithCoder, PastEndOfDataOnlyWhenBytesAreMissing) {
+    std::mt19937 rng(21);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{60}, size_t{500}, size_t{4000}}) {
+        for (int rep = 0; rep < (count < 4000 ? 12 : 2); ++rep) {
+            const auto script = randomScript(rng, count, 6);
+            ArithCoder coder;
+            resetEncoder(coder);
+            std::vector<BitModel> models(6);
+            encodeScript(coder, models, script, 0, script.size());
+            ByteSink out;
+            ASSERT_EQ(finishEncoder(coder, &out), 1);
+            const auto bytes = contents(out);
+            for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+                if (cut + 3 > bytes.size() && cut != bytes.size()) continue;
+                ByteSource in(bytes.data(), cut);
+                ArithCoder dec;
+                startDecoder(dec, &in);
+                std::vector<BitModel> dmodels(6);
+                bool past = pastEndOfData(dec);
+                for (const Decision& d : script) {
+                    if (d.model < 0)
+                        decodeBypass(dec);
+                    else
+                        decodeBit(dec, dmodels[d.model]);
+                    past = past || pastEndOfData(dec);
+                }
+                EXPECT_EQ(past, cut != bytes.size()) << count << " decisions, " << cut << " of " << bytes.size();
+            }
+        }
+    }
+}
+
+TEST(ArithCoder, PastEndOfDataAfterMoreThanTheLookAhead) {
+    // With no data at all the 16 bits of the first window are the look-ahead;
+    // the 17th bit is past it.
+    ArithCoder coder;
+    startDecoder(coder, nullptr);
+    EXPECT_FALSE(pastEndOfData(coder));
+    readBit(coder);
+    EXPECT_TRUE(pastEndOfData(coder));
+    // A decoder started again forgets the end of the last input.
+    const uint8_t byte = 0x40;
+    ByteSource in(&byte, 1);
+    startDecoder(coder, &in);
+    EXPECT_FALSE(pastEndOfData(coder));
+    for (int i = 0; i < 8; ++i) readBit(coder);
+    EXPECT_FALSE(pastEndOfData(coder));
+    readBit(coder);
+    EXPECT_TRUE(pastEndOfData(coder));
+}
+
 // Without any flush the buffer grows instead of overflowing.
 TEST(ArithCoder, BufferGrowsWithoutFlush) {
     std::mt19937 rng(11);

@@ -1,0 +1,58 @@
+// How much memory a run of the program can really have: the least of what
+// the machine has free (MemAvailable), what the process's memory cgroups
+// leave (v2 memory.max, v1 memory.limit_in_bytes, each less its current use
+// that cannot be reclaimed, for the process's cgroup and every ancestor),
+// what RLIMIT_AS leaves of the address space, and ZAVRO_MEMORY_LIMIT.
+//
+// The readings are taken as text, so the arithmetic is a pure function that
+// tests can give made-up files; readMemoryReadings gathers the real ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavro {
+
+// The memory files of one cgroup, as read (an empty optional: no such file).
+struct CgroupReading {
+    std::optional<std::string> limit;  // v2 memory.max ("max" or bytes), v1 memory.limit_in_bytes
+    std::optional<std::string> usage;  // v2 memory.current, v1 memory.usage_in_bytes
+    std::optional<std::string> stat;   // memory.stat: the page cache that can be reclaimed
+};
+
+struct MemoryReadings {
+    std::optional<uint64_t> physicalMemory;  // the machine's, when /proc/meminfo is missing
+    std::optional<std::string> meminfo;   // /proc/meminfo
+    std::vector<CgroupReading> cgroups;   // the process's cgroup, then its ancestors
+    std::optional<uint64_t> addressSpaceLimit;  // RLIMIT_AS (soft), none when unlimited
+    std::optional<std::string> status;    // /proc/self/status, for VmSize
+    std::optional<std::string> environmentLimit;  // ZAVRO_MEMORY_LIMIT, when set
+};
+
+// The bytes a run may use; 0 when nothing is known (no reading gives a
+// figure). Throws CodecError("Invalid ZAVRO_MEMORY_LIMIT.") for an
+// environment value that is not a whole number of bytes with an optional K,
+// M or G (binary) suffix.
+uint64_t memoryAvailableFrom(const MemoryReadings& readings);
+
+// A ZAVRO_MEMORY_LIMIT value in bytes: digits with an optional K, M or G
+// (kibi-, mebi-, gibibytes; lower case too); nothing when the value is not
+// that or does not fit 64 bits.
+std::optional<uint64_t> parseMemorySize(const std::string& text);
+
+// The memory cgroup folders named by /proc/self/cgroup, innermost first, up
+// to the root of the mount: under /sys/fs/cgroup/memory for the v1 line
+// naming the memory controller (version1 set), else under /sys/fs/cgroup
+// for the v2 line "0::/path". None when neither line is there.
+std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool& version1);
+
+// The readings of this process, from /proc, the cgroup filesystem under
+// /sys/fs/cgroup, getrlimit and the environment.
+MemoryReadings readMemoryReadings();
+
+// memoryAvailableFrom(readMemoryReadings()).
+uint64_t memoryAvailableBytes();
+
+}  // namespace zavro
