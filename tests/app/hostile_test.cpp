@@ -264,6 +264,26 @@ TEST_F(Hostile, CutStreamsOfEveryKindDecodeWhatTheyHold) {
             before = blocks;
         }
         EXPECT_TRUE(decode(stream.size() - 3).truncated);
+
+        // One thread or several: the same pixels, cut or not.
+        for (size_t length : {size_t{9}, 9 + payload / 3, stream.size()}) {
+            std::string pixels[2];
+            for (int t = 0; t < 2; ++t) {
+                zavro_decode_settings settings;
+                zavro_decode_settings_init(&settings);
+                settings.threads = t == 0 ? 1 : 3;
+                zavro_image image{};
+                ASSERT_EQ(zavro_decode(reinterpret_cast<const uint8_t*>(stream.data()), length, &settings, &image),
+                          ZAVRO_OK);
+                EXPECT_EQ(image.flags, length == stream.size() ? 0u : ZAVRO_IMAGE_TRUNCATED);
+                const size_t rowBytes = size_t(image.width) * (image.format == ZAVRO_RGB ? 3 : 1);
+                for (int r = 0; r < image.height; ++r)
+                    pixels[t].append(reinterpret_cast<const char*>(image.planes[0]) + size_t(r) * image.strides[0],
+                                     rowBytes);
+                zavro_image_free(&image);
+            }
+            EXPECT_EQ(pixels[0], pixels[1]) << length;
+        }
     }
 }
 
