@@ -1,12 +1,11 @@
 #include "app/memory_limit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "image/codec_error.h"
 
@@ -70,22 +69,33 @@ std::optional<uint64_t> cgroupHeadroom(const CgroupReading& cgroup) {
     return *limit > held ? *limit - held : 0;
 }
 
+// A small system file (they report a size of 0 or 4096 whatever they hold,
+// so it is read to its end).
 std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0) break;
+        text.append(block, size_t(got));
+    }
+    close(fd);
+    return text;
 }
 
 }  // namespace
 
 std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool& version1) {
     std::vector<std::string> folders;
-    std::istringstream lines(cgroupFile);
-    std::string line, v2Path, v1Path;
+    std::string v2Path, v1Path;
     bool haveV2 = false, haveV1 = false;
-    while (std::getline(lines, line)) {
+    // Lines "id:controller,controller:path".
+    for (size_t at = 0; at < cgroupFile.size();) {
+        const size_t end = std::min(cgroupFile.find('\n', at), cgroupFile.size());
+        const std::string line = cgroupFile.substr(at, end - at);
+        at = end + 1;
         const size_t first = line.find(':');
         const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
         if (second == std::string::npos) continue;
@@ -95,12 +105,14 @@ std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool
             v2Path = path;
             haveV2 = true;
         }
-        std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');)
-            if (name == "memory") {
+        for (size_t from = 0; from <= controllers.size();) {
+            const size_t comma = std::min(controllers.find(',', from), controllers.size());
+            if (controllers.compare(from, comma - from, "memory") == 0) {
                 v1Path = path;
                 haveV1 = true;
             }
+            from = comma + 1;
+        }
     }
     // A v1 memory controller takes precedence: on a hybrid system the v2
     // hierarchy carries no memory controller.
