@@ -128,8 +128,6 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     ThreadPool pool(resolveThreadCount(control.threads));
     const DecodeOutcome decoded = runDecodePass(state, in, &pool);
     if (outcome) *outcome = decoded;
-    // The post-filters see qualityIndex as the luma QP, not the table value.
-    state.lumaQp = state.qualityIndex;
     runPostFilter(state, request.alternateFilter, &pool);
     undoLumaFlips(state);
     undoChromaFlips(state);

@@ -74,7 +74,8 @@ OrientationChoice runOrientationSearch(CodecState& state,
     trials.codeChroma = [&](const uint8_t* source) {
         encodeChromaPlanes(state, *pass, source, &out, nextTrial());
     };
-    trials.deblock = [&] { deblockPicture(state); };
+    // The trials code luma with the quality index as QP: the same strength.
+    trials.deblock = [&] { deblockPicture(state, state.qualityIndex); };
     trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
     return searchOrientation(state, variants, out, trials);
 }
@@ -99,11 +100,11 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
 
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool) {
     if (state.optimized)
-        filterOptimisedPicture(state, pool);
+        filterOptimisedPicture(state, state.qualityIndex, pool);
     else if (alternateFilter)
-        filterAlternatePicture(state, pool);
+        filterAlternatePicture(state, state.qualityIndex, pool);
     else
-        deblockPicture(state);
+        deblockPicture(state, state.qualityIndex);
 }
 
 }  // namespace zavro

@@ -43,7 +43,8 @@ OrientationChoice runOrientationSearch(CodecState& state,
 // was complete.
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
 
-// The post-filter of a decoded image: the optimised-stream filter when
+// The post-filter of a decoded image, with the strength of the stream's
+// quality index: the optimised-stream filter when
 // state.optimized, else the alternate filter when asked for, else
 // deblockPicture, on the pool when one is given.
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr);

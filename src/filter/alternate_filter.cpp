@@ -57,8 +57,8 @@ void denoise4x4(uint8_t* plane, int width, int height, double strength, ThreadPo
     storeDenoised(work, plane, width, height, 4);
 }
 
-void filterAlternatePicture(CodecState& state, ThreadPool* pool) {
-    const int q = state.lumaQp;  // the stream's quality index
+void filterAlternatePicture(CodecState& state, int strength, ThreadPool* pool) {
+    const int q = strength;  // the stream's quality index
     const bool chroma = !state.grayscale;
     if (chroma) smoothChromaEdges(state);
     if (q > 29) denoise4x4(state.lumaPlane, state.paddedWidth, state.paddedHeight, lumaTransformStrength(q), pool);

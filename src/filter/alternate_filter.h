@@ -11,10 +11,10 @@
 namespace zavro {
 
 // The whole filter on the luma plane and, unless greyscale, both chroma
-// planes. lumaQp holds the stream's quality index. Throws CodecError with
+// planes with the strength of the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterAlternatePicture(CodecState& state, ThreadPool* pool = nullptr);
+void filterAlternatePicture(CodecState& state, int strength, ThreadPool* pool = nullptr);
 
 // Denoises a width x height plane (row stride = width) in place with
 // strength g, on the pool when one is given (the result does not depend on

@@ -83,10 +83,11 @@ bool isInner(const MacroblockInfo& mb, int i) { return mb.split != 0 && mb.block
 
 }  // namespace
 
-void deblockLumaSegment(CodecState& state, int y, int x, EdgeDirection direction, int offset) {
-    // lumaQp holds the quality index (0..100) when a post-filter runs; a
-    // larger value is treated as the strongest table row.
-    const int h = std::min(state.lumaQp >> 1, kLumaDeblockLastH);
+void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirection direction,
+                        int offset) {
+    // The strength is the quality index (0..100); a larger value is treated
+    // as the strongest table row.
+    const int h = std::min(strength >> 1, kLumaDeblockLastH);
     if (h < kLumaDeblockFirstH) return;
     const int row = h - kLumaDeblockFirstH;
     const LumaStrength s{lumaInnerBound[row], lumaOuterBound[row], lumaEdgeClip[row], lumaSideClip[row]};
@@ -109,8 +110,8 @@ void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection directi
     filterChromaPlaneSegment(state.cbPlane, state.chromaWidth, state.chromaHeight, y, x, direction, s);
 }
 
-void deblockPicture(CodecState& state) {
-    const int lumaH = std::min(state.lumaQp >> 1, kLumaDeblockLastH);
+void deblockPicture(CodecState& state, int strength) {
+    const int lumaH = std::min(strength >> 1, kLumaDeblockLastH);
     if (lumaH >= kLumaDeblockFirstH && state.lumaPlane != nullptr && state.macroblockInfo != nullptr) {
         const size_t macroblocksPerRow = size_t(state.paddedWidth >> 4);
         for (int y = 0; y + 16 <= state.paddedHeight; y += 16) {
@@ -129,8 +130,8 @@ void deblockPicture(CodecState& state) {
                 };
                 for (int offset = 0; offset < 4; ++offset) {
                     if (offset == 0 && x == 0) continue;
-                    if (use[offset][0]) deblockLumaSegment(state, y, x, VerticalEdge, offset);
-                    if (use[offset][1]) deblockLumaSegment(state, y + 8, x, VerticalEdge, offset);
+                    if (use[offset][0]) deblockLumaSegment(state, strength, y, x, VerticalEdge, offset);
+                    if (use[offset][1]) deblockLumaSegment(state, strength, y + 8, x, VerticalEdge, offset);
                 }
                 const bool useH[4][2] = {
                     {true, true},
@@ -140,8 +141,8 @@ void deblockPicture(CodecState& state) {
                 };
                 for (int offset = 0; offset < 4; ++offset) {
                     if (offset == 0 && y == 0) continue;
-                    if (useH[offset][0]) deblockLumaSegment(state, y, x, HorizontalEdge, offset);
-                    if (useH[offset][1]) deblockLumaSegment(state, y, x + 8, HorizontalEdge, offset);
+                    if (useH[offset][0]) deblockLumaSegment(state, strength, y, x, HorizontalEdge, offset);
+                    if (useH[offset][1]) deblockLumaSegment(state, strength, y, x + 8, HorizontalEdge, offset);
                 }
             }
         }

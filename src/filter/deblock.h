@@ -10,15 +10,18 @@ namespace zavro {
 // Filters the luma plane (4-pixel edges inside 8x8 blocks of kind 2, every
 // 8-pixel edge except the picture's left and top borders) and then, unless
 // the picture is greyscale, the 8-pixel edges of both chroma planes. Reads
-// split and blockKind of the macroblock records.
-void deblockPicture(CodecState& state);
+// split and blockKind of the macroblock records. The luma strength is the
+// stream's quality index (0..100), the chroma strength its chromaQp.
+void deblockPicture(CodecState& state, int strength);
 
-// Filters one 8-pixel luma edge segment with the strength of lumaQp >> 1.
+// Filters one 8-pixel luma edge segment with the strength of strength >> 1
+// (strength: the quality index; a larger value takes the strongest row).
 // Vertical: the edge lies between columns x + 4 * offset - 1 and
 // x + 4 * offset, rows y .. y + 7. Horizontal: between rows y + 4 * offset - 1
 // and y + 4 * offset, columns x .. x + 7. A segment whose three pixels on
 // either side do not all lie inside the plane is left alone.
-void deblockLumaSegment(CodecState& state, int y, int x, EdgeDirection direction, int offset);
+void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirection direction,
+                        int offset);
 
 // Filters the left (vertical) or top (horizontal) 8-pixel edge of the chroma
 // block at (x, y) with the strength of chromaQp >> 1, first in the Cr plane,

@@ -5,7 +5,7 @@
 
 namespace zavro {
 
-// ---- Deblocking, luma: indexed by h - kLumaDeblockFirstH, h = lumaQp >> 1.
+// ---- Deblocking, luma: indexed by h - kLumaDeblockFirstH, h = strength >> 1 (the quality index).
 constexpr int kLumaDeblockFirstH = 22;  // h <= 21 filters nothing
 constexpr int kLumaDeblockLastH = 50;
 constexpr int kLumaDeblockCount = kLumaDeblockLastH - kLumaDeblockFirstH + 1;

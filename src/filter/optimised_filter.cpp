@@ -134,8 +134,8 @@ void smoothChromaEdges(CodecState& state) {
         }
 }
 
-void filterOptimisedPicture(CodecState& state, ThreadPool* pool) {
-    const int q = state.lumaQp;  // the stream's quality index
+void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool) {
+    const int q = strength;  // the stream's quality index
     const bool chroma = !state.grayscale;
     if (state.streamVariant == kVariantZA) {
         for (int y = 0; y + 16 <= state.paddedHeight; y += 16)

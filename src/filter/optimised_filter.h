@@ -13,10 +13,10 @@
 namespace zavro {
 
 // The whole filter on the luma plane and, unless greyscale, both chroma
-// planes. lumaQp holds the stream's quality index. Throws CodecError with
+// planes with the strength of the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterOptimisedPicture(CodecState& state, ThreadPool* pool = nullptr);
+void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool = nullptr);
 
 // The 16-pixel left (vertical) or top (horizontal) edge of the luma
 // macroblock at (x, y) of a width x height plane: a line whose two 7-pixel

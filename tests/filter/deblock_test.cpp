@@ -78,7 +78,7 @@ Line lumaVertical(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.lumaPlane[r * 16 + c] = uint8_t(line[std::clamp(c - 5, 0, 5)]);
-    deblockLumaSegment(s, 0, 0, VerticalEdge, 2);
+    deblockLumaSegment(s, s.lumaQp, 0, 0, VerticalEdge, 2);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.lumaPlane[5 + i];
     for (int r = 0; r < 16; ++r)
@@ -94,7 +94,7 @@ Line lumaHorizontal(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.lumaPlane[r * 16 + c] = uint8_t(line[std::clamp(r - 1, 0, 5)]);
-    deblockLumaSegment(s, 0, 8, HorizontalEdge, 1);
+    deblockLumaSegment(s, s.lumaQp, 0, 8, HorizontalEdge, 1);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.lumaPlane[(1 + i) * 16 + 8];
     for (int r = 0; r < 16; ++r)
@@ -208,10 +208,10 @@ TEST(DeblockLuma, SegmentsOutsideThePlaneAreIgnored) {
     CodecState s = makeState(16, 16, 100, 80);
     fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 7, 0, 255);
     const std::vector<uint8_t> before = s.reconBuffer;
-    deblockLumaSegment(s, 0, 0, VerticalEdge, 0);     // left picture edge
-    deblockLumaSegment(s, 0, 0, HorizontalEdge, 0);   // top picture edge
-    deblockLumaSegment(s, 0, 16, VerticalEdge, 0);    // right picture edge
-    deblockLumaSegment(s, 12, 0, VerticalEdge, 2);    // rows 12..19
+    deblockLumaSegment(s, s.lumaQp, 0, 0, VerticalEdge, 0);     // left picture edge
+    deblockLumaSegment(s, s.lumaQp, 0, 0, HorizontalEdge, 0);   // top picture edge
+    deblockLumaSegment(s, s.lumaQp, 0, 16, VerticalEdge, 0);    // right picture edge
+    deblockLumaSegment(s, s.lumaQp, 12, 0, VerticalEdge, 2);    // rows 12..19
     deblockChromaSegment(s, 0, 0, VerticalEdge);
     deblockChromaSegment(s, 0, 8, HorizontalEdge);
     EXPECT_EQ(s.reconBuffer, before);
@@ -264,14 +264,14 @@ TEST(DeblockPicture, FollowsTheEdgeOrder) {
         expected.cbPlane = expected.lumaPlane + expected.planeSize();
         expected.crPlane = expected.lumaPlane + 2 * expected.planeSize();
         expected.macroblockInfo = expected.macroblockStore.data();
-        for (const auto& [y, x, dir, offset] : lumaEdgeList(expected)) deblockLumaSegment(expected, y, x, dir, offset);
+        for (const auto& [y, x, dir, offset] : lumaEdgeList(expected)) deblockLumaSegment(expected, expected.lumaQp, y, x, dir, offset);
         for (int y = 0; y < expected.chromaHeight; y += 8)
             for (int x = 0; x < expected.chromaWidth; x += 8) {
                 if (x > 0) deblockChromaSegment(expected, y, x, VerticalEdge);
                 if (y > 0) deblockChromaSegment(expected, y, x, HorizontalEdge);
             }
         const std::vector<uint8_t> before = s.reconBuffer;
-        deblockPicture(s);
+        deblockPicture(s, s.lumaQp);
         EXPECT_NE(s.reconBuffer, before);
         EXPECT_EQ(s.reconBuffer, expected.reconBuffer) << "qp " << lumaQp;
     }
@@ -287,7 +287,7 @@ TEST(DeblockPicture, FilteredEdgesOfSplitAndUnsplitMacroblocks) {
         s.macroblockInfo[1].blockKind[2] = kind2;
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 32; ++c) s.lumaPlane[r * 32 + c] = c < column ? 100 : 108;
-        deblockPicture(s);
+        deblockPicture(s, s.lumaQp);
         // Rows 5..10 are also reached by the middle horizontal edge; look at
         // the others only.
         int rows = 0;
@@ -311,7 +311,7 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         randomRecords(s, 3);
         fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 5, 100, 104);
         const std::vector<uint8_t> before = s.reconBuffer;
-        deblockPicture(s);
+        deblockPicture(s, s.lumaQp);
         const bool lumaSame = std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin());
         const bool chromaSame = std::equal(before.begin() + s.planeSize(), before.end(),
                                            s.reconBuffer.begin() + s.planeSize());
@@ -323,7 +323,7 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         CodecState s = makeState(48, 32, qp, 80);
         randomRecords(s, 9);
         std::fill(s.reconBuffer.begin(), s.reconBuffer.end(), uint8_t{77});
-        deblockPicture(s);
+        deblockPicture(s, s.lumaQp);
         for (uint8_t v : s.reconBuffer) ASSERT_EQ(v, 77);
     }
 }
@@ -333,7 +333,7 @@ TEST(DeblockPicture, GreyscaleLeavesChromaAlone) {
     s.grayscale = 1;
     fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 11, 90, 130);
     const std::vector<uint8_t> before = s.reconBuffer;
-    deblockPicture(s);
+    deblockPicture(s, s.lumaQp);
     EXPECT_TRUE(std::equal(before.begin() + s.planeSize(), before.end(), s.reconBuffer.begin() + s.planeSize()));
     EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin()));
 }

@@ -370,7 +370,7 @@ TEST(FilterOptimisedPicture, StepsAndConditions) {
         CodecState s = make(variant, q, chromaQp);
         CodecState copy = make(variant, q, chromaQp);
         const std::vector<uint8_t> want = expected(std::move(copy));
-        filterOptimisedPicture(s);
+        filterOptimisedPicture(s, s.lumaQp);
         EXPECT_EQ(planes(s), want) << variant << " " << q << " " << chromaQp;
         return s;
     };
@@ -406,9 +406,9 @@ TEST(PostFilters, GreyscaleLeavesChromaAlone) {
         const std::vector<uint8_t> noise = randomPlane(s.reconBuffer.size(), 6);
         std::copy(noise.begin(), noise.end(), s.reconBuffer.begin());
         if (which == 0)
-            filterOptimisedPicture(s);
+            filterOptimisedPicture(s, s.lumaQp);
         else
-            filterAlternatePicture(s);
+            filterAlternatePicture(s, s.lumaQp);
         EXPECT_TRUE(std::equal(noise.begin() + s.planeSize(), noise.end(), s.reconBuffer.begin() + s.planeSize()));
         EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + s.planeSize(), s.reconBuffer.begin()));
     }
@@ -432,7 +432,7 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(29, 45);
         const std::vector<uint8_t> before = planes(s);
-        filterAlternatePicture(s);
+        filterAlternatePicture(s, s.lumaQp);
         EXPECT_EQ(planes(s), before);
     }
     // Q 30, chromaQp 46: chroma edges smoothed (h 23), then every plane
@@ -440,7 +440,7 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(30, 46);
         CodecState t = make(30, 46);
-        filterAlternatePicture(s);
+        filterAlternatePicture(s, s.lumaQp);
         for (int y = 0; y < 16; y += 8)
             for (int x = 0; x < 16; x += 8) {
                 if (x > 0) smoothChromaEdge(t.cbPlane, t.crPlane, 16, 16, 23, y, x, VerticalEdge);

@@ -50,7 +50,6 @@ bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
         std::copy(recon.begin() + p, recon.begin() + p + k, s.cbPlane);
         std::copy(recon.begin() + p + k, recon.end(), s.crPlane);
     }
-    s.lumaQp = s.qualityIndex;  // as the decoder sets it before filtering
     return true;
 }
 
@@ -100,7 +99,7 @@ TEST(FilterVectors, OptimisedStreamFilter) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (!s.optimized) continue;
-        filterOptimisedPicture(s);
+        filterOptimisedPicture(s, s.qualityIndex);
         undoFlips(s);
         // -ad makes no difference for an optimised stream.
         const std::vector<uint8_t> image = imageFile(s);
@@ -120,7 +119,7 @@ TEST(FilterVectors, AlternateFilter) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (s.optimized) continue;
-        filterAlternatePicture(s);
+        filterAlternatePicture(s, s.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.imageAd))) << v.stream;
         ++checked;
@@ -145,7 +144,6 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
         decodeLumaPlane(s, *pass);
         if (!s.grayscale) decodeChromaPlanes(s, *pass);
     }
-    s.lumaQp = s.qualityIndex;
     return ok;
 }
 
@@ -155,7 +153,7 @@ TEST(FilterVectors, DeblockingFilter) {
         CodecState s;
         ASSERT_TRUE(decodeVector(v, s)) << v.stream;
         if (s.optimized) continue;
-        deblockPicture(s);
+        deblockPicture(s, s.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.image))) << v.stream;
         if (v.yuv != nullptr) {
