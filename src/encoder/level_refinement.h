@@ -9,22 +9,22 @@
 #include "bitstream/arith_coder.h"
 #include "encoder/coder_trial.h"
 #include "encoder/rd_candidate.h"
+#include "kernels/kernel_table.h"
 
 namespace zavro {
 
 // Sum of squared differences between an N x N source block (raster order)
 // and the block at (x, y) of a plane with the given row stride.
+// N is 4, 8 or 16 (the ssd kernels).
 template <int N>
 int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int x, int y) {
-    int32_t sum = 0;
-    for (int r = 0; r < N; ++r) {
-        const uint8_t* row = plane + (size_t(y) + size_t(r)) * stride + size_t(x);
-        for (int c = 0; c < N; ++c) {
-            const int32_t d = source[N * r + c] - row[c];
-            sum += d * d;
-        }
-    }
-    return sum;
+    const uint8_t* at = plane + size_t(y) * stride + size_t(x);
+    if constexpr (N == 16)
+        return kernels().ssd16(at, ptrdiff_t(stride), source);
+    else if constexpr (N == 8)
+        return kernels().ssd8(at, ptrdiff_t(stride), source);
+    else
+        return kernels().ssd4(at, ptrdiff_t(stride), source);
 }
 
 // Whether any of the first count levels is nonzero: a block is coded only

@@ -2,10 +2,6 @@
 // that writes pixels.
 #pragma once
 
-#include <cstdint>
-
-namespace zavro {
-
-inline uint8_t clipPixel(int64_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-}  // namespace zavro
+// clipPixel(v): 0 below 0, 255 above 255, v otherwise; defined with the
+// kernels, the lowest layer.
+#include "kernels/pixel_clip.h"

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "image/codec_state.h"
+#include "kernels/kernel_table.h"
+#include "kernels/plain_kernels.h"
 #include "predict/float_tables.h"
 #include "predict/prediction_buffers.h"
 #include "predict/quant_tables.h"
@@ -37,19 +39,25 @@ constexpr DctBases makeDctBases() {
 inline constexpr DctBases kDctBases = detail::makeDctBases();
 inline const DctBases& dctBases() { return kDctBases; }
 
+// The transforms run the floatTransform kernels of the codec's table.
 // B * X * B^T.
-void fdct16(double block[256]);
+inline void fdct16(double block[256]) {
+    kernels().floatTransform16(block, &kDctBases.transposed16[0][0], &kDctBases.basis16[0][0]);
+}
 // B^T * X * B.
-void idct16(double block[256]);
-void fdct8(double block[64]);
-void idct8(double block[64]);
+inline void idct16(double block[256]) {
+    kernels().floatTransform16(block, &kDctBases.basis16[0][0], &kDctBases.transposed16[0][0]);
+}
+inline void fdct8(double block[64]) {
+    kernels().floatTransform8(block, &kDctBases.transposed8[0][0], &kDctBases.basis8[0][0]);
+}
+inline void idct8(double block[64]) {
+    kernels().floatTransform8(block, &kDctBases.basis8[0][0], &kDctBases.transposed8[0][0]);
+}
 
 // One pixel of the floating-point reconstruction: v = prediction + value + 0.5
 // is 0 below 0, 255 above 255, and truncated otherwise.
-inline uint8_t floatPixel(int32_t prediction, double value) {
-    const double v = prediction + value + 0.5;
-    return v < 0.0 ? 0 : (v > 255.0 ? 255 : static_cast<uint8_t>(static_cast<int>(v)));
-}
+using plain::floatPixel;
 
 // Reconstructs the 8x8 luma block at (x, y) from pred8[mode] (mode 0..9) and
 // levels scaled by quantStep(lumaQp), or by quantMatrix when weighted; writes

@@ -1,24 +1,21 @@
 // The directional and DC predictors shared by luma and chroma (internal to
-// predict/): reference gathering, smoothing and the nine mode equations for a
-// block size N.
+// predict/): reference gathering, smoothing, which modes the neighbours
+// allow, and the requests served by the intra kernels for a block size N.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/kernel_table.h"
 #include "predict/intra.h"
 
 namespace zavro::intra {
 
-// Reference samples of one block: t[0] corner, t[1..N] above, t[N+1..2N]
-// above-right; l[0] corner, l[1..N] left column.
+// Reference samples of one block (kernels/kernel_table.h): top[0] corner,
+// top[1..N] above, top[N+1..2N] above-right; left[0] corner, left[1..N] the
+// left column.
 template <int N>
-struct References {
-    bool above = false;
-    bool left = false;
-    int t[2 * N + 1] = {};
-    int l[N + 1] = {};
-};
+using References = IntraEdges;
 
 // Reads the raw references from a plane. aboveRight tells whether the N
 // samples right of the above row exist; otherwise they repeat the last above
@@ -26,18 +23,18 @@ struct References {
 template <int N>
 void gather(References<N>& ref, const uint8_t* plane, size_t stride, int x, int y, bool above,
             bool left, bool aboveRight) {
-    ref.above = above;
-    ref.left = left;
+    ref.hasAbove = above;
+    ref.hasLeft = left;
     if (above) {
         const uint8_t* row = plane + (size_t(y) - 1) * stride + size_t(x);
-        for (int i = 0; i < N; ++i) ref.t[1 + i] = row[i];
-        for (int i = 0; i < N; ++i) ref.t[N + 1 + i] = aboveRight ? row[N + i] : row[N - 1];
+        for (int i = 0; i < N; ++i) ref.top[1 + i] = row[i];
+        for (int i = 0; i < N; ++i) ref.top[N + 1 + i] = aboveRight ? row[N + i] : row[N - 1];
     }
     if (left) {
         const uint8_t* col = plane + size_t(y) * stride + size_t(x) - 1;
-        for (int i = 0; i < N; ++i) ref.l[1 + i] = col[size_t(i) * stride];
+        for (int i = 0; i < N; ++i) ref.left[1 + i] = col[size_t(i) * stride];
     }
-    if (above && left) ref.t[0] = ref.l[0] = plane[(size_t(y) - 1) * stride + size_t(x) - 1];
+    if (above && left) ref.top[0] = ref.left[0] = plane[(size_t(y) - 1) * stride + size_t(x) - 1];
 }
 
 // A three-tap smoothing filter (outer, centre, outer) / divisor with rounding;
@@ -58,147 +55,64 @@ constexpr Smoothing kSmoothChroma{9, 10, 28};
 template <int N>
 References<N> smooth(const References<N>& raw, const Smoothing& f) {
     References<N> s = raw;
-    const int* t = raw.t;
-    const int* l = raw.l;
-    if (raw.above) {
-        s.t[1] = raw.left ? f.f3(t[0], t[1], t[2]) : f.f1(t[1], t[2]);
-        for (int i = 2; i <= 2 * N - 1; ++i) s.t[i] = f.f3(t[i - 1], t[i], t[i + 1]);
-        s.t[2 * N] = f.fl(t[2 * N - 1], t[2 * N]);
+    const int* t = raw.top;
+    const int* l = raw.left;
+    if (raw.hasAbove) {
+        s.top[1] = raw.hasLeft ? f.f3(t[0], t[1], t[2]) : f.f1(t[1], t[2]);
+        for (int i = 2; i <= 2 * N - 1; ++i) s.top[i] = f.f3(t[i - 1], t[i], t[i + 1]);
+        s.top[2 * N] = f.fl(t[2 * N - 1], t[2 * N]);
     }
-    if (raw.left) {
-        s.l[1] = raw.above ? f.f3(l[0], l[1], l[2]) : f.f1(l[1], l[2]);
-        for (int i = 2; i <= N - 1; ++i) s.l[i] = f.f3(l[i - 1], l[i], l[i + 1]);
-        s.l[N] = f.fl(l[N - 1], l[N]);
+    if (raw.hasLeft) {
+        s.left[1] = raw.hasAbove ? f.f3(l[0], l[1], l[2]) : f.f1(l[1], l[2]);
+        for (int i = 2; i <= N - 1; ++i) s.left[i] = f.f3(l[i - 1], l[i], l[i + 1]);
+        s.left[N] = f.fl(l[N - 1], l[N]);
     }
-    if (raw.above && raw.left) s.t[0] = s.l[0] = f.f3(t[1], t[0], l[1]);
+    if (raw.hasAbove && raw.hasLeft) s.top[0] = s.left[0] = f.f3(t[1], t[0], l[1]);
     return s;
 }
 
-constexpr int log2Size(int n) { return n == 16 ? 4 : (n == 8 ? 3 : 2); }
+// Whether the sides mode 0..8 reads exist: vertical, diagonal down-left and
+// vertical-left need the row above, horizontal and horizontal-up the left
+// column, the three diagonals towards the corner both; DC takes whatever
+// there is.
+inline bool modeAvailable(int mode, bool above, bool left) {
+    switch (mode) {
+        case Vertical:
+        case DiagonalDownLeft:
+        case VerticalLeft:
+            return above;
+        case Horizontal:
+        case HorizontalUp:
+            return left;
+        case Dc:
+            return true;
+        case DiagonalDownRight:
+        case VerticalRight:
+        case HorizontalDown:
+            return above && left;
+        default:
+            return false;
+    }
+}
+
+// The intra kernels of block size N.
+template <int N>
+auto intraKernels() {
+    if constexpr (N == 16)
+        return kernels().intra16;
+    else if constexpr (N == 8)
+        return kernels().intra8;
+    else
+        return kernels().intra4;
+}
 
 // Forms mode 0..8 from the (smoothed) references into out (N x N, raster).
 // Returns false, leaving out untouched, when the mode's neighbours are missing.
 template <int N>
 bool formMode(const References<N>& ref, int mode, int32_t* out) {
-    const bool above = ref.above, left = ref.left;
-    // p[k, -1] = top(k) for k = -1..2N-1; p[-1, k] = side(k) for k = -1..N-1.
-    auto top = [&](int k) { return ref.t[k + 1]; };
-    auto side = [&](int k) { return ref.l[k + 1]; };
-    auto avg2 = [](int a, int b) { return (a + b + 1) >> 1; };
-    auto avg3 = [](int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; };
-    switch (mode) {
-        case Vertical:
-            if (!above) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) out[N * r + c] = top(c);
-            return true;
-        case Horizontal:
-            if (!left) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) out[N * r + c] = side(r);
-            return true;
-        case Dc: {
-            const int lg = log2Size(N);
-            int sumTop = 0, sumLeft = 0;
-            for (int i = 0; i < N; ++i) {
-                sumTop += top(i);
-                sumLeft += side(i);
-            }
-            int dc = 128;
-            if (above && left)
-                dc = (sumTop + sumLeft + N) >> (lg + 1);
-            else if (above)
-                dc = (sumTop + N / 2) >> lg;
-            else if (left)
-                dc = (sumLeft + N / 2) >> lg;
-            for (int i = 0; i < N * N; ++i) out[i] = dc;
-            return true;
-        }
-        case DiagonalDownLeft:
-            if (!above) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c)
-                    out[N * r + c] = (r == N - 1 && c == N - 1)
-                                         ? (top(2 * N - 2) + 3 * top(2 * N - 1) + 2) >> 2
-                                         : avg3(top(r + c), top(r + c + 1), top(r + c + 2));
-            return true;
-        case DiagonalDownRight:
-            if (!above || !left) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) {
-                    int v;
-                    if (c > r)
-                        v = avg3(top(c - r - 2), top(c - r - 1), top(c - r));
-                    else if (c < r)
-                        v = avg3(side(r - c - 2), side(r - c - 1), side(r - c));
-                    else
-                        v = avg3(top(0), top(-1), side(0));
-                    out[N * r + c] = v;
-                }
-            return true;
-        case VerticalRight:
-            if (!above || !left) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) {
-                    const int z = 2 * c - r, j = c - (r >> 1);
-                    int v;
-                    if (z >= 0 && (z & 1) == 0)
-                        v = avg2(top(j - 1), top(j));
-                    else if (z >= 0)
-                        v = avg3(top(j - 2), top(j - 1), top(j));
-                    else if (z == -1)
-                        v = avg3(side(0), side(-1), top(0));
-                    else
-                        v = avg3(side(r - 2 * c - 1), side(r - 2 * c - 2), side(r - 2 * c - 3));
-                    out[N * r + c] = v;
-                }
-            return true;
-        case HorizontalDown:
-            if (!above || !left) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) {
-                    const int z = 2 * r - c, j = r - (c >> 1);
-                    int v;
-                    if (z >= 0 && (z & 1) == 0)
-                        v = avg2(side(j - 1), side(j));
-                    else if (z >= 0)
-                        v = avg3(side(j - 2), side(j - 1), side(j));
-                    else if (z == -1)
-                        v = avg3(side(0), side(-1), top(0));
-                    else
-                        v = avg3(top(c - 2 * r - 1), top(c - 2 * r - 2), top(c - 2 * r - 3));
-                    out[N * r + c] = v;
-                }
-            return true;
-        case VerticalLeft:
-            if (!above) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) {
-                    const int j = c + (r >> 1);
-                    out[N * r + c] = (r & 1) == 0 ? avg2(top(j), top(j + 1))
-                                                  : avg3(top(j), top(j + 1), top(j + 2));
-                }
-            return true;
-        case HorizontalUp:
-            if (!left) return false;
-            for (int r = 0; r < N; ++r)
-                for (int c = 0; c < N; ++c) {
-                    const int z = c + 2 * r, j = r + (c >> 1);
-                    int v;
-                    if (z > 2 * N - 3)
-                        v = side(N - 1);
-                    else if (z == 2 * N - 3)
-                        v = (side(N - 2) + 3 * side(N - 1) + 2) >> 2;
-                    else if ((z & 1) == 0)
-                        v = avg2(side(j), side(j + 1));
-                    else
-                        v = avg3(side(j), side(j + 1), side(j + 2));
-                    out[N * r + c] = v;
-                }
-            return true;
-        default:
-            return false;
-    }
+    if (!modeAvailable(mode, ref.hasAbove, ref.hasLeft)) return false;
+    intraKernels<N>()[mode](out, ref);
+    return true;
 }
 
 // Serves one request: mode 0..8 or AllModes into slots[m] / valid[m].

@@ -6,56 +6,24 @@
 // inverse16x16 about 65536 times the orthonormal inverse DCT of its levels.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "kernels/kernel_table.h"
+#include "kernels/transform_matrix.h"
 
 namespace zavro {
 
-namespace detail {
-// cos(a * pi / 32) for a whole number a, evaluated at compile time.
-constexpr double cosPi32(int a) {
-    a %= 64;
-    if (a < 0) a += 64;
-    if (a > 32) a = 64 - a;  // cos(2pi - t) = cos(t)
-    double sign = 1.0;
-    if (a > 16) {  // cos(pi - t) = -cos(t)
-        a = 32 - a;
-        sign = -1.0;
-    }
-    const double t = a * (3.141592653589793 / 32.0);
-    double term = 1.0, sum = 1.0;
-    for (int i = 1; i < 30; ++i) {
-        term *= -t * t / double((2 * i - 1) * (2 * i));
-        sum += term;
-    }
-    return sign * sum;
-}
-constexpr int32_t roundNearest(double v) {
-    return v >= 0 ? int32_t(v + 0.5) : -int32_t(-v + 0.5);
-}
-constexpr std::array<std::array<int32_t, 16>, 16> makeMatrix16() {
-    std::array<std::array<int32_t, 16>, 16> m{};
-    for (int n = 0; n < 16; ++n) m[0][n] = 64;
-    for (int k = 1; k < 16; ++k)
-        for (int n = 0; n < 16; ++n)
-            m[k][n] = roundNearest(64.0 * 1.4142135623730951 * cosPi32((2 * n + 1) * k));
-    return m;
-}
-}  // namespace detail
-
-// Row k: the k-th 16-point DCT-II basis function at the scale 64 * sqrt(2)
-// (row 0 all 64), rounded to integers; 256 times an orthonormal matrix.
-constexpr std::array<std::array<int32_t, 16>, 16> matrix16 = detail::makeMatrix16();
-
+// The transforms are kernels (kernels/kernel_table.h); these run the
+// codec's chosen forms.
 // Residual to coefficients.
-void forward4x4(int32_t block[16]);
+inline void forward4x4(int32_t block[16]) { kernels().forward4x4(block); }
 // Coefficients to residual * 64.
-void inverse4x4(int32_t block[16]);
+inline void inverse4x4(int32_t block[16]) { kernels().inverse4x4(block); }
 // Residual to coefficients.
-void forward8x8(int32_t block[64]);
+inline void forward8x8(int32_t block[64]) { kernels().forward8x8(block); }
 // Coefficients to residual * 256.
-void inverse8x8(int32_t block[64]);
+inline void inverse8x8(int32_t block[64]) { kernels().inverse8x8(block); }
 // Levels to M^T * X * M with M = matrix16, no rounding inside.
-void inverse16x16(int32_t block[256]);
+inline void inverse16x16(int32_t block[256]) { kernels().inverse16x16(block); }
 
 }  // namespace zavro

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernels/kernel_table.h"
 #include "predict/chroma_predict.h"
 #include "predict/intra.h"
 #include "predict/quant_tables.h"
@@ -26,11 +27,7 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
     int32_t block[64];
     detail::boundCoefficients(wide, block, 64, kCoefSumLimit8);
     inverse8x8(block);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* row = plane + (size_t(y) + r) * stride + size_t(x);
-        for (int c = 0; c < 8; ++c)
-            row[c] = clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
-    }
+    kernels().addResidual8(plane + size_t(y) * stride + size_t(x), ptrdiff_t(stride), pred, block);
 }
 
 }  // namespace

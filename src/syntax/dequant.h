@@ -1,5 +1,6 @@
-// Shared pieces of the integer reconstructions: bounding of coefficient
-// blocks before the 32-bit inverse transforms, and the pixel clip.
+// Shared piece of the integer reconstructions: bounding of coefficient
+// blocks before the 32-bit inverse transforms (the dequantise-add that
+// follows is a kernel, kernels/kernel_table.h).
 #pragma once
 
 #include "image/pixel.h"

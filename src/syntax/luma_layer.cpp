@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "predict/float_dct.h"
 #include "predict/intra.h"
 #include "predict/least_squares.h"
@@ -56,16 +57,9 @@ void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, 
     detail::boundCoefficients(wide, block, 256, kLevelSumLimit16);
     inverse16x16(block);
     const int64_t step = dequantFactor16(clampQp(state.lumaQp));
-    const int32_t* pred = pass.pred.pred16[mode];
     const size_t stride = size_t(state.paddedWidth);
-    for (int r = 0; r < 16; ++r) {
-        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
-        for (int c = 0; c < 16; ++c) {
-            const int64_t v = block[16 * r + c];
-            const int64_t scaled = v < 0 ? -(((-v + 128) >> 8) * step) : ((v + 128) >> 8) * step;
-            row[c] = clipPixel(((int64_t(pred[16 * r + c]) << 16) + scaled + 32768) >> 16);
-        }
-    }
+    kernels().dequantAdd16(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+                           pass.pred.pred16[mode], block, step);
 }
 
 void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 64> levels,
@@ -85,13 +79,9 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     int32_t block[64];
     detail::boundCoefficients(wide, block, 64, kCoefSumLimit8);
     inverse8x8(block);
-    const int32_t* pred = pass.pred.pred8[mode];
     const size_t stride = size_t(state.paddedWidth);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
-        for (int c = 0; c < 8; ++c)
-            row[c] = clipPixel(((int64_t(pred[8 * r + c]) << 8) + block[8 * r + c] + 128) >> 8);
-    }
+    kernels().addResidual8(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+                           pass.pred.pred8[mode], block);
 }
 
 void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 16> levels) {
@@ -104,13 +94,9 @@ void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     int32_t block[16];
     detail::boundCoefficients(wide, block, 16, kCoefSumLimit4);
     inverse4x4(block);
-    const int32_t* pred = pass.pred.pred4[mode];
     const size_t stride = size_t(state.paddedWidth);
-    for (int r = 0; r < 4; ++r) {
-        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
-        for (int c = 0; c < 4; ++c)
-            row[c] = clipPixel(((int64_t(pred[4 * r + c]) << 6) + block[4 * r + c] + 32) >> 6);
-    }
+    kernels().addResidual4(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+                           pass.pred.pred4[mode], block);
 }
 
 namespace {

@@ -1,6 +1,11 @@
-#include "predict/transforms.h"
+// Plain forms of the integer transforms and of the dequantise-add kernels.
+#include <cstddef>
+#include <cstdint>
 
-namespace zavro {
+#include "kernels/plain_kernels.h"
+#include "kernels/transform_matrix.h"
+
+namespace zavro::plain {
 
 // The one-dimensional passes compute in 64 bits and store 32-bit results, so
 // that the huge levels of a damaged stream wrap instead of overflowing; for
@@ -105,7 +110,7 @@ void inverse16x16(int32_t block[256]) {
             const int64_t v = block[16 * i + n];
             if (v == 0) continue;
             used = true;
-            for (int j = 0; j < 16; ++j) acc[j] += v * matrix16[n][j];
+            for (int j = 0; j < 16; ++j) acc[j] += v * matrix16[size_t(n)][size_t(j)];
         }
         rowUsed[i] = used;
         for (int j = 0; j < 16; ++j) t[16 * i + j] = wrap32(acc[j]);
@@ -114,11 +119,38 @@ void inverse16x16(int32_t block[256]) {
         for (int b = 0; b < 16; ++b) acc[b] = 0;
         for (int n = 0; n < 16; ++n) {
             if (!rowUsed[n]) continue;
-            const int64_t m = matrix16[n][a];
+            const int64_t m = matrix16[size_t(n)][size_t(a)];
             for (int b = 0; b < 16; ++b) acc[b] += m * t[16 * n + b];
         }
         for (int b = 0; b < 16; ++b) block[16 * a + b] = wrap32(acc[b]);
     }
 }
 
-}  // namespace zavro
+void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]) {
+    for (int r = 0; r < 4; ++r, dst += stride)
+        for (int c = 0; c < 4; ++c)
+            dst[c] = clipPixel(((int64_t(pred[4 * r + c]) << 6) + residual[4 * r + c] + 32) >> 6);
+}
+
+void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]) {
+    for (int r = 0; r < 8; ++r, dst += stride)
+        for (int c = 0; c < 8; ++c)
+            dst[c] = clipPixel(((int64_t(pred[8 * r + c]) << 8) + residual[8 * r + c] + 128) >> 8);
+}
+
+void dequantAdd16(uint8_t* dst, ptrdiff_t stride, const int32_t pred[256], const int32_t block[256], int64_t step) {
+    for (int r = 0; r < 16; ++r, dst += stride) {
+        for (int c = 0; c < 16; ++c) {
+            const int64_t v = block[16 * r + c];
+            const int64_t scaled = v < 0 ? -(((-v + 128) >> 8) * step) : ((v + 128) >> 8) * step;
+            dst[c] = clipPixel(((int64_t(pred[16 * r + c]) << 16) + scaled + 32768) >> 16);
+        }
+    }
+}
+
+void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]) {
+    for (int r = 0; r < 8; ++r, dst += stride)
+        for (int c = 0; c < 8; ++c) dst[c] = floatPixel(pred[8 * r + c], residual[8 * r + c]);
+}
+
+}  // namespace zavro::plain

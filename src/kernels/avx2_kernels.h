@@ -1,0 +1,13 @@
+// The AVX2 forms of the kernel table (x86-64), chosen at run time.
+#pragma once
+
+#include "kernels/kernel_table.h"
+
+namespace zavro {
+
+// Installs the AVX2 forms over the entries that have one. Returns false,
+// changing nothing, when this build has no AVX2 forms or the processor lacks
+// AVX2.
+bool installAvx2Kernels(KernelTable& table);
+
+}  // namespace zavro

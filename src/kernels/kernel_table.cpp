@@ -1,0 +1,65 @@
+#include "kernels/kernel_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kernels/avx2_kernels.h"
+#include "kernels/plain_kernels.h"
+
+namespace zavro {
+
+void initPlainKernels(KernelTable& table) {
+    table.forward4x4 = plain::forward4x4;
+    table.inverse4x4 = plain::inverse4x4;
+    table.forward8x8 = plain::forward8x8;
+    table.inverse8x8 = plain::inverse8x8;
+    table.inverse16x16 = plain::inverse16x16;
+    table.addResidual4 = plain::addResidual4;
+    table.addResidual8 = plain::addResidual8;
+    table.dequantAdd16 = plain::dequantAdd16;
+    table.addFloatResidual8 = plain::addFloatResidual8;
+    table.floatTransform16 = plain::floatTransform16;
+    table.floatTransform8 = plain::floatTransform8;
+    plain::installIntra(table);
+    table.deblockLumaEdge = plain::deblockLumaEdge;
+    table.deblockChromaEdge = plain::deblockChromaEdge;
+    table.ssd4 = plain::ssd4;
+    table.ssd8 = plain::ssd8;
+    table.ssd16 = plain::ssd16;
+}
+
+bool initKernels(KernelTable& table, KernelSet set) {
+    initPlainKernels(table);
+    switch (set) {
+        case KernelSet::Plain:
+            return true;
+        case KernelSet::Avx2:
+            return installAvx2Kernels(table);
+    }
+    return false;
+}
+
+void initKernels(KernelTable& table) {
+    if (!initKernels(table, KernelSet::Avx2)) initPlainKernels(table);
+}
+
+namespace {
+
+KernelTable selectKernels() {
+    KernelTable table;
+    const char* choice = std::getenv("ZAVRO_KERNELS");
+    if (choice != nullptr && std::strcmp(choice, "plain") == 0)
+        initPlainKernels(table);
+    else
+        initKernels(table);
+    return table;
+}
+
+}  // namespace
+
+const KernelTable& kernels() {
+    static const KernelTable table = selectKernels();
+    return table;
+}
+
+}  // namespace zavro

@@ -1,0 +1,116 @@
+// The kernel layer: the codec's inner loops as pure functions on pointers
+// and strides, reached through one table of function pointers. The table is
+// filled with the plain forms first; faster forms for the processor at hand
+// are installed over them. Every form of an entry gives the same output, bit
+// for bit, for every input (tests/kernels/ checks each against the plain
+// form). Kernels decide nothing about neighbours or bounds: the callers pass
+// what is available and where.
+//
+// This layer includes nothing of the codec but the standard library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zavro {
+
+// Reference samples of one intra block of size N (4, 8, 16), filled by the
+// caller: top[0] the corner, top[1 .. N] the row above, top[N + 1 .. 2N] the
+// row above-right; left[0] the corner, left[1 .. N] the column to the left.
+// hasAbove / hasLeft say which sides exist (the DC predictor averages only
+// those); samples of a missing side are never read.
+struct IntraEdges {
+    bool hasAbove = false;
+    bool hasLeft = false;
+    int top[33] = {};
+    int left[17] = {};
+};
+
+// Strength of the luma edge filter (one row of the deblocking tables).
+struct LumaEdgeStrength {
+    int32_t innerBound, outerBound, edgeClip, sideClip;
+};
+
+// Strength of the chroma edge filter.
+struct ChromaEdgeStrength {
+    int32_t rampBound, flatBound, edgeClip;
+};
+
+// Number of directional/DC intra modes; mode numbers as in predict/intra.h.
+constexpr int kIntraKernelModes = 9;
+
+struct KernelTable {
+    // --- Integer transforms, in place on a raster block (rows first, then
+    // columns). 64-bit intermediates, 32-bit wrapped results.
+    void (*forward4x4)(int32_t block[16]);
+    void (*inverse4x4)(int32_t block[16]);  // residual * 64
+    void (*forward8x8)(int32_t block[64]);
+    void (*inverse8x8)(int32_t block[64]);       // residual * 256
+    void (*inverse16x16)(int32_t block[256]);    // M^T X M, M = matrix16
+
+    // --- Dequantise-add into a picture: dst (row stride `stride`) receives
+    // the clipped sum of the prediction and the residual of an inverse
+    // transform.
+    // clip(((pred << 6) + residual + 32) >> 6), a 4x4 block.
+    void (*addResidual4)(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]);
+    // clip(((pred << 8) + residual + 128) >> 8), an 8x8 block.
+    void (*addResidual8)(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]);
+    // A 16x16 block of inverse16x16 output v: s = round(|v| / 256) * step
+    // with the sign of v, then clip(((pred << 16) + s + 32768) >> 16).
+    void (*dequantAdd16)(uint8_t* dst, ptrdiff_t stride, const int32_t pred[256], const int32_t block[256],
+                         int64_t step);
+    // The floating-point 8x8 reconstruction: v = pred + residual + 0.5 is 0
+    // below 0, 255 above 255 and truncated otherwise.
+    void (*addFloatResidual8)(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]);
+
+    // --- Separable floating-point transforms of an N x N block in place:
+    // T = X * first, then X = second * T (first, second: N x N, row-major).
+    // Every output is a sum of its terms in index order from +0.0, one
+    // product and one addition rounded to double at a time; a term whose
+    // block factor is exactly 0 is skipped (it never changes such a sum).
+    void (*floatTransform16)(double block[256], const double* first, const double* second);
+    void (*floatTransform8)(double block[64], const double* first, const double* second);
+
+    // --- Intra predictors: mode m (0 .. 8) of an N x N block into out
+    // (raster). The caller passes only modes whose sides exist.
+    void (*intra4[kIntraKernelModes])(int32_t out[16], const IntraEdges& edges);
+    void (*intra8[kIntraKernelModes])(int32_t out[64], const IntraEdges& edges);
+    void (*intra16[kIntraKernelModes])(int32_t out[256], const IntraEdges& edges);
+
+    // --- Deblocking edge filters over 8 lines crossing an edge: q0 is the
+    // first pixel after the edge on the first line, `across` the step to the
+    // next pixel across the edge, `along` the step to the next line. Three
+    // pixels on either side are read.
+    void (*deblockLumaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
+    void (*deblockChromaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
+
+    // --- Sum of squared differences of an N x N source block (raster) and
+    // the block at `plane` (row stride `stride`).
+    int32_t (*ssd4)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
+    int32_t (*ssd8)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
+    int32_t (*ssd16)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);
+};
+
+// The sets of fast forms this codec has, for the tests and benchmarks.
+enum class KernelSet {
+    Plain,
+    Avx2,
+};
+
+// Fills every entry with its plain form.
+void initPlainKernels(KernelTable& table);
+
+// Fills the table with the plain forms, then installs the forms of `set`
+// over them. Returns false, leaving the plain forms, when this build or this
+// processor lacks the set.
+bool initKernels(KernelTable& table, KernelSet set);
+
+// Plain forms, then the fastest set this processor has.
+void initKernels(KernelTable& table);
+
+// The codec's table, chosen once on first use (thread-safe) and constant
+// afterwards: that of initKernels, or the plain forms alone when the
+// environment variable ZAVRO_KERNELS is "plain".
+const KernelTable& kernels();
+
+}  // namespace zavro

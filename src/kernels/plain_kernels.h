@@ -1,0 +1,42 @@
+// The plain forms of the kernel table: the reference every faster form must
+// reproduce bit for bit. Declared for the table's initialisation and the
+// kernel tests; the codec calls them through kernels().
+#pragma once
+
+#include "kernels/kernel_table.h"
+#include "kernels/pixel_clip.h"
+
+namespace zavro::plain {
+
+void forward4x4(int32_t block[16]);
+void inverse4x4(int32_t block[16]);
+void forward8x8(int32_t block[64]);
+void inverse8x8(int32_t block[64]);
+void inverse16x16(int32_t block[256]);
+
+void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]);
+void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]);
+void dequantAdd16(uint8_t* dst, ptrdiff_t stride, const int32_t pred[256], const int32_t block[256], int64_t step);
+void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]);
+
+void floatTransform16(double block[256], const double* first, const double* second);
+void floatTransform8(double block[64], const double* first, const double* second);
+
+// Fills the intra entries of the table.
+void installIntra(KernelTable& table);
+
+void deblockLumaEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
+void deblockChromaEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
+
+int32_t ssd4(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
+int32_t ssd8(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
+int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);
+
+// One pixel of the floating-point reconstruction: v = prediction + value + 0.5
+// is 0 below 0, 255 above 255, and truncated otherwise.
+inline uint8_t floatPixel(int32_t prediction, double value) {
+    const double v = prediction + value + 0.5;
+    return v < 0.0 ? 0 : (v > 255.0 ? 255 : static_cast<uint8_t>(static_cast<int>(v)));
+}
+
+}  // namespace zavro::plain

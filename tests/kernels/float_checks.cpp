@@ -1,0 +1,119 @@
+// The floating-point transforms and the floating-point reconstruction.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "kernels/kernel_harness.h"
+#include "predict/float_dct.h"
+
+namespace zavro::kernel_tests {
+namespace {
+
+// Inputs of the shapes the codec produces (pixels - 128, dequantised levels,
+// sparse blocks after thresholding) and edge values: signed zeros,
+// subnormals, huge values whose products overflow.
+void fillFloatBlock(std::mt19937& rng, double* block, int n, int shape) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+        double v = 0.0;
+        switch (shape % 7) {
+            case 0:
+                v = double(uniform(rng, -128, 127));
+                break;
+            case 1:
+                v = uniform(rng, 0, 5) == 0 ? double(uniform(rng, -200, 200)) * 37.5 : 0.0;
+                break;
+            case 2:
+                v = unit(rng) * 1e6;
+                break;
+            case 3:
+                v = uniform(rng, 0, 1) ? -0.0 : 0.0;
+                break;
+            case 4:
+                v = uniform(rng, 0, 2) == 0 ? std::numeric_limits<double>::denorm_min() * double(uniform(rng, -9, 9))
+                                            : unit(rng) * 1e-300;
+                break;
+            case 5:
+                v = uniform(rng, 0, 3) == 0 ? unit(rng) * 1e306 : unit(rng);
+                break;
+            default:
+                v = uniform(rng, 0, 15) == 0 ? unit(rng) * 4000.0 : 0.0;
+                break;
+        }
+        block[i] = v;
+    }
+}
+
+using FloatTransform = void (*)(double*, const double*, const double*);
+
+template <int N>
+void compareFloatTransform(FloatTransform plainForm, FloatTransform fastForm, const double* basis,
+                           const double* transposed, std::mt19937& rng) {
+    double randomFirst[N * N], randomSecond[N * N];
+    for (int trial = 0; trial < 3000; ++trial) {
+        const double* first = transposed;
+        const double* second = basis;
+        if (trial % 4 == 1) std::swap(first, second);  // the inverse
+        if (trial % 4 == 3) {
+            // Any finite matrices, zeros among them.
+            fillFloatBlock(rng, randomFirst, N * N, trial / 4);
+            fillFloatBlock(rng, randomSecond, N * N, trial / 4 + 1);
+            first = randomFirst;
+            second = randomSecond;
+        }
+        double a[N * N], b[N * N];
+        fillFloatBlock(rng, a, N * N, trial / 4);
+        std::copy(a, a + N * N, b);
+        plainForm(a, first, second);
+        fastForm(b, first, second);
+        for (int i = 0; i < N * N; ++i) {
+            if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+            ASSERT_EQ(bitsOf(a[i]), bitsOf(b[i])) << "trial " << trial << " index " << i << ": " << a[i] << " " << b[i];
+        }
+    }
+}
+
+}  // namespace
+
+KERNEL_CHECK(FloatTransform16) {
+    compareFloatTransform<16>(plain.floatTransform16, fast.floatTransform16, &kDctBases.basis16[0][0],
+                              &kDctBases.transposed16[0][0], rng);
+}
+
+KERNEL_CHECK(FloatTransform8) {
+    compareFloatTransform<8>(plain.floatTransform8, fast.floatTransform8, &kDctBases.basis8[0][0],
+                             &kDctBases.transposed8[0][0], rng);
+}
+
+KERNEL_CHECK(AddFloatResidual8) {
+    constexpr int kStride = 21;
+    const double edges[] = {-0.5, -0.50000000000000011, 254.5, 254.49999999999997, 255.5, -1e300, 1e300,
+                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                            -0.0, 0.49999999999999994};
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t pred[64];
+        double residual[64];
+        for (int i = 0; i < 64; ++i) {
+            pred[i] = int32_t(trial % 5 == 0 ? uniform(rng, -1000, 1000) : uniform(rng, 0, 255));
+            switch (trial % 3) {
+                case 0:
+                    residual[i] = std::uniform_real_distribution<double>(-300.0, 300.0)(rng);
+                    break;
+                case 1:
+                    // Exactly on and next to the rounding and clip points.
+                    residual[i] = edges[uniform(rng, 0, std::size(edges) - 1)] - (i % 2 ? pred[i] : 0);
+                    break;
+                default:
+                    residual[i] = double(uniform(rng, -400, 400)) / 2.0;
+                    break;
+            }
+        }
+        uint8_t a[kStride * 8], b[kStride * 8];
+        for (int i = 0; i < kStride * 8; ++i) a[i] = b[i] = uint8_t(uniform(rng, 0, 255));
+        plain.addFloatResidual8(a + 1, kStride, pred, residual);
+        fast.addFloatResidual8(b + 1, kStride, pred, residual);
+        for (int i = 0; i < kStride * 8; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " byte " << i;
+    }
+}
+
+}  // namespace zavro::kernel_tests
