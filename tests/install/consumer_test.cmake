@@ -12,7 +12,8 @@
 #
 # Variables: ZAVRO_SOURCE_DIR, ZAVRO_BUILD_DIR, WORK_DIR, ZAVRO_SHARED (the
 # kind of the build tree), ZAVRO_C_COMPILER, ZAVRO_CXX_COMPILER,
-# ZAVRO_VERSION, ZAVRO_OTHER_KIND (OFF to skip step 2) and ZAVRO_EXTRA_FLAGS
+# ZAVRO_VERSION, ZAVRO_OTHER_KIND (OFF to skip step 2), ZAVRO_GENERATOR (of
+# the build tree, for the builds the test makes) and ZAVRO_EXTRA_FLAGS
 # (compile and link flags every consumer needs, the sanitizers' for instance).
 cmake_minimum_required(VERSION 3.20)
 
@@ -143,7 +144,7 @@ function(check_prefix prefix shared)
   run(${ZAVRO_C_COMPILER} -std=c99 -Wall -Wextra -Werror -pedantic ${extra_flags} ${cflags}
       ${ZAVRO_SOURCE_DIR}/tests/install/consumer.c -o ${out}/consumer_pkgconfig ${libs} -lm ${rpath})
   # ... and with find_package(zavro).
-  run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR}/tests/install/find_package -B ${out}/find_package
+  run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR}/tests/install/find_package -B ${out}/find_package ${generator}
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${ZAVRO_C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
       "-DCMAKE_C_FLAGS=${ZAVRO_EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${ZAVRO_EXTRA_FLAGS}")
   run(${CMAKE_COMMAND} --build ${out}/find_package)
@@ -186,6 +187,14 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
+# The prefixes are the whole destination.
+unset(ENV{DESTDIR})
+if(ZAVRO_GENERATOR)
+  set(generator -G ${ZAVRO_GENERATOR})
+else()
+  set(generator)
+endif()
+
 # The build tree, installed.
 if(ZAVRO_SHARED)
   set(main_kind shared)
@@ -205,7 +214,7 @@ if(ZAVRO_OTHER_KIND)
     set(other_shared ON)
     set(other_kind shared)
   endif()
-  run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR} -B ${WORK_DIR}/${other_kind}-build
+  run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR} -B ${WORK_DIR}/${other_kind}-build ${generator}
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
       -DCMAKE_C_COMPILER=${ZAVRO_C_COMPILER} -DCMAKE_CXX_COMPILER=${ZAVRO_CXX_COMPILER}
       -DBUILD_SHARED_LIBS=${other_shared} -DZAVRO_WERROR=ON -DZAVRO_TESTS=OFF -DZAVRO_BENCH=OFF)
