@@ -12,6 +12,7 @@
 #include "predict/quant_tables.h"
 #include "predict/transforms.h"
 #include "syntax/chroma_layer.h"
+#include "encoder/bit_estimates.h"
 #include "syntax/coef_coding.h"
 
 namespace zavro {

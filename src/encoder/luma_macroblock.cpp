@@ -10,6 +10,7 @@
 #include "encoder/rd_candidate.h"
 #include "predict/intra.h"
 #include "predict/least_squares.h"
+#include "encoder/bit_estimates.h"
 #include "syntax/coef_coding.h"
 #include "syntax/luma_layer.h"
 #include "syntax/syntax_elements.h"

@@ -6,6 +6,7 @@
 #include "encoder/luma_quantise.h"
 #include "encoder/rd_candidate.h"
 #include "predict/intra.h"
+#include "encoder/bit_estimates.h"
 #include "syntax/coef_coding.h"
 #include "syntax/syntax_elements.h"
 

@@ -1,6 +1,5 @@
 // Coefficient block coding: significance map, last flags, then signed
-// magnitudes in reverse scan order, for the five block classes; and the
-// table-driven bit estimates of the non-optimising encoder.
+// magnitudes in reverse scan order, for the five block classes.
 //
 // Levels are 32-bit signed, raster order. An encode requires at least one
 // nonzero level (a block is only coded when its coded flag is 1). A decode
@@ -44,10 +43,5 @@ void decodeCoef4Ls(ArithCoder& coder, std::span<int32_t, 16> levels);
 // Chroma 8x8 block (Cr and Cb share the models).
 void encodeCoefChroma(ArithCoder& coder, std::span<const int32_t, 64> levels);
 void decodeCoefChroma(ArithCoder& coder, std::span<int32_t, 64> levels);
-
-// Estimated bits of a 4x4 block over the scan of its mode 0..9.
-int estimateBits4x4(int mode, std::span<const int32_t, 16> levels);
-// Estimated bits of an 8x8 block: four zigzag groups of 16 costed as 4x4 blocks.
-int estimateBits8x8(std::span<const int32_t, 64> levels);
 
 }  // namespace zavro
