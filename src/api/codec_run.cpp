@@ -17,7 +17,8 @@ void compressPlain(CodecState& state, const EncoderSettings& settings, const Pla
 }
 
 void compressOptimised(CodecState& state, const EncoderSettings& settings,
-                       const PlanarImage& image, const RunControl& control, ByteSink& out) {
+                       const PlanarImage& image, const RunControl& control, ThreadPool& pool,
+                       ByteSink& out) {
     const auto sources = prepareSources(state, image, true);
     setTrialParameters(state, settings);
     const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
@@ -25,7 +26,7 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     OrientationChoice best;
     {
         ByteSink trials;
-        best = runOrientationSearch(state, variants, trials, control.progress);
+        best = runOrientationSearch(state, variants, trials, control.progress, &pool);
     }
     setFinalPassParameters(state, settings);
     clearReconMap(state);
@@ -105,10 +106,12 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                      const RunControl& control, ByteSink& out) {
     CodecState state = compressStateFor(settings, image);
     allocateCodecPlanes(state);
-    if (settings.optimise)
-        compressOptimised(state, settings, image, control, out);
-    else
+    if (settings.optimise) {
+        ThreadPool pool(resolveThreadCount(control.threads));
+        compressOptimised(state, settings, image, control, pool, out);
+    } else {
         compressPlain(state, settings, image, control, out);
+    }
 }
 
 CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,

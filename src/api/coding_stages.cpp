@@ -1,6 +1,7 @@
 #include "api/coding_stages.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -51,9 +52,69 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
     finishEncoder(pass->coder, &out);
 }
 
+namespace {
+
+// The progress of four trials coded side by side, reported as one step
+// ("orientation trials 1-4 of 8") whose units are the rows of all four; the
+// reports are made one at a time.
+class SideBySideProgress {
+public:
+    SideBySideProgress(const StepProgress& progress, std::string name)
+        : progress_(progress), name_(std::move(name)) {}
+
+    RowProgress forTrial(int trial) {
+        if (!progress_) return {};
+        return [this, trial](int done, int total) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_[size_t(trial)] = done;
+            int sum = 0;
+            for (int d : done_) sum += d;
+            if (progress_(name_, sum, 4 * total)) fatalError(messages::kCancelled);
+        };
+    }
+
+private:
+    const StepProgress& progress_;
+    std::string name_;
+    std::mutex mutex_;
+    std::array<int, 4> done_{};
+};
+
+OrientationChoice runOrientationSearchOnPool(CodecState& state,
+                                             const std::array<const uint8_t*, 4>& variants,
+                                             const StepProgress& progress, ThreadPool& pool) {
+    const std::string of = state.grayscale ? " of 4" : " of 8";
+    SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
+    SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
+    const auto startTrial = [&](const CodecState& s) {
+        auto pass = newCodingPass(s);
+        resetEncoder(pass->coder);
+        pass->coder.models.resetAllModels();
+        return pass;
+    };
+    const OwnTrial lumaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
+        const auto pass = startTrial(s);
+        const auto luma = std::make_unique<LumaEncoderContext>();
+        encodeLumaPlane(s, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
+        deblockPicture(s, s.qualityIndex);
+        return bitsWritten(pass->coder);
+    };
+    const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
+        const auto pass = startTrial(s);
+        encodeChromaPlanes(s, *pass, source, &sink, chromaProgress.forTrial(trial));
+        deblockPicture(s, s.qualityIndex);
+        return bitsWritten(pass->coder);
+    };
+    return searchOrientationOnPool(state, variants, lumaTrial, chromaTrial, pool);
+}
+
+}  // namespace
+
 OrientationChoice runOrientationSearch(CodecState& state,
                                        const std::array<const uint8_t*, 4>& variants,
-                                       ByteSink& out, const StepProgress& progress) {
+                                       ByteSink& out, const StepProgress& progress,
+                                       ThreadPool* pool) {
+    if (pool && pool->threadCount() > 1) return runOrientationSearchOnPool(state, variants, progress, *pool);
     const auto pass = newCodingPass(state);
     const int trialCount = state.grayscale ? 4 : 8;
     int trial = 0;

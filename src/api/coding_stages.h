@@ -30,10 +30,14 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
 
 // The orientation search over the four source variants with the trial
 // settings in the state; trial streams go to `trialSink`, which it rewinds
-// for each trial.
+// for each trial. With a pool of more than one thread the four luma trials,
+// then the four chroma trials, run side by side, each with a sink, a pass
+// and a copy of the state of its own; the choice and the state afterwards
+// are the same.
 OrientationChoice runOrientationSearch(CodecState& state,
                                        const std::array<const uint8_t*, 4>& variants,
-                                       ByteSink& trialSink, const StepProgress& progress = {});
+                                       ByteSink& trialSink, const StepProgress& progress = {},
+                                       ThreadPool* pool = nullptr);
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the source, decodeLumaPlane, unless grayscale

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "filter/deblock.h"
+#include "image/codec_error.h"
 
 namespace zavro {
 
@@ -24,6 +26,14 @@ int64_t planeDistortion(const uint8_t* a, const uint8_t* b, size_t stride, int w
 
 // Bytes the trial has moved to the sink so far.
 int64_t sinkPosition(const ByteSink& out) { return int64_t(out.size()); }
+
+// The first variant of least cost (as a running "cost < best" keeps it).
+int cheapest(const std::array<double, 4>& cost) {
+    int best = 0;
+    for (int k = 1; k < 4; ++k)
+        if (cost[size_t(k)] < cost[size_t(best)]) best = k;
+    return best;
+}
 
 }  // namespace
 
@@ -97,6 +107,53 @@ OrientationChoice searchOrientation(CodecState& state,
             choice.bestChroma = l;
         }
     }
+    return choice;
+}
+
+OrientationChoice searchOrientationOnPool(CodecState& state,
+                                          const std::array<const uint8_t*, 4>& variants,
+                                          const OwnTrial& lumaTrial, const OwnTrial& chromaTrial,
+                                          ThreadPool& pool) {
+    const double lambdaLuma = orientationLambdaLuma(state.lumaQp);
+    const double lambdaChroma = orientationLambdaChroma(state.chromaQp);
+    OrientationChoice choice;
+    std::array<CodecState, 3> copies;
+    const auto copyAll = [&] {
+        for (CodecState& copy : copies)
+            if (!copyState(state, copy)) fatalError(messages::kOutOfMemory);
+    };
+    // Trial 3 runs on the state itself, so it ends as after the last trial.
+    const auto stateOf = [&](size_t k) -> CodecState& { return k == 3 ? state : copies[k]; };
+
+    std::array<double, 4> cost{};
+    copyAll();
+    pool.parallelFor(4, [&](size_t k) {
+        CodecState& s = stateOf(k);
+        ByteSink sink;
+        clearReconMap(s);
+        const int64_t held = lumaTrial(s, variants[k], sink, int(k));
+        const int64_t d =
+            lumaDistortion(variants[k], s.paddedWidth, s.paddedHeight, s.width, s.height, s.lumaPlane);
+        const int64_t r = held + 8 * sinkPosition(sink);
+        cost[k] = double(d) + double(r) * lambdaLuma;
+    });
+    choice.bestLuma = cheapest(cost);
+    if (state.grayscale) return choice;
+
+    copyAll();
+    pool.parallelFor(4, [&](size_t l) {
+        CodecState& s = stateOf(l);
+        ByteSink sink;
+        const int64_t held = chromaTrial(s, variants[l], sink, int(l));
+        const int64_t d = chromaDistortion(variants[l], s.paddedWidth, s.paddedHeight, s.width,
+                                           s.height, s.lumaPlane, s.fullChroma != 0);
+        const int64_t r = held + 8 * sinkPosition(sink);
+        cost[l] = double(d) + double(r) * lambdaChroma;
+    });
+    choice.bestChroma = cheapest(cost);
+    // One after the other, the four chroma trials each deblock the luma plane
+    // once more; the state's luma plane has had one of them.
+    for (int k = 0; k < 3; ++k) deblockLumaPlane(state, state.qualityIndex);
     return choice;
 }
 

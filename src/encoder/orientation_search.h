@@ -10,6 +10,7 @@
 
 #include "bitstream/byte_io.h"
 #include "image/codec_state.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -53,5 +54,23 @@ struct OrientationTrials {
 OrientationChoice searchOrientation(CodecState& state,
                                     const std::array<const uint8_t*, 4>& variants,
                                     ByteSink& out, const OrientationTrials& trials);
+
+// One trial on a state of its own: codes one plane (luma, or both chroma
+// planes) of the source variant into the sink with a pass of its own (models
+// and coder reset), deblocks the state's reconstruction and returns the bits
+// the coder still holds. `trial` is 0 .. 3.
+using OwnTrial =
+    std::function<int64_t(CodecState& state, const uint8_t* source, ByteSink& sink, int trial)>;
+
+// The same search with the same choice and the same state afterwards, its
+// four luma trials and then its four chroma trials run side by side on the
+// pool, each on its own copy of the state (the last one on `state` itself).
+// The chroma trials start, as in the search above, from the records, the
+// ReconMap and the luma reconstruction of the last luma trial. Throws
+// CodecError ("Failed to allocate memory.") when the copies cannot be had.
+OrientationChoice searchOrientationOnPool(CodecState& state,
+                                          const std::array<const uint8_t*, 4>& variants,
+                                          const OwnTrial& lumaTrial, const OwnTrial& chromaTrial,
+                                          ThreadPool& pool);
 
 }  // namespace zavro

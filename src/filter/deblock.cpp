@@ -56,6 +56,11 @@ void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection directi
 }
 
 void deblockPicture(CodecState& state, int strength) {
+    deblockLumaPlane(state, strength);
+    deblockChromaPlanes(state);
+}
+
+void deblockLumaPlane(CodecState& state, int strength) {
     const int lumaH = std::min(strength >> 1, kLumaDeblockLastH);
     if (lumaH >= kLumaDeblockFirstH && state.lumaPlane != nullptr && state.macroblockInfo != nullptr) {
         const size_t macroblocksPerRow = size_t(state.paddedWidth >> 4);
@@ -93,6 +98,9 @@ void deblockPicture(CodecState& state, int strength) {
         }
     }
 
+}
+
+void deblockChromaPlanes(CodecState& state) {
     // Greyscale pictures have no chroma to filter.
     if (state.grayscale) return;
     if (std::min(state.chromaQp >> 1, kChromaDeblockLastH) < kChromaDeblockFirstH) return;

@@ -14,6 +14,11 @@ namespace zavro {
 // stream's quality index (0..100), the chroma strength its chromaQp.
 void deblockPicture(CodecState& state, int strength);
 
+// Its two halves: the luma plane (reads only the luma plane and the
+// macroblock records) and the chroma planes (reads only those).
+void deblockLumaPlane(CodecState& state, int strength);
+void deblockChromaPlanes(CodecState& state);
+
 // Filters one 8-pixel luma edge segment with the strength of strength >> 1
 // (strength: the quality index; a larger value takes the strongest row).
 // Vertical: the edge lies between columns x + 4 * offset - 1 and

@@ -30,12 +30,27 @@ bool allocatePlanes(CodecState& state) {
     } catch (const std::length_error&) {
         return false;
     }
+    pointAtStorage(state);
+    return true;
+}
+
+void pointAtStorage(CodecState& state) {
+    const size_t p = state.planeSize();
     state.lumaPlane = state.reconBuffer.data();
     state.cbPlane = state.reconBuffer.data() + p;
     state.crPlane = state.reconBuffer.data() + 2 * p;
     state.macroblockInfo = state.macroblockStore.data();
     state.chromaBlockInfo = state.chromaBlockStore.data();
     state.reconMap = state.reconMapStore.data();
+}
+
+bool copyState(const CodecState& from, CodecState& to) {
+    try {
+        to = from;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    pointAtStorage(to);
     return true;
 }
 

@@ -70,6 +70,15 @@ void computeGeometry(CodecState& state);
 // Returns false when the memory cannot be had.
 bool allocatePlanes(CodecState& state);
 
+// Points the planes, the records and the ReconMap at the state's own
+// storage (the layout allocatePlanes makes).
+void pointAtStorage(CodecState& state);
+
+// Makes `to` a copy of `from` (whose planes were made by allocatePlanes) with
+// storage of its own: the same settings, planes, records and ReconMap.
+// Returns false when the memory cannot be had.
+bool copyState(const CodecState& from, CodecState& to);
+
 // Zeroes the ReconMap before a pass that codes luma.
 void clearReconMap(CodecState& state);
 
