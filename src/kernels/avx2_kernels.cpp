@@ -1,8 +1,399 @@
+// AVX2 forms of the hot kernels, written with the compiler's intrinsics.
+// Each function carries target("avx2") on its own, so this file builds with
+// the codec's ordinary flags and nothing here runs unless the processor says
+// it has AVX2. The vectors run over independent outputs only: every
+// floating-point output is the plain form's sum in the plain form's order
+// (one multiply, then one add, never fused), and every integer output is the
+// plain form's value (wrapping where the plain form wraps, the plain form
+// itself where a fast range check fails).
 #include "kernels/avx2_kernels.h"
+
+#include "kernels/plain_kernels.h"
+#include "kernels/transform_matrix.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZAVRO_HAVE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace zavro {
 
-// No AVX2 forms yet.
+#if ZAVRO_HAVE_AVX2
+
+#define ZAVRO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// --- Floating-point transforms ----------------------------------------------
+//
+// T[i][j] = sum_n X[i][n] first[n][j], X[a][i] = sum_n second[a][n] T[n][i]:
+// lanes run over j (and i), the terms over n in order. A term whose block
+// factor is 0 is skipped in the plain form; here its product is replaced by
+// +0.0, which leaves a sum that starts at +0.0 unchanged (such a sum is never
+// -0.0 under round-to-nearest), so both give the same bits.
+
+template <int N>
+ZAVRO_AVX2 inline void floatTransformAvx2(double* x, const double* first, const double* second) {
+    constexpr int V = N / 4;  // vectors per row
+    alignas(32) double t[N * N];
+    __m256d rowUsed[N];  // all ones where row n of T takes part in the second pass
+    const __m256d zero = _mm256_setzero_pd();
+    // First pass, two rows at a time, without branches: the data decide
+    // which terms are zero, and a mispredicted branch costs more than the
+    // products it saves.
+    for (int i = 0; i < N; i += 2) {
+        __m256d acc0[V], acc1[V];
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) acc0[k] = acc1[k] = zero;
+        __m256d used0 = zero, used1 = zero;
+        for (int n = 0; n < N; ++n) {
+            const __m256d b0 = _mm256_broadcast_sd(x + N * i + n), b1 = _mm256_broadcast_sd(x + N * (i + 1) + n);
+            const __m256d keep0 = _mm256_cmp_pd(b0, zero, _CMP_NEQ_UQ);
+            const __m256d keep1 = _mm256_cmp_pd(b1, zero, _CMP_NEQ_UQ);
+            used0 = _mm256_or_pd(used0, keep0);
+            used1 = _mm256_or_pd(used1, keep1);
+            const double* f = first + N * n;
+    #pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) {
+                const __m256d m = _mm256_loadu_pd(f + 4 * k);
+                acc0[k] = _mm256_add_pd(acc0[k], _mm256_and_pd(keep0, _mm256_mul_pd(b0, m)));
+                acc1[k] = _mm256_add_pd(acc1[k], _mm256_and_pd(keep1, _mm256_mul_pd(b1, m)));
+            }
+        }
+        rowUsed[i] = used0;
+        rowUsed[i + 1] = used1;
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) {
+            _mm256_store_pd(t + N * i + 4 * k, acc0[k]);
+            _mm256_store_pd(t + N * (i + 1) + 4 * k, acc1[k]);
+        }
+    }
+    // Second pass, two output rows at a time; a row of T whose terms were
+    // all skipped is skipped for every output, here by its mask.
+    for (int a = 0; a < N; a += 2) {
+        __m256d acc0[V], acc1[V];
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) acc0[k] = acc1[k] = zero;
+        for (int n = 0; n < N; ++n) {
+            const __m256d b0 = _mm256_broadcast_sd(second + N * a + n);
+            const __m256d b1 = _mm256_broadcast_sd(second + N * (a + 1) + n);
+            const double* row = t + N * n;
+    #pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) {
+                const __m256d m = _mm256_load_pd(row + 4 * k);
+                acc0[k] = _mm256_add_pd(acc0[k], _mm256_and_pd(rowUsed[n], _mm256_mul_pd(b0, m)));
+                acc1[k] = _mm256_add_pd(acc1[k], _mm256_and_pd(rowUsed[n], _mm256_mul_pd(b1, m)));
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < V; ++k) {
+            _mm256_storeu_pd(x + N * a + 4 * k, acc0[k]);
+            _mm256_storeu_pd(x + N * (a + 1) + 4 * k, acc1[k]);
+        }
+    }
+}
+
+ZAVRO_AVX2 void floatTransform16(double block[256], const double* first, const double* second) {
+    floatTransformAvx2<16>(block, first, second);
+}
+
+ZAVRO_AVX2 void floatTransform8(double block[64], const double* first, const double* second) {
+    floatTransformAvx2<8>(block, first, second);
+}
+
+// --- inverse16x16 -------------------------------------------------------------
+//
+// The plain form sums 64-bit products and keeps the low 32 bits of each sum;
+// the low 32 bits of a sum are the 32-bit wrapping sum of the low 32 bits of
+// its terms, which is what 32-bit lanes compute.
+
+struct alignas(32) Matrix16 {
+    int32_t m[256];
+};
+
+constexpr Matrix16 makeFlatMatrix16() {
+    Matrix16 flat{};
+    for (size_t n = 0; n < 16; ++n)
+        for (size_t j = 0; j < 16; ++j) flat.m[16 * n + j] = matrix16[n][j];
+    return flat;
+}
+
+// matrix16, row-major, aligned for the loads.
+constexpr Matrix16 kMatrix16 = makeFlatMatrix16();
+
+ZAVRO_AVX2 void inverse16x16(int32_t block[256]) {
+    const int32_t* m = kMatrix16.m;
+    alignas(32) int32_t t[256];
+    bool rowUsed[16];
+    for (int i = 0; i < 16; ++i) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        bool used = false;
+        for (int n = 0; n < 16; ++n) {
+            const int32_t v = block[16 * i + n];
+            if (v == 0) continue;
+            used = true;
+            const __m256i b = _mm256_set1_epi32(v);
+            lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 16 * n))));
+            hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 16 * n + 8))));
+        }
+        rowUsed[i] = used;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + 16 * i), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + 16 * i + 8), hi);
+    }
+    for (int a = 0; a < 16; a += 2) {
+        __m256i lo0 = _mm256_setzero_si256(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+        for (int n = 0; n < 16; ++n) {
+            if (!rowUsed[n]) continue;
+            const __m256i b0 = _mm256_set1_epi32(m[16 * n + a]);
+            const __m256i b1 = _mm256_set1_epi32(m[16 * n + a + 1]);
+            const __m256i r0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 16 * n));
+            const __m256i r1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 16 * n + 8));
+            lo0 = _mm256_add_epi32(lo0, _mm256_mullo_epi32(b0, r0));
+            hi0 = _mm256_add_epi32(hi0, _mm256_mullo_epi32(b0, r1));
+            lo1 = _mm256_add_epi32(lo1, _mm256_mullo_epi32(b1, r0));
+            hi1 = _mm256_add_epi32(hi1, _mm256_mullo_epi32(b1, r1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * a), lo0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * a + 8), hi0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * (a + 1)), lo1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * (a + 1) + 8), hi1);
+    }
+}
+
+// --- 8x8 integer transforms -----------------------------------------------------
+//
+// Eight registers hold the eight rows; a one-dimensional pass across the
+// registers transforms all eight columns at once, and a transpose before it
+// makes it the row pass. The plain form computes in 64 bits; 32-bit lanes give
+// the same values while no intermediate leaves the 32-bit range, which holds
+// when every input is below 2^23 in magnitude (a pass grows magnitudes at most
+// ninefold). Other blocks, which only damaged streams produce, take the plain
+// form.
+
+constexpr int32_t kTransformInputBound = 1 << 23;
+
+ZAVRO_AVX2 inline bool withinBound(const __m256i* r, int32_t bound) {
+    // x + bound < 2 * bound, unsigned, for every lane: |x| < bound roughly
+    // (-bound <= x < bound).
+    const __m256i offset = _mm256_set1_epi32(bound);
+    const __m256i limit = _mm256_set1_epi32(2 * bound - 1);
+    __m256i bad = _mm256_setzero_si256();
+    for (int i = 0; i < 8; ++i) {
+        const __m256i shifted = _mm256_add_epi32(r[i], offset);
+        // unsigned shifted > limit  <=>  max(shifted, limit) != limit
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_max_epu32(shifted, limit), limit));
+    }
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
+ZAVRO_AVX2 inline void transpose8(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+ZAVRO_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+ZAVRO_AVX2 inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+ZAVRO_AVX2 inline __m256i shr(__m256i a, int s) { return _mm256_srai_epi32(a, s); }
+
+// The plain forward8 / inverse8 across registers.
+ZAVRO_AVX2 inline void forward8Across(__m256i* s) {
+    const __m256i s07 = add(s[0], s[7]), s16 = add(s[1], s[6]), s25 = add(s[2], s[5]), s34 = add(s[3], s[4]);
+    const __m256i d07 = sub(s[0], s[7]), d16 = sub(s[1], s[6]), d25 = sub(s[2], s[5]), d34 = sub(s[3], s[4]);
+    const __m256i a0 = add(s07, s34), a1 = add(s16, s25), a2 = sub(s07, s34), a3 = sub(s16, s25);
+    const __m256i a4 = add(add(add(d16, d25), d07), shr(d07, 1));
+    const __m256i a5 = sub(sub(sub(d07, d34), d25), shr(d25, 1));
+    const __m256i a6 = sub(sub(add(d07, d34), d16), shr(d16, 1));
+    const __m256i a7 = add(add(sub(d16, d25), d34), shr(d34, 1));
+    s[0] = add(a0, a1);
+    s[1] = add(a4, shr(a7, 2));
+    s[2] = add(a2, shr(a3, 1));
+    s[3] = add(a5, shr(a6, 2));
+    s[4] = sub(a0, a1);
+    s[5] = sub(a6, shr(a5, 2));
+    s[6] = sub(shr(a2, 1), a3);
+    s[7] = sub(shr(a4, 2), a7);
+}
+
+ZAVRO_AVX2 inline void inverse8Across(__m256i* w) {
+    const __m256i a0 = add(w[0], w[4]), a2 = sub(w[0], w[4]);
+    const __m256i a4 = sub(shr(w[2], 1), w[6]), a6 = add(w[2], shr(w[6], 1));
+    const __m256i b0 = add(a0, a6), b2 = add(a2, a4), b4 = sub(a2, a4), b6 = sub(a0, a6);
+    const __m256i a1 = sub(sub(sub(w[5], w[3]), w[7]), shr(w[7], 1));
+    const __m256i a3 = sub(sub(add(w[1], w[7]), w[3]), shr(w[3], 1));
+    const __m256i a5 = add(add(sub(w[7], w[1]), w[5]), shr(w[5], 1));
+    const __m256i a7 = add(add(add(w[3], w[5]), w[1]), shr(w[1], 1));
+    const __m256i b1 = add(a1, shr(a7, 2)), b3 = add(a3, shr(a5, 2));
+    const __m256i b5 = sub(shr(a3, 2), a5), b7 = sub(a7, shr(a1, 2));
+    w[0] = add(b0, b7);
+    w[1] = add(b2, b5);
+    w[2] = add(b4, b3);
+    w[3] = add(b6, b1);
+    w[4] = sub(b6, b1);
+    w[5] = sub(b4, b3);
+    w[6] = sub(b2, b5);
+    w[7] = sub(b0, b7);
+}
+
+template <void (*Pass)(__m256i*), void (*Plain)(int32_t*)>
+ZAVRO_AVX2 inline void transform8x8(int32_t block[64]) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 8 * i));
+    if (!withinBound(r, kTransformInputBound)) return Plain(block);
+    transpose8(r);
+    Pass(r);  // the row pass, on transposed registers
+    transpose8(r);
+    Pass(r);  // the column pass
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * i), r[i]);
+}
+
+ZAVRO_AVX2 void forward8x8(int32_t block[64]) { transform8x8<forward8Across, plain::forward8x8>(block); }
+ZAVRO_AVX2 void inverse8x8(int32_t block[64]) { transform8x8<inverse8Across, plain::inverse8x8>(block); }
+
+// --- Dequantise-add ---------------------------------------------------------------
+
+// floor((r + 2^(s-1)) / 2^s) without overflow: (r >> s) + (((r & (2^s - 1)) + 2^(s-1)) >> s).
+template <int S>
+ZAVRO_AVX2 inline __m256i roundShift(__m256i r) {
+    const __m256i low = _mm256_and_si256(r, _mm256_set1_epi32((1 << S) - 1));
+    return _mm256_add_epi32(_mm256_srai_epi32(r, S),
+                            _mm256_srai_epi32(_mm256_add_epi32(low, _mm256_set1_epi32(1 << (S - 1))), S));
+}
+
+// clip(pred + c) for |c| <= 2^25 + 1 (a residual shifted by 6 or more): a
+// prediction beyond +-2^26 lands on the same side of 0 .. 255 as the clamped
+// one, and the clamped sum cannot overflow.
+ZAVRO_AVX2 inline __m256i clipSum(__m256i pred, __m256i c) {
+    const __m256i bound = _mm256_set1_epi32(1 << 26);
+    const __m256i p = _mm256_max_epi32(_mm256_min_epi32(pred, bound), _mm256_sub_epi32(_mm256_setzero_si256(), bound));
+    const __m256i sum = _mm256_add_epi32(p, c);
+    return _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(255)), _mm256_setzero_si256());
+}
+
+// Eight 32-bit values 0 .. 255 to eight bytes at dst.
+ZAVRO_AVX2 inline void store8Pixels(uint8_t* dst, __m256i v) {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w, w));
+}
+
+ZAVRO_AVX2 inline __m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// pred << S + residual + 2^(S-1), shifted down by S: pred + floor((residual + 2^(S-1)) / 2^S).
+ZAVRO_AVX2 void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]) {
+    for (int r = 0; r < 8; ++r, dst += stride)
+        store8Pixels(dst, clipSum(load8(pred + 8 * r), roundShift<8>(load8(residual + 8 * r))));
+}
+
+ZAVRO_AVX2 void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]) {
+    for (int r = 0; r < 4; r += 2) {
+        const __m256i v = clipSum(load8(pred + 4 * r), roundShift<6>(load8(residual + 4 * r)));
+        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        const __m128i bytes = _mm_packus_epi16(w, w);
+        const int32_t first = _mm_cvtsi128_si32(bytes), second = _mm_extract_epi32(bytes, 1);
+        __builtin_memcpy(dst + r * stride, &first, 4);
+        __builtin_memcpy(dst + (r + 1) * stride, &second, 4);
+    }
+}
+
+// The 16x16 dequantise-add for predictions 0 .. 255 and steps 0 .. 2^20. The
+// scaled value s = m * step (m = round(|v| / 256)) decides a pixel through
+// pred + floor((+-s + 32768) / 65536); once s reaches 2^25 that term is at
+// least 512 in magnitude and the pixel saturates whatever the prediction, so m
+// is capped where its product first reaches 2^25 and the product fits 32 bits.
+ZAVRO_AVX2 void dequantAdd16(uint8_t* dst, ptrdiff_t stride, const int32_t pred[256], const int32_t block[256],
+                             int64_t step) {
+    __m256i outside = _mm256_setzero_si256();
+    for (int i = 0; i < 256; i += 8) {
+        const __m256i p = load8(pred + i);
+        outside = _mm256_or_si256(outside, _mm256_andnot_si256(_mm256_set1_epi32(255), p));
+    }
+    if (step < 0 || step > (int64_t(1) << 20) || !_mm256_testz_si256(outside, outside))
+        return plain::dequantAdd16(dst, stride, pred, block, step);
+    const int64_t saturating = int64_t(1) << 25;
+    const uint32_t cap = step == 0 ? uint32_t(saturating) : uint32_t((saturating + step - 1) / step);
+    const __m256i capV = _mm256_set1_epi32(int32_t(cap));
+    const __m256i stepV = _mm256_set1_epi32(int32_t(step));
+    const __m256i half = _mm256_set1_epi32(128);
+    const __m256i rounding = _mm256_set1_epi32(32768);
+    for (int r = 0; r < 16; ++r, dst += stride) {
+        for (int c = 0; c < 16; c += 8) {
+            const __m256i v = load8(block + 16 * r + c);
+            // |v| as unsigned (2^31 for INT32_MIN), + 128, >> 8: at most 2^23 + 1.
+            const __m256i m = _mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(v), half), 8);
+            const __m256i s = _mm256_mullo_epi32(_mm256_min_epu32(m, capV), stepV);
+            const __m256i signedS = _mm256_sign_epi32(s, v);  // -s where v < 0, s where v > 0, 0 where v = 0
+            const __m256i term = _mm256_srai_epi32(_mm256_add_epi32(signedS, rounding), 16);
+            const __m256i sum = _mm256_add_epi32(load8(pred + 16 * r + c), term);
+            store8Pixels(dst + c, _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(255)), _mm256_setzero_si256()));
+        }
+    }
+}
+
+// --- Sums of squared differences ---------------------------------------------------
+// Source samples are pixels (0 .. 255): every square and every sum fits 32 bits.
+
+ZAVRO_AVX2 inline __m256i squaredDifference8(const uint8_t* plane, const int32_t* source) {
+    const __m256i p = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane)));
+    const __m256i d = _mm256_sub_epi32(load8(source), p);
+    return _mm256_mullo_epi32(d, d);
+}
+
+ZAVRO_AVX2 inline int32_t horizontalSum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return _mm_cvtsi128_si32(s);
+}
+
+ZAVRO_AVX2 int32_t ssd8(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r, plane += stride) acc = _mm256_add_epi32(acc, squaredDifference8(plane, source + 8 * r));
+    return horizontalSum(acc);
+}
+
+ZAVRO_AVX2 int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < 16; ++r, plane += stride) {
+        acc = _mm256_add_epi32(acc, squaredDifference8(plane, source + 16 * r));
+        acc = _mm256_add_epi32(acc, squaredDifference8(plane + 8, source + 16 * r + 8));
+    }
+    return horizontalSum(acc);
+}
+
+}  // namespace
+
+bool installAvx2Kernels(KernelTable& table) {
+    if (!__builtin_cpu_supports("avx2")) return false;
+    table.floatTransform16 = floatTransform16;
+    table.floatTransform8 = floatTransform8;
+    table.inverse16x16 = inverse16x16;
+    table.forward8x8 = forward8x8;
+    table.inverse8x8 = inverse8x8;
+    table.addResidual8 = addResidual8;
+    table.addResidual4 = addResidual4;
+    table.dequantAdd16 = dequantAdd16;
+    table.ssd8 = ssd8;
+    table.ssd16 = ssd16;
+    return true;
+}
+
+#else
+
 bool installAvx2Kernels(KernelTable&) { return false; }
+
+#endif
 
 }  // namespace zavro

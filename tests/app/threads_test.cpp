@@ -1,7 +1,8 @@
-// Whole runs of the zavro program at 1, 2, 3 and all threads on crops of the
-// sample photographs: every stream and every decoded image must be the same
-// bytes at every thread count, in every mode (plain, -ov, -or, full chroma,
-// the alternate decoder).
+// Whole runs of the zavro program at 1, 2, 3 and all threads, and with the
+// plain kernels forced (ZAVRO_KERNELS=plain), on crops of the sample
+// photographs: every stream and every decoded image must be the same bytes at
+// every thread count and with either kernel set, in every mode (plain, -ov,
+// -or, full chroma, the alternate decoder).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -17,8 +18,9 @@
 namespace zavro {
 namespace {
 
-int run(const std::string& arguments) {
-    const std::string command = std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null 2>&1";
+int run(const std::string& arguments, bool plainKernels = false) {
+    const std::string command = std::string(plainKernels ? "ZAVRO_KERNELS=plain '" : "'") + ZAVRO_BINARY + "' " +
+                                arguments + " > /dev/null 2>&1";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -60,7 +62,11 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         {"coffee.ppm", 236, 136, 90, 45, "-or"},
         {"coffee.ppm", 236, 136, 120, 50, "-ov -ac"},
     };
-    const char* threadCounts[] = {"1", "2", "3", "0"};
+    // A thread count, and whether the plain kernels are forced.
+    const struct Setting {
+        const char* j;
+        bool plainKernels;
+    } settings[] = {{"1", false}, {"2", false}, {"3", false}, {"0", false}, {"0", true}};
     testing::ScratchDir dir;
     for (const Case& c : cases) {
         const std::string name = std::string(c.sample) + " " + c.options;
@@ -69,29 +75,33 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         const auto image = dir / (colour ? "in.ppm" : "in.pgm");
         writeCrop(c.sample, c.x, c.y, c.w, c.h, image);
         std::string stream;
-        for (const char* j : threadCounts) {
-            const auto path = dir / (std::string("s") + j + ".zavro");
-            ASSERT_EQ(run(std::string("c -j ") + j + " " + c.options + " " + quoted(image) + " " + quoted(path)), 0);
+        for (const auto& [j, plainKernels] : settings) {
+            const auto path = dir / (std::string("s") + j + (plainKernels ? "p" : "") + ".zavro");
+            ASSERT_EQ(run(std::string("c -j ") + j + " " + c.options + " " + quoted(image) + " " + quoted(path),
+                          plainKernels),
+                      0);
             const std::string bytes = testing::readFile(path);
             ASSERT_FALSE(bytes.empty());
             if (stream.empty())
                 stream = bytes;
             else
-                EXPECT_EQ(bytes, stream) << "stream at -j " << j;
+                EXPECT_EQ(bytes, stream) << "stream at -j " << j << (plainKernels ? ", plain kernels" : "");
         }
         const auto reference = dir / "s1.zavro";
         for (const char* decoder : {"", "-ad"}) {
             std::string decoded;
-            for (const char* j : threadCounts) {
+            for (const auto& [j, plainKernels] : settings) {
                 const auto out = dir / "out";
-                ASSERT_EQ(run(std::string("d -j ") + j + " " + decoder + " " + quoted(reference) + " " + quoted(out)),
+                ASSERT_EQ(run(std::string("d -j ") + j + " " + decoder + " " + quoted(reference) + " " + quoted(out),
+                              plainKernels),
                           0);
                 const std::string bytes = testing::readFile(out);
                 ASSERT_FALSE(bytes.empty());
                 if (decoded.empty())
                     decoded = bytes;
                 else
-                    EXPECT_EQ(bytes, decoded) << "decode " << decoder << " at -j " << j;
+                    EXPECT_EQ(bytes, decoded) << "decode " << decoder << " at -j " << j
+                                              << (plainKernels ? ", plain kernels" : "");
             }
         }
     }
