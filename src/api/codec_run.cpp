@@ -131,7 +131,7 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     ThreadPool pool(resolveThreadCount(control.threads));
     const DecodeOutcome decoded = runDecodePass(state, in, &pool);
     if (outcome) *outcome = decoded;
-    runPostFilter(state, request.alternateFilter, &pool);
+    runPostFilter(state, request.alternateFilter, &pool, control.progress);
     undoLumaFlips(state);
     undoChromaFlips(state);
     return state;

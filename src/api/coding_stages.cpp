@@ -159,9 +159,10 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
     return outcome;
 }
 
-void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool) {
+void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool,
+                   const StepProgress& progress) {
     if (state.optimized)
-        filterOptimisedPicture(state, state.qualityIndex, pool);
+        filterOptimisedPicture(state, state.qualityIndex, pool, reportRows(progress, "post-filter"));
     else if (alternateFilter)
         filterAlternatePicture(state, state.qualityIndex, pool);
     else

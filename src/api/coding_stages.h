@@ -51,6 +51,8 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool 
 // quality index: the optimised-stream filter when
 // state.optimized, else the alternate filter when asked for, else
 // deblockPicture, on the pool when one is given.
-void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr);
+// Progress ("post-filter") of the optimised-stream filter, when given.
+void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr,
+                   const StepProgress& progress = {});
 
 }  // namespace zavro

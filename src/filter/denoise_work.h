@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "image/thread_pool.h"
@@ -12,6 +13,11 @@
 namespace zavro {
 
 constexpr int kDenoiseBorder = 16;
+
+// Told, on the thread that runs the filter, that `done` of `total` units of
+// its work are finished (the denoisers count vertical alignments). Empty:
+// nothing is told.
+using FilterProgress = std::function<void(int done, int total)>;
 
 struct DenoiseWork {
     size_t stride = 0;  // width + 32
@@ -42,8 +48,11 @@ void storeDenoised(const DenoiseWork& work, uint8_t* plane, int width, int heigh
 // each vertical alignment a and each parity of column chunk: in a phase the
 // block rows of a are apart, and a chunk of kChunk >= 2 block columns (every
 // horizontal alignment) keeps clear of the chunks two away from it.
+// After each vertical alignment, afterAlignment(number of alignments done)
+// is called on the caller's thread when given.
 template <typename Block>
-void forEachDenoiseBlock(int n, int width, int height, ThreadPool* pool, const Block& block) {
+void forEachDenoiseBlock(int n, int width, int height, ThreadPool* pool, const Block& block,
+                         const std::function<void(int)>& afterAlignment = {}) {
     constexpr int kChunkPixels = 128;
     const int chunk = std::max(2, kChunkPixels / n);
     // Block columns of the alignment that reaches furthest left.
@@ -72,6 +81,7 @@ void forEachDenoiseBlock(int n, int width, int height, ThreadPool* pool, const B
                 }
             });
         }
+        if (afterAlignment) afterAlignment(a + n);
     }
 }
 

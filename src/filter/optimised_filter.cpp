@@ -84,7 +84,8 @@ void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height,
     smoothChromaPlaneEdge(crPlane, width, height, stepBound, y, x, direction);
 }
 
-void dctDenoise16(uint8_t* plane, int width, int height, double strength, ThreadPool* pool) {
+void dctDenoise16(uint8_t* plane, int width, int height, double strength, ThreadPool* pool,
+                  const std::function<void(int)>& afterAlignment) {
     if (plane == nullptr || width <= 0 || height <= 0) return;
     DenoiseWork work = makeDenoiseWork(plane, width, height);
     forEachDenoiseBlock(16, width, height, pool, [&](int top, int left) {
@@ -104,7 +105,7 @@ void dctDenoise16(uint8_t* plane, int width, int height, double strength, Thread
                 if (v >= 0.0) acc[c] = uint16_t(acc[c] + uint16_t(std::min(v, 255.0)));
             }
         }
-    });
+    }, afterAlignment);
     // 256 contributions of at most 255 each.
     storeDenoised(work, plane, width, height, 8);
 }
@@ -134,7 +135,8 @@ void smoothChromaEdges(CodecState& state) {
         }
 }
 
-void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool) {
+void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
+                            const FilterProgress& progress) {
     const int q = strength;  // the stream's quality index
     const bool chroma = !state.grayscale;
     if (state.streamVariant == kVariantZA) {
@@ -150,11 +152,22 @@ void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool) {
     }
     const int lumaStrength = lumaDctStrength(state.streamVariant, q);
     if (chroma) smoothChromaEdges(state);
-    if (q > 29) dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength), pool);
-    if (chroma && state.chromaQp > 37) {
+    const bool lumaDenoise = q > 29, chromaDenoise = chroma && state.chromaQp > 37;
+    // 16 alignments a plane.
+    const int total = 16 * ((lumaDenoise ? 1 : 0) + (chromaDenoise ? 2 : 0));
+    int planesDone = 0;
+    const auto told = [&](int alignments) {
+        if (progress) progress(16 * planesDone + alignments, total);
+    };
+    if (lumaDenoise) {
+        dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength), pool, told);
+        ++planesDone;
+    }
+    if (chromaDenoise) {
         const double s = chromaDctStrength(state.chromaQp);
-        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s, pool);
-        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s, pool);
+        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s, pool, told);
+        ++planesDone;
+        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s, pool, told);
     }
 }
 

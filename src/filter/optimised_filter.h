@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "filter/denoise_work.h"
 #include "filter/edge_lines.h"
 #include "image/codec_state.h"
 #include "image/thread_pool.h"
@@ -16,7 +17,9 @@ namespace zavro {
 // planes with the strength of the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool = nullptr);
+// Progress counts the alignments of the planes' denoisers.
+void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool = nullptr,
+                            const FilterProgress& progress = {});
 
 // The 16-pixel left (vertical) or top (horizontal) edge of the luma
 // macroblock at (x, y) of a width x height plane: a line whose two 7-pixel
@@ -41,8 +44,9 @@ void smoothChromaEdges(CodecState& state);
 // threshold `strength` on the 16x16 DCT coefficients, on the pool when one
 // is given (the result does not depend on it). Throws CodecError with
 // "Failed to allocate memory." when the work buffers cannot be had.
+// afterAlignment as for forEachDenoiseBlock.
 void dctDenoise16(uint8_t* plane, int width, int height, double strength,
-                  ThreadPool* pool = nullptr);
+                  ThreadPool* pool = nullptr, const std::function<void(int)>& afterAlignment = {});
 
 // Strength of the luma denoiser for a quality index Q (30..100), already
 // truncated to a whole number; 0 below Q 30.
