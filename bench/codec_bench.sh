@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ZAVRO_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zavro zavro_psnr zavro_crop > /dev/null
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target zavro_cli zavro_psnr zavro_crop > /dev/null
 out=out/bench
 mkdir -p "$out"
 

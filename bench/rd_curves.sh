@@ -39,7 +39,7 @@ done
 
 build=${ZAVRO_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j"$jobs" --target zavro zavro_psnr zavro_crop > /dev/null
+cmake --build "$build" -j"$jobs" --target zavro_cli zavro_psnr zavro_crop > /dev/null
 zavro=$PWD/$build/zavro
 psnr=$PWD/$build/zavro_psnr
 out=out/rd
@@ -160,7 +160,7 @@ title() {
 }
 size=$( [ "$crop" -gt 0 ] && echo "${crop}x$crop centre crop" || echo "whole image")
 {
-    echo "set terminal pngcairo size 1400,600 font ',11'"
+    echo "set terminal pngcairo size 1400,600 font ',11' noenhanced"
     echo "set output '$picture'"
     echo "set multiplot layout 1,2"
     echo "set grid; set key bottom right; set xlabel 'bits per pixel'; set ylabel 'PSNR (dB)'"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${ZAVRO_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON > /dev/null
-cmake --build "$build" -j"$jobs" --target zavro zavro_psnr > /dev/null
+cmake --build "$build" -j"$jobs" --target zavro_cli zavro_psnr > /dev/null
 
 out=out/demo
 mkdir -p "$out"
