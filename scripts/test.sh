@@ -9,6 +9,18 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The WebAssembly module, its JavaScript API and the page (tests/web), when
+# emscripten and Node.js are installed: the module is built once
+# (scripts/build-wasm.sh) and node's test runner compares it with the program
+# just built, then drives the page in Chromium (skipped, saying why, without
+# chromium or without the npm packages of package-lock.json: npm ci).
+if command -v emcc > /dev/null && command -v node > /dev/null; then
+  bash scripts/build-wasm.sh
+  node --test tests/web/module.test.mjs tests/web/page.test.mjs
+else
+  echo "test.sh: emscripten or Node.js is not installed: the WebAssembly tests are left out"
+fi
+
 # The sanitizer build: the codec at -O1 with line tables only (under both
 # sanitizers -O2 -g compiles four to five times slower, and reports still name
 # file and line), the test files at -O0 (CMakeLists.txt). A sanitizer report

@@ -1,0 +1,163 @@
+// The page in a real browser: Debian's chromium, headless, driven by
+// playwright-core (npm ci), against scripts/serve-web.sh on 127.0.0.1. The
+// page compresses camera.pgm given as a PNG into the program's stream, shows
+// the program's decode of it, cancels a long run and views a .zavro file.
+// Screenshots and the files used go to out/web-test/.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { buildDir, onPath, outputFolder, pngOf, readPnm, root, runNative, sample } from "./helpers.mjs";
+
+const chromiumPath = onPath("chromium");
+const playwrightPath = join(root, "node_modules", "playwright-core", "index.mjs");
+const skip = !chromiumPath ? "chromium is not installed"
+  : !existsSync(playwrightPath) ? "playwright-core is not installed (npm ci)" : false;
+
+const out = outputFolder("web-test");
+const chromiumFlags = [
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  "--no-first-run", "--disable-quic",
+];
+
+// Serves the page; resolves to its URL once the server listens.
+function serve() {
+  const server = spawn("bash", [join(root, "scripts", "serve-web.sh"), "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  const url = new Promise((resolve, reject) => {
+    let text = "";
+    server.stdout.on("data", (data) => {
+      text += data;
+      const match = /Serving \S+ on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(text);
+      if (match) resolve(match[1]);
+    });
+    server.stderr.resume();
+    server.on("exit", (code) => reject(new Error(`serve-web.sh ended with status ${code}`)));
+  });
+  return { server, url };
+}
+
+function nativeFiles(name, image) {
+  const stream = join(out, `${name}.zavro`);
+  const decoded = join(out, `${name}.native.${image.endsWith(".pgm") ? "pgm" : "ppm"}`);
+  for (const args of [["c", sample(image), stream], ["d", stream, decoded]]) {
+    const run = runNative(args);
+    assert.equal(run.status, 0, run.output);
+  }
+  return { stream, decoded: readPnm(decoded) };
+}
+
+// The RGB (or, for a grey image, the R) samples of a canvas.
+async function canvasSamples(page, id, channels) {
+  const base64 = await page.evaluate(({ id, channels }) => {
+    const canvas = document.getElementById(id);
+    const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const pixels = canvas.width * canvas.height;
+    let text = "";
+    for (let i = 0; i < pixels; ++i)
+      for (let c = 0; c < channels; ++c) text += String.fromCharCode(rgba[4 * i + c]);
+    return btoa(text);
+  }, { id, channels });
+  return Buffer.from(base64, "base64");
+}
+
+async function canvasSize(page, id) {
+  return page.evaluate((id) => [document.getElementById(id).width, document.getElementById(id).height], id);
+}
+
+// Does what act() starts and waits until the page reports the run's end.
+async function finishedRun(page, act) {
+  const runs = await page.evaluate(() => Number(document.getElementById("status").dataset.runs || 0));
+  await act();
+  await page.waitForFunction((runs) => Number(document.getElementById("status").dataset.runs || 0) > runs, runs);
+  return page.evaluate(() => document.getElementById("status").dataset.state);
+}
+
+describe("the page in chromium", { skip, timeout: 120_000 }, () => {
+  let browser, page, server;
+  const errors = [];
+
+  before(async () => {
+    const served = serve();
+    server = served.server;
+    const url = await served.url;
+    const { chromium } = await import(playwrightPath);
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags });
+    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page.setDefaultTimeout(30_000);
+    page.on("pageerror", (error) => errors.push(String(error)));
+    page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+    await page.goto(url);
+    await page.waitForSelector('#status[data-state="ready"]');
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.kill();
+  });
+
+  test("is cross-origin isolated and loads the codec without errors", async () => {
+    assert.equal(await page.evaluate(() => self.crossOriginIsolated), true);
+    assert.deepEqual(errors, []);
+  });
+
+  test("compresses camera.pgm given as a PNG into the program's stream and shows its decode", async () => {
+    const camera = readPnm(sample("camera.pgm"));
+    const png = join(out, "camera.png");
+    writeFileSync(png, pngOf(camera));
+    const expected = nativeFiles("camera", "camera.pgm");
+
+    const state = await finishedRun(page, () => page.setInputFiles("#file", png));
+    assert.equal(state, "done", await page.textContent("#status"));
+    const stream = readFileSync(expected.stream);
+    assert.equal(Number(await page.getAttribute("#size", "data-bytes")), stream.length);
+
+    assert.deepEqual(await canvasSize(page, "original"), [camera.width, camera.height]);
+    assert.ok((await canvasSamples(page, "original", 1)).equals(Buffer.from(camera.pixels)), "the original differs");
+    assert.deepEqual(await canvasSize(page, "decoded"), [camera.width, camera.height]);
+    assert.ok((await canvasSamples(page, "decoded", 1)).equals(Buffer.from(expected.decoded.pixels)),
+      "the decoded canvas differs from the program's decode");
+
+    // The PSNR the page shows is the one zavro_psnr prints.
+    const report = execFileSync(join(buildDir, "zavro_psnr"),
+      [sample("camera.pgm"), join(out, "camera.native.pgm"), expected.stream], { encoding: "utf8" });
+    assert.equal(await page.textContent("#psnr"), `${/PSNR ([\d.]+) dB/.exec(report)[1]} dB`);
+
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+    assert.equal(download.suggestedFilename(), "camera.zavro");
+    const saved = join(out, "camera.page.zavro");
+    await download.saveAs(saved);
+    assert.ok(readFileSync(saved).equals(stream), "the downloaded stream differs from the program's");
+
+    await page.screenshot({ path: join(out, "page-encode.png"), fullPage: true });
+  });
+
+  test("cancels a long encode through the progress callback", async () => {
+    await page.selectOption("#mode", "visual");
+    const state = await finishedRun(page, async () => {
+      await page.click("#encode");
+      await page.waitForFunction(() => document.getElementById("progress").value > 0);
+      await page.click("#cancel");
+    });
+    assert.equal(state, "cancelled");
+    assert.equal(await page.isHidden("#work"), true);
+    await page.selectOption("#mode", "none");
+  });
+
+  test("views a .zavro file as the program decodes it", async () => {
+    const expected = nativeFiles("coffee", "coffee.ppm");
+    const state = await finishedRun(page, () => page.setInputFiles("#file", expected.stream));
+    assert.equal(state, "done", await page.textContent("#status"));
+    assert.equal(Number(await page.getAttribute("#size", "data-bytes")), readFileSync(expected.stream).length);
+    assert.equal(await page.textContent("#image-info"),
+      `${expected.decoded.width} × ${expected.decoded.height}, colour, 4:2:0, quality 40`);
+    assert.equal(await page.isHidden("#original-figure"), true);
+    assert.equal(await page.isHidden("#download"), true);
+    assert.deepEqual(await canvasSize(page, "decoded"), [expected.decoded.width, expected.decoded.height]);
+    assert.ok((await canvasSamples(page, "decoded", 3)).equals(Buffer.from(expected.decoded.pixels)),
+      "the decoded canvas differs from the program's decode");
+    await page.screenshot({ path: join(out, "page-view.png"), fullPage: true });
+    assert.deepEqual(errors, []);
+  });
+});
