@@ -373,6 +373,42 @@ ZAVRO_AVX2 int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t s
     return horizontalSum(acc);
 }
 
+// --- Least-squares sums (integers on samples 0 .. 255, exact in 32 bits) ------
+
+ZAVRO_AVX2 void pairProducts(const int32_t* a, int n, const int32_t* prev, int32_t* next) {
+    int e = 0;
+    for (int i = 0; i < n; ++i) {
+        const __m256i ai = _mm256_set1_epi32(a[i]);
+        int j = i;
+        for (; j + 8 <= n; j += 8, e += 8) {
+            const __m256i products = _mm256_mullo_epi32(ai, load8(a + j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + e), _mm256_add_epi32(load8(prev + e), products));
+        }
+        for (; j < n; ++j, ++e) next[e] = prev[e] + a[i] * a[j];
+    }
+}
+
+ZAVRO_AVX2 void addDifference(int32_t* sum, const int32_t* hi, const int32_t* lo, int count) {
+    int e = 0;
+    for (; e + 8 <= count; e += 8) {
+        const __m256i d = _mm256_sub_epi32(load8(hi + e), load8(lo + e));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + e), _mm256_add_epi32(load8(sum + e), d));
+    }
+    for (; e < count; ++e) sum[e] += hi[e] - lo[e];
+}
+
+// Pairs of 16-bit products summed in 32 bits: with samples 0 .. 255 a pair
+// is at most 2 * 255^2.
+ZAVRO_AVX2 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < count; k += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(x, y));
+    }
+    return horizontalSum(acc);
+}
+
 }  // namespace
 
 bool installAvx2Kernels(KernelTable& table) {
@@ -387,6 +423,9 @@ bool installAvx2Kernels(KernelTable& table) {
     table.dequantAdd16 = dequantAdd16;
     table.ssd8 = ssd8;
     table.ssd16 = ssd16;
+    table.pairProducts = pairProducts;
+    table.addDifference = addDifference;
+    table.dotProduct16 = dotProduct16;
     return true;
 }
 

@@ -26,6 +26,9 @@ void initPlainKernels(KernelTable& table) {
     table.ssd4 = plain::ssd4;
     table.ssd8 = plain::ssd8;
     table.ssd16 = plain::ssd16;
+    table.pairProducts = plain::pairProducts;
+    table.addDifference = plain::addDifference;
+    table.dotProduct16 = plain::dotProduct16;
 }
 
 bool initKernels(KernelTable& table, KernelSet set) {

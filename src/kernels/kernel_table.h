@@ -89,6 +89,16 @@ struct KernelTable {
     int32_t (*ssd4)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
     int32_t (*ssd8)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
     int32_t (*ssd16)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);
+
+    // --- Integer sums of the least-squares fits, on samples 0 .. 255 (every
+    // sum below stays inside 32 bits for the fits' sizes).
+    // next[e] = prev[e] + a[i] * a[j] over the pairs i <= j < n in the order
+    // (0,0), (0,1) .. (0,n-1), (1,1) .. (n-1,n-1).
+    void (*pairProducts)(const int32_t* a, int n, const int32_t* prev, int32_t* next);
+    // sum[e] += hi[e] - lo[e] for e < count.
+    void (*addDifference)(int32_t* sum, const int32_t* hi, const int32_t* lo, int count);
+    // sum of a[k] * b[k] for k < count, count a multiple of 16.
+    int32_t (*dotProduct16)(const int16_t* a, const int16_t* b, int count);
 };
 
 // The sets of fast forms this codec has, for the tests and benchmarks.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "predict/intra.h"
 #include "predict/ls_workspace.h"
 
@@ -62,18 +63,6 @@ inline bool targetReconstructed(const CodecState& s, const LsWorkspace& ws, int 
     return tx >= 0 && ty >= 0 && tx < s.paddedWidth && ty < s.paddedHeight && reconstructed(s, tx, ty);
 }
 
-// Sum of a[k] * b[k] for 8-bit values held in 16 bits; count is a whole
-// number of chunks, so the fixed-length inner loop vectorises.
-inline int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
-    int32_t sum = 0;
-    for (int k = 0; k < count; k += kLsChunk) {
-        int32_t part = 0;
-        for (int u = 0; u < kLsChunk; ++u) part += int32_t(a[k + u]) * int32_t(b[k + u]);
-        sum += part;
-    }
-    return sum;
-}
-
 struct BlockContext {
     bool above = false, left = false, aboveRight = false;
     int dc = 128;
@@ -110,17 +99,14 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
     const int pairs = n * (n + 1) / 2;
     int32_t* prefix = ws.productPrefix.data();
     for (int e = 0; e < pairs; ++e) prefix[e] = 0;
-    for (int k = 0; k < count; ++k) {
-        const int32_t* a = &ws.intDesign[size_t(k) * n];
-        const int32_t* prev = prefix + size_t(k) * pairs;
-        int32_t* next = prefix + size_t(k + 1) * pairs;
-        int e = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = i; j < n; ++j, ++e) next[e] = prev[e] + a[i] * a[j];
-    }
+    const KernelTable& kernel = kernels();
+    for (int k = 0; k < count; ++k)
+        kernel.pairProducts(&ws.intDesign[size_t(k) * n], n, prefix + size_t(k) * pairs,
+                            prefix + size_t(k + 1) * pairs);
 
     // The design columns as 16-bit values, padded with zeros to whole chunks,
     // for the per-pixel sums a_i * b (exact in 32 bits).
+    static_assert(kLsChunk == 16, "dotProduct16 sums whole runs of 16");
     const int padded = (count + kLsChunk - 1) / kLsChunk * kLsChunk;
     for (int i = 0; i < n; ++i) {
         int16_t* col = &ws.designColumns[size_t(i) * kLsColumnStride];
@@ -139,9 +125,7 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
             int accepted = 0;
             int runStart = -1;
             auto closeRun = [&](int end) {
-                const int32_t* hi = prefix + size_t(end) * pairs;
-                const int32_t* lo = prefix + size_t(runStart) * pairs;
-                for (int e = 0; e < pairs; ++e) pairSum[e] += hi[e] - lo[e];
+                kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
                 runStart = -1;
             };
             // Targets of the accepted origins, 0 for the others.
@@ -157,7 +141,7 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
             }
             if (runStart >= 0) closeRun(count);
             for (int i = 0; i < n; ++i)
-                crossSum[i] = dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
+                crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
             int32_t value = dc;
             if (accepted > 0) {

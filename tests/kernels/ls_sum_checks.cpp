@@ -1,0 +1,70 @@
+// The integer sums of the least-squares fits, on the samples they are
+// defined for (0 .. 255) at every length the fits use and the lengths around
+// a vector's width.
+#include <cstdint>
+#include <vector>
+
+#include "kernels/kernel_harness.h"
+
+namespace zavro::kernel_tests {
+namespace {
+
+int32_t sampleValue(std::mt19937& rng, int shape) {
+    switch (shape % 3) {
+        case 0:
+            return int32_t(uniform(rng, 0, 255));
+        case 1:
+            return 255;
+        default:
+            return uniform(rng, 0, 1) ? 255 : 0;
+    }
+}
+
+}  // namespace
+
+KERNEL_CHECK(PairProducts) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = trial % 3 == 0 ? int(uniform(rng, 1, 19)) : (trial % 3 == 1 ? 19 : 16);
+        const int pairs = n * (n + 1) / 2;
+        std::vector<int32_t> a(static_cast<size_t>(n)), prev(static_cast<size_t>(pairs));
+        std::vector<int32_t> x(static_cast<size_t>(pairs), -1), y(static_cast<size_t>(pairs), -1);
+        for (auto& v : a) v = sampleValue(rng, trial);
+        // A running total of up to 901 origins of such products.
+        for (auto& v : prev) v = int32_t(uniform(rng, 0, 900 * 65025));
+        plain.pairProducts(a.data(), n, prev.data(), x.data());
+        fast.pairProducts(a.data(), n, prev.data(), y.data());
+        ASSERT_EQ(x, y) << "trial " << trial << " n " << n;
+    }
+}
+
+KERNEL_CHECK(AddDifference) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = trial % 2 ? int(uniform(rng, 0, 190)) : (trial % 4 == 0 ? 190 : 136);
+        std::vector<int32_t> hi(static_cast<size_t>(count)), lo(static_cast<size_t>(count));
+        std::vector<int32_t> x(static_cast<size_t>(count)), y;
+        for (int e = 0; e < count; ++e) {
+            lo[size_t(e)] = int32_t(uniform(rng, 0, 450 * 65025));
+            hi[size_t(e)] = lo[size_t(e)] + int32_t(uniform(rng, 0, 450 * 65025));
+            x[size_t(e)] = int32_t(uniform(rng, 0, 450 * 65025));
+        }
+        y = x;
+        plain.addDifference(x.data(), hi.data(), lo.data(), count);
+        fast.addDifference(y.data(), hi.data(), lo.data(), count);
+        ASSERT_EQ(x, y) << "trial " << trial << " count " << count;
+    }
+}
+
+KERNEL_CHECK(DotProduct16) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int count = 16 * int(trial % 2 ? uniform(rng, 0, 57) : 57);
+        std::vector<int16_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            a[size_t(k)] = int16_t(sampleValue(rng, trial));
+            b[size_t(k)] = int16_t(trial % 5 == 0 && uniform(rng, 0, 1) ? 0 : sampleValue(rng, trial / 3));
+        }
+        ASSERT_EQ(plain.dotProduct16(a.data(), b.data(), count), fast.dotProduct16(a.data(), b.data(), count))
+            << "trial " << trial << " count " << count;
+    }
+}
+
+}  // namespace zavro::kernel_tests
