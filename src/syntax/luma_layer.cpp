@@ -341,6 +341,29 @@ constexpr int kRowLag = 2;
 static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRowLag,
               "the wavefront lag must cover the least-squares windows");
 
+// Reads the syntax of the whole plane into steps; returns the macroblocks
+// decoded (not concealed).
+size_t readLumaSteps(CodecState& state, CodingPass& pass, LumaSteps& steps) {
+    StepTarget target{state, pass, &steps};
+    size_t decoded = 0;
+    for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
+            steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+            decoded += decodeOrConceal(state, pass, x, y, target);
+        }
+    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+    return decoded;
+}
+
+// Reconstructs macroblock `mb` (raster index) from its steps.
+void reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t mb) {
+    static constexpr int32_t kZeros[256] = {};
+    for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
+        const size_t at = steps.levelStart[s];
+        runLumaStep(state, pass, steps.steps[s], at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+    }
+}
+
 }  // namespace
 
 void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
@@ -360,16 +383,8 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
                              const std::function<void()>& alongside) {
     const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
     LumaSteps steps;
-    StepTarget target{state, pass, &steps};
-    size_t decoded = 0;
-    for (int y = 0; y < 16 * rows; y += 16)
-        for (int x = 0; x < 16 * columns; x += 16) {
-            steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
-            decoded += decodeOrConceal(state, pass, x, y, target);
-        }
-    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+    const size_t decoded = readLumaSteps(state, pass, steps);
 
-    static constexpr int32_t kZeros[256] = {};
     // Macroblocks finished per row; a failed row claims all of them so that
     // no row waits for it.
     std::vector<std::atomic<int>> done(size_t(rows) + 1);
@@ -388,12 +403,7 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
                      seen = above.load(std::memory_order_acquire))
                     above.wait(seen, std::memory_order_acquire);
                 if (failed.load()) return giveUp();
-                const size_t mb = size_t(r) * size_t(columns) + size_t(c);
-                for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
-                    const size_t at = steps.levelStart[s];
-                    runLumaStep(state, rowPass, steps.steps[s],
-                                at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
-                }
+                reconstructMacroblock(state, rowPass, steps, size_t(r) * size_t(columns) + size_t(c));
                 mine.store(c + 1, std::memory_order_release);
                 mine.notify_all();
             }
@@ -418,6 +428,22 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
         lanePass->quant = pass.quant;
         for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
     });
+    return decoded;
+}
+
+size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass) {
+    const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
+    LumaSteps steps;
+    const size_t decoded = readLumaSteps(state, pass, steps);
+    // Macroblock (r, c) at time c + (kRowLag + 1) r; at one time the lower
+    // rows first, so that the row above has done no more than the lag asks
+    // and the row below as much as it may.
+    const int last = (columns - 1) + (kRowLag + 1) * (rows - 1);
+    for (int t = 0; t <= last; ++t)
+        for (int r = rows - 1; r >= 0; --r) {
+            const int c = t - (kRowLag + 1) * r;
+            if (c >= 0 && c < columns) reconstructMacroblock(state, pass, steps, size_t(r) * size_t(columns) + size_t(c));
+        }
     return decoded;
 }
 

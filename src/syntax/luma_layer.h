@@ -57,4 +57,10 @@ size_t decodeLumaPlane(CodecState& state, CodingPass& pass);
 size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
                              const std::function<void()>& alongside = {});
 
+// The reconstruction order of the tightest wavefront the lag allows, on the
+// caller, one macroblock at a time: each macroblock runs when the row above
+// has done just what it must and the row below as much as it may. The same
+// result again; the tests use it to check the lag.
+size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass);
+
 }  // namespace zavro

@@ -1,8 +1,8 @@
 // Whole runs of the zavro program at 1, 2, 3 and all threads, and with the
-// plain kernels forced (ZAVRO_KERNELS=plain), on crops of the sample
-// photographs: every stream and every decoded image must be the same bytes at
-// every thread count and with either kernel set, in every mode (plain, -ov,
-// -or, full chroma, the alternate decoder).
+// plain kernels forced, on crops of the sample photographs: every stream and
+// every decoded image must be the same bytes at every thread count and with
+// either kernel set, in every mode (plain, -ov, -or, full chroma, the
+// alternate decoder).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,9 +18,11 @@
 namespace zavro {
 namespace {
 
-int run(const std::string& arguments, bool plainKernels = false) {
-    const std::string command = std::string(plainKernels ? "ZAVRO_KERNELS=plain '" : "'") + ZAVRO_BINARY + "' " +
-                                arguments + " > /dev/null 2>&1";
+// Runs the program; `environment` goes before the command (e.g.
+// "ZAVRO_KERNELS=plain").
+int run(const std::string& environment, const std::string& arguments) {
+    const std::string command =
+        environment + " '" + ZAVRO_BINARY + "' " + arguments + " > /dev/null 2>&1";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -51,22 +53,23 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         int x, y, w, h;
         const char* options;
     };
-    // Wide enough for several macroblocks of wavefront per row; the -or crops
-    // are smaller, that mode is the slowest.
+    // Wide enough for several macroblocks of wavefront per row (rows stay two
+    // macroblocks behind the row above); the optimised modes on smaller
+    // crops, they are the slow ones.
     const Case cases[] = {
         {"camera.pgm", 160, 368, 208, 64, ""},
-        {"camera.pgm", 160, 368, 208, 64, "-ov"},
-        {"camera.pgm", 176, 384, 64, 48, "-or"},
+        {"camera.pgm", 160, 368, 144, 48, "-ov"},
+        {"camera.pgm", 176, 384, 48, 48, "-or"},
         {"coffee.ppm", 101, 151, 200, 70, "-q 60"},
-        {"coffee.ppm", 101, 151, 200, 70, "-ov"},
-        {"coffee.ppm", 236, 136, 90, 45, "-or"},
-        {"coffee.ppm", 236, 136, 120, 50, "-ov -ac"},
+        {"coffee.ppm", 101, 151, 137, 45, "-ov"},
+        {"coffee.ppm", 236, 136, 60, 40, "-or"},
+        {"coffee.ppm", 236, 136, 96, 33, "-ov -ac"},
     };
-    // A thread count, and whether the plain kernels are forced.
-    const struct Setting {
-        const char* j;
-        bool plainKernels;
-    } settings[] = {{"1", false}, {"2", false}, {"3", false}, {"0", false}, {"0", true}};
+    struct Setting {
+        const char* environment;
+        const char* threads;
+    };
+    const Setting settings[] = {{"", "1"}, {"", "2"}, {"", "3"}, {"", "0"}, {"ZAVRO_KERNELS=plain", "3"}};
     testing::ScratchDir dir;
     for (const Case& c : cases) {
         const std::string name = std::string(c.sample) + " " + c.options;
@@ -75,33 +78,36 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         const auto image = dir / (colour ? "in.ppm" : "in.pgm");
         writeCrop(c.sample, c.x, c.y, c.w, c.h, image);
         std::string stream;
-        for (const auto& [j, plainKernels] : settings) {
-            const auto path = dir / (std::string("s") + j + (plainKernels ? "p" : "") + ".zavro");
-            ASSERT_EQ(run(std::string("c -j ") + j + " " + c.options + " " + quoted(image) + " " + quoted(path),
-                          plainKernels),
+        const auto reference = dir / "reference.zavro";
+        for (const Setting& setting : settings) {
+            const auto path = stream.empty() ? reference : dir / "s.zavro";
+            ASSERT_EQ(run(setting.environment,
+                          std::string("c -j ") + setting.threads + " " + c.options + " " + quoted(image) + " " + quoted(path)),
                       0);
             const std::string bytes = testing::readFile(path);
             ASSERT_FALSE(bytes.empty());
             if (stream.empty())
                 stream = bytes;
             else
-                EXPECT_EQ(bytes, stream) << "stream at -j " << j << (plainKernels ? ", plain kernels" : "");
+                EXPECT_EQ(bytes, stream) << "stream at -j " << setting.threads << " " << setting.environment;
         }
-        const auto reference = dir / "s1.zavro";
+        // The alternate decoder changes only the filter of plain streams.
+        const bool optimised = std::string(c.options).starts_with("-o");
         for (const char* decoder : {"", "-ad"}) {
+            if (optimised && *decoder) continue;
             std::string decoded;
-            for (const auto& [j, plainKernels] : settings) {
+            for (const Setting& setting : settings) {
                 const auto out = dir / "out";
-                ASSERT_EQ(run(std::string("d -j ") + j + " " + decoder + " " + quoted(reference) + " " + quoted(out),
-                              plainKernels),
+                ASSERT_EQ(run(setting.environment, std::string("d -j ") + setting.threads + " " + decoder + " " +
+                                                       quoted(reference) + " " + quoted(out)),
                           0);
                 const std::string bytes = testing::readFile(out);
                 ASSERT_FALSE(bytes.empty());
                 if (decoded.empty())
                     decoded = bytes;
                 else
-                    EXPECT_EQ(bytes, decoded) << "decode " << decoder << " at -j " << j
-                                              << (plainKernels ? ", plain kernels" : "");
+                    EXPECT_EQ(bytes, decoded) << "decode " << decoder << " at -j " << setting.threads << " "
+                                              << setting.environment;
             }
         }
     }

@@ -1,0 +1,115 @@
+// The decoder's wavefront: reading the whole luma syntax first and then
+// reconstructing the macroblock rows side by side gives the reconstruction
+// of the raster decode, on pools of several sizes and in the tightest order
+// the row lag allows (which finds a lag too short for a read of the
+// least-squares windows or of the above-right prediction deterministically).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/image_files.h"
+#include "bitstream/stream_header.h"
+#include "image/codec_state.h"
+#include "image/thread_pool.h"
+#include "syntax/chroma_layer.h"
+#include "syntax/coding_pass.h"
+#include "syntax/luma_layer.h"
+#include "vectors/vector_list.h"
+#include "zavro/zavro.h"
+
+namespace zavro {
+namespace {
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+using LumaDecode = std::function<size_t(CodecState&, CodingPass&)>;
+
+// The reconstruction planes (luma, Cb, Cr) of a stream, the luma plane
+// decoded by `decodeLuma`, and the number of macroblocks it decoded.
+std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const LumaDecode& decodeLuma,
+                                    size_t& decoded) {
+    ByteSource in(bytes);
+    CodecState state;
+    EXPECT_TRUE(readStreamHeader(in, state));
+    computeGeometry(state);
+    EXPECT_TRUE(allocatePlanes(state));
+    auto pass = std::make_unique<CodingPass>();
+    initQuantMatrix(pass->quant, state.qualityIndex);
+    pass->coder.models.resetAllModels();
+    startDecoder(pass->coder, &in);
+    decoded = decodeLuma(state, *pass);
+    if (!state.grayscale) decodeChromaPlanes(state, *pass);
+    return state.reconBuffer;
+}
+
+// A stream of the w x h crop at (x0, y0) of a sample.
+std::vector<uint8_t> encodedCrop(const std::string& sample, int x0, int y0, int w, int h,
+                                 zavro_optimise optimise) {
+    std::FILE* in = std::fopen((std::string(ZAVRO_SOURCE_DIR) + "/samples/" + sample).c_str(), "rb");
+    EXPECT_NE(in, nullptr);
+    if (!in) return {};
+    const PnmImage image = readPnm(in);
+    std::fclose(in);
+    const size_t channels = image.colour ? 3 : 1;
+    std::vector<uint8_t> pixels;
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = image.samples.data() + (size_t(y0 + r) * size_t(image.width) + size_t(x0)) * channels;
+        pixels.insert(pixels.end(), row, row + size_t(w) * channels);
+    }
+    zavro_image input{};
+    input.width = w;
+    input.height = h;
+    input.format = image.colour ? ZAVRO_RGB : ZAVRO_GREY;
+    input.planes[0] = pixels.data();
+    input.strides[0] = size_t(w) * channels;
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    settings.optimise = optimise;
+    uint8_t* stream = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(zavro_encode(&input, &settings, &stream, &size), ZAVRO_OK);
+    std::vector<uint8_t> bytes(stream, stream + size);
+    zavro_free(stream);
+    return bytes;
+}
+
+void expectSameEverywhere(const std::vector<uint8_t>& stream) {
+    size_t rasterDecoded = 0;
+    const auto raster = reconstruction(stream, decodeLumaPlane, rasterDecoded);
+    size_t decoded = 0;
+    EXPECT_TRUE(reconstruction(stream, decodeLumaPlaneInWavefrontOrder, decoded) == raster) << "wavefront order";
+    EXPECT_EQ(decoded, rasterDecoded);
+    for (int threads : {2, 3, 8}) {
+        ThreadPool pool(threads);
+        const LumaDecode onPool = [&](CodecState& s, CodingPass& p) { return decodeLumaPlaneOnPool(s, p, pool); };
+        EXPECT_TRUE(reconstruction(stream, onPool, decoded) == raster) << threads << " threads";
+        EXPECT_EQ(decoded, rasterDecoded);
+    }
+}
+
+TEST(Wavefront, DecodeVectors) {
+    for (const vectors::DecodeVector& v : vectors::kDecodeVectors) {
+        SCOPED_TRACE(v.stream);
+        expectSameEverywhere(readBytes(std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/" + v.stream));
+    }
+}
+
+TEST(Wavefront, OptimisedStreamsOfManyMacroblocks) {
+    // Textured crops coded mostly by least squares, 20 and 16 macroblocks
+    // wide.
+    SCOPED_TRACE("camera -ov");
+    expectSameEverywhere(encodedCrop("camera.pgm", 96, 352, 320, 80, ZAVRO_OPTIMISE_VISUAL));
+    SCOPED_TRACE("coffee -or");
+    expectSameEverywhere(encodedCrop("coffee.ppm", 150, 150, 256, 48, ZAVRO_OPTIMISE_MSE));
+}
+
+}  // namespace
+}  // namespace zavro
