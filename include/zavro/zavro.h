@@ -88,6 +88,10 @@ typedef struct zavro_image {
     uint8_t reserved[16];  /* zero */
 } zavro_image;
 
+/* Non-zero when a width x height image can be coded: both sizes 0..65535
+ * and its padded planes addressable (ZAVRO_IMAGE_TOO_LARGE otherwise). */
+ZAVRO_API int zavro_size_supported(int64_t width, int64_t height);
+
 /* Releases the planes of an image that zavro_decode filled and zeroes it.
  * A zeroed image (or NULL) is left as it is. */
 ZAVRO_API void zavro_image_free(zavro_image* image);

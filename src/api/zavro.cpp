@@ -123,43 +123,23 @@ void copyRows(const uint8_t* from, size_t stride, size_t row, size_t rows, uint8
 
 // The image as the encoder's planar image (the caller's image was checked).
 PlanarImage planarOf(const zavro_image& image, bool fullChroma) {
+    if (image.format == ZAVRO_GREY || image.format == ZAVRO_RGB)
+        return planarFromInterleaved(image.planes[0], image.strides[0], image.width, image.height,
+                                     image.format == ZAVRO_RGB, fullChroma);
     PlanarImage planar;
     planar.width = image.width;
     planar.height = image.height;
-    planar.grayscale = image.format == ZAVRO_GREY;
     planar.fullChroma = fullChroma;
     planar.samples.assign(planar.lumaSize() + 2 * planar.chromaSize(), 0);
     const size_t w = size_t(image.width), h = size_t(image.height);
     if (w == 0 || h == 0) return planar;
+    // Y, Cb, Cr planes as they are.
     uint8_t* out = planar.samples.data();
-    switch (image.format) {
-    case ZAVRO_GREY:
-        copyRows(image.planes[0], image.strides[0], w, h, out);
-        break;
-    case ZAVRO_RGB: {
-        const uint8_t* rgb = image.planes[0];
-        std::vector<uint8_t> packed;
-        if (image.strides[0] != 3 * w) {
-            packed.assign(3 * w * h, 0);
-            copyRows(image.planes[0], image.strides[0], 3 * w, h, packed.data());
-            rgb = packed.data();
-        }
-        if (fullChroma)
-            rgbToYcc444(rgb, out, w, h);
-        else
-            rgbToYcc420(rgb, out, w, h);
-        break;
-    }
-    case ZAVRO_YUV420:
-    case ZAVRO_YUV444: {
-        const size_t cw = visibleChromaWidth(w, fullChroma);
-        const size_t ch = visibleChromaHeight(h, fullChroma);
-        copyRows(image.planes[0], image.strides[0], w, h, out);
-        copyRows(image.planes[1], image.strides[1], cw, ch, out + w * h);
-        copyRows(image.planes[2], image.strides[2], cw, ch, out + w * h + cw * ch);
-        break;
-    }
-    }
+    const size_t cw = visibleChromaWidth(w, fullChroma);
+    const size_t ch = visibleChromaHeight(h, fullChroma);
+    copyRows(image.planes[0], image.strides[0], w, h, out);
+    copyRows(image.planes[1], image.strides[1], cw, ch, out + w * h);
+    copyRows(image.planes[2], image.strides[2], cw, ch, out + w * h + cw * ch);
     return planar;
 }
 
@@ -282,6 +262,8 @@ const char* zavro_status_message(zavro_status status) {
 }
 
 void zavro_free(void* pointer) { std::free(pointer); }
+
+int zavro_size_supported(int64_t width, int64_t height) { return imageSizeFits(width, height) ? 1 : 0; }
 
 void zavro_image_free(zavro_image* image) {
     if (image == nullptr) return;

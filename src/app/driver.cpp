@@ -153,7 +153,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         const int64_t w = settings.rawWidth, h = settings.rawHeight;
         const zavro_pixel_format format = settings.grayscale ? ZAVRO_GREY : ZAVRO_YUV420;
         // readRawImage refuses the sizes it cannot take itself.
-        if (w > 0 && h > 0 && imageSizeFits(w, h))
+        if (w > 0 && h > 0 && zavro_size_supported(w, h))
             requireOk(zavro_encode_check(int(w), int(h), format, &encode));
         input.planar = readRawImage(in, w, h, settings.grayscale, &input.samplesRead);
         input.samplesExpected = rawSampleCount(input.planar);
@@ -162,7 +162,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         view.height = p.height;
         view.format = format;
         uint8_t* samples = input.planar.samples.data();
-        const size_t cw = visibleChromaWidth(size_t(p.width), false);
+        const size_t cw = (size_t(p.width) + 1) / 2;  // 4:2:0 planes
         view.planes[0] = samples;
         view.strides[0] = size_t(p.width);
         view.planes[1] = samples + p.lumaSize();

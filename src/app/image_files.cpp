@@ -1,7 +1,7 @@
 #include "app/image_files.h"
 
 #include "image/codec_error.h"
-#include "image/colour.h"
+#include "zavro/zavro.h"
 
 #include <algorithm>
 
@@ -55,7 +55,7 @@ PnmHeader readPnmHeader(std::FILE* in) {
     const int64_t height = readHeaderNumber(in);
     const int64_t maxValue = readHeaderNumber(in);
     if (maxValue < 1 || maxValue > kMaxPnmValue) fatalError(messages::kCorruptInput);
-    if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
+    if (!zavro_size_supported(width, height)) fatalError(messages::kImageTooLarge);
     header.maxValue = int32_t(maxValue);
     header.width = int32_t(width);
     header.height = int32_t(height);
@@ -99,29 +99,6 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
 
 PnmImage readPnm(std::FILE* in) { return readPnmBody(in, readPnmHeader(in)); }
 
-PlanarImage pnmToPlanar(const PnmImage& pnm, bool fullChroma) {
-    PlanarImage image;
-    image.width = pnm.width;
-    image.height = pnm.height;
-    image.grayscale = !pnm.colour;
-    image.fullChroma = fullChroma && pnm.colour;
-    image.samples.assign(image.lumaSize() + 2 * image.chromaSize(), 0);
-    if (!pnm.colour) {
-        std::copy(pnm.samples.begin(), pnm.samples.end(), image.samples.begin());
-    } else if (image.fullChroma) {
-        rgbToYcc444(pnm.samples.data(), image.samples.data(), size_t(image.width),
-                    size_t(image.height));
-    } else {
-        rgbToYcc420(pnm.samples.data(), image.samples.data(), size_t(image.width),
-                    size_t(image.height));
-    }
-    return image;
-}
-
-PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
-    return pnmToPlanar(readPnm(in), fullChroma);
-}
-
 size_t rawSampleCount(const PlanarImage& image) {
     return image.grayscale ? image.lumaSize() : image.lumaSize() + 2 * image.chromaSize();
 }
@@ -129,7 +106,7 @@ size_t rawSampleCount(const PlanarImage& image) {
 PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
                          size_t* samplesRead) {
     if (width <= 0 || height <= 0) fatalError(messages::kInvalidRawSize);
-    if (!imageSizeFits(width, height)) fatalError(messages::kImageTooLarge);
+    if (!zavro_size_supported(width, height)) fatalError(messages::kImageTooLarge);
     PlanarImage image;
     image.width = int32_t(width);
     image.height = int32_t(height);

@@ -49,7 +49,7 @@ constexpr int32_t kMaxPnmValue = 65535;
 
 // Reads the header of a P5/P6 file: the magic ("Input not PGM/PPM image."
 // otherwise), width, height and the maximum sample value (1 to 65535, else
-// "Corrupt input file."). Sizes that imageSizeFits refuses give "Image too
+// "Corrupt input file."). Sizes that zavro_size_supported refuses give "Image too
 // large.". Nothing of the image's size is allocated yet.
 PnmHeader readPnmHeader(std::FILE* in);
 
@@ -69,17 +69,10 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header);
 // readPnmHeader, then readPnmBody.
 PnmImage readPnm(std::FILE* in);
 
-// A P5/P6 image as a planar image: P5 gives the Y plane and a greyscale
-// image; P6 is converted to Y/Cb/Cr, at full resolution when fullChroma is
-// set, else with 4:2:0 chroma.
-PlanarImage pnmToPlanar(const PnmImage& pnm, bool fullChroma);
-
-// readPnm, then pnmToPlanar.
-PlanarImage readPnmImage(std::FILE* in, bool fullChroma);
 
 // Reads a raw planar file of the given size: width x height luma bytes when
 // grayscale (-y), else the whole Y/Cb/Cr 4:2:0 file (-yuv). Sizes of zero or
-// below give "Invalid raw image size.", sizes imageSizeFits refuses
+// below give "Invalid raw image size.", sizes zavro_size_supported refuses
 // "Image too large.". A short file leaves zeros; samplesRead, when given,
 // receives the bytes the file held (of rawSampleCount).
 PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,

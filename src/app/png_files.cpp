@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/codec_error.h"
+#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -85,7 +86,7 @@ PnmHeader PngReader::readHeader() {
     const png_uint_32 height = png_get_image_height(s.png, s.info);
     const int colourType = png_get_color_type(s.png, s.info);
     const int bitDepth = png_get_bit_depth(s.png, s.info);
-    if (!imageSizeFits(int64_t(width), int64_t(height))) fatalError(messages::kImageTooLarge);
+    if (!zavro_size_supported(int64_t(width), int64_t(height))) fatalError(messages::kImageTooLarge);
 
     // Palette to RGB, 1, 2 and 4-bit grey to 8 bits (v x 255 / max exactly),
     // a transparency chunk to an alpha channel; 16-bit samples stay 16-bit

@@ -31,7 +31,7 @@ bool hasPngName(const std::string& path);
 // chunk) is dropped when every pixel is opaque and refused otherwise
 // (kNotOpaque). Colour profiles and gamma are not applied: samples are taken
 // as stored. A damaged or truncated file gives "Corrupt input file.", a
-// wrong signature "Input not PGM/PPM image.", sizes imageSizeFits refuses
+// wrong signature "Input not PGM/PPM image.", sizes zavro_size_supported refuses
 // "Image too large.".
 class PngReader {
 public:

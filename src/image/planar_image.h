@@ -18,8 +18,12 @@ bool imageSizeFits(int64_t width, int64_t height);
 
 // Visible chroma size: (width + 1) / 2 x (height + 1) / 2 for 4:2:0, the luma
 // size with full chroma.
-size_t visibleChromaWidth(size_t width, bool fullChroma);
-size_t visibleChromaHeight(size_t height, bool fullChroma);
+inline size_t visibleChromaWidth(size_t width, bool fullChroma) {
+    return fullChroma ? width : (width + 1) / 2;
+}
+inline size_t visibleChromaHeight(size_t height, bool fullChroma) {
+    return fullChroma ? height : (height + 1) / 2;
+}
 
 // The unpadded planar image of a compression: Y (width x height), then Cb,
 // then Cr, each of the visible chroma size. Zero-filled where no sample was
@@ -37,5 +41,12 @@ struct PlanarImage {
                visibleChromaHeight(size_t(height), fullChroma);
     }
 };
+
+// A planar image from interleaved samples (rows `stride` bytes apart): one
+// sample a pixel gives the Y plane of a greyscale image; R, G, B are
+// converted to Y/Cb/Cr, at full resolution with fullChroma, else with 4:2:0
+// chroma.
+PlanarImage planarFromInterleaved(const uint8_t* samples, size_t stride, int32_t width,
+                                  int32_t height, bool colour, bool fullChroma);
 
 }  // namespace zavro

@@ -7,6 +7,7 @@
 #include "api/settings.h"
 #include "app/compress_options.h"
 #include "app/driver.h"
+#include "app/pnm_planar.h"
 #include "image/test_files.h"
 #include "vectors/vector_list.h"
 
@@ -40,7 +41,7 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const CompressInput read = readCompressInput(options, input.get());
         const EncoderSettings settings = resolvedFor(options, read.view.format);
         const PlanarImage image =
-            options.rawInput ? read.planar : pnmToPlanar(read.pnm, settings.fullChroma);
+            options.rawInput ? read.planar : testing::pnmToPlanar(read.pnm, settings.fullChroma);
         CodecState state = compressStateFor(settings, image);
         int orientation = 0;
         if (settings.optimise) {
@@ -106,7 +107,7 @@ TEST(CodecRun, PassParameters) {
 TEST(CodecRun, SourcesArePaddedVariants) {
     EncoderSettings s;
     auto file = fileWith("P5 3 2 255\nabcdef");
-    const PlanarImage image = readPnmImage(file.get(), false);
+    const PlanarImage image = testing::readPnmImage(file.get(), false);
     const CodecState state = compressStateFor(s, image);
     const auto one = prepareSources(state, image, false);
     ASSERT_EQ(one.size(), 1u);

@@ -5,6 +5,7 @@
 
 #include "image/codec_error.h"
 #include "app/image_files.h"
+#include "app/pnm_planar.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -17,7 +18,7 @@ using testing::fileWith;
 std::string errorOf(const std::string& bytes, bool fullChroma = false) {
     auto file = fileWith(bytes);
     try {
-        readPnmImage(file.get(), fullChroma);
+        testing::readPnmImage(file.get(), fullChroma);
     } catch (const CodecError& e) {
         return e.message;
     }
@@ -152,7 +153,7 @@ TEST(PnmReader, ShortBodyLeavesZeros) {
 
 TEST(PnmReader, ZeroSizedImageIsAccepted) {
     auto file = fileWith("P5 0 0 255\n");
-    const PlanarImage image = readPnmImage(file.get(), false);
+    const PlanarImage image = testing::readPnmImage(file.get(), false);
     EXPECT_EQ(image.width, 0);
     EXPECT_EQ(image.height, 0);
     EXPECT_TRUE(image.samples.empty());
@@ -200,7 +201,7 @@ TEST(ImageLimits, SizesThatFit) {
 TEST(PnmReader, PlanarImageOfPgmAndPpm) {
     {
         auto file = fileWith("P5 3 1 255\n\x01\x02\x03");
-        const PlanarImage image = readPnmImage(file.get(), false);
+        const PlanarImage image = testing::readPnmImage(file.get(), false);
         EXPECT_TRUE(image.grayscale);
         // Y, then two zero chroma planes of 2 x 1.
         EXPECT_EQ(image.samples, (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0}));
@@ -208,11 +209,11 @@ TEST(PnmReader, PlanarImageOfPgmAndPpm) {
     {
         // Two white pixels: Y 255, chroma 128.
         auto file = fileWith("P6 2 1 255\n\xff\xff\xff\xff\xff\xff");
-        const PlanarImage image = readPnmImage(file.get(), false);
+        const PlanarImage image = testing::readPnmImage(file.get(), false);
         EXPECT_FALSE(image.grayscale);
         EXPECT_EQ(image.samples, (std::vector<uint8_t>{255, 255, 128, 128}));
         auto again = fileWith("P6 2 1 255\n\xff\xff\xff\xff\xff\xff");
-        const PlanarImage full = readPnmImage(again.get(), true);
+        const PlanarImage full = testing::readPnmImage(again.get(), true);
         EXPECT_EQ(full.samples, (std::vector<uint8_t>{255, 255, 128, 128, 128, 128}));
     }
 }

@@ -17,6 +17,7 @@
 #include "encoder/chroma_plane.h"
 #include "encoder/luma_plane.h"
 #include "app/image_files.h"
+#include "app/pnm_planar.h"
 #include "image/planes.h"
 #include "predict/quant_tables.h"
 #include "app/compress_options.h"
@@ -41,7 +42,7 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         const CompressSettings c = settingsFor(v.options);
         std::FILE* in = std::fopen(testing::sourcePath(dir + input).c_str(), "rb");
         ASSERT_NE(in, nullptr);
-        const PlanarImage image = readPnmImage(in, c.fullChroma);
+        const PlanarImage image = testing::readPnmImage(in, c.fullChroma);
         std::fclose(in);
         const std::vector<uint8_t> stream = testing::sourceFileBytes(dir + v.stream);
         const std::vector<uint8_t> recon = testing::sourceFileBytes(dir + v.recon);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/pnm_planar.h"
 #include "bitstream/qp_tables.h"
 #include "encoder/luma_fixture.h"
 #include "app/compress_options.h"
@@ -65,7 +66,7 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
 GreyImage loadLuma(const std::string& relative, bool fullChroma) {
     std::FILE* in = std::fopen(sourcePath(relative).c_str(), "rb");
     if (!in) return {};
-    const PlanarImage planar = readPnmImage(in, fullChroma);
+    const PlanarImage planar = testing::readPnmImage(in, fullChroma);
     std::fclose(in);
     GreyImage image{planar.width, planar.height, {}};
     image.samples.assign(planar.samples.begin(), planar.samples.begin() + std::ptrdiff_t(planar.lumaSize()));
