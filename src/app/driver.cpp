@@ -51,7 +51,7 @@ std::string detailOf(const std::string& message, const std::string& name) {
         {messages::kFullChromaNeedsPpm, "-ac needs a colour image"},
         {messages::kFullChromaOutput, "a full-chroma stream has no 4:2:0 planes"},
         {messages::kInvalidRawSize, "-y and -yuv need a width and a height above 0"},
-        {messages::kOutOfMemory, "needs more memory than this machine can give"},
+        {messages::kOutOfMemory, "needs more memory than this run may use"},
         {kNotOpaque, "has pixels that are not fully opaque"},
     };
     for (const Phrase& p : phrases)

@@ -298,10 +298,7 @@ std::optional<CommandLine> parseCommandLine(std::span<const char* const> args) {
     return std::move(parsed.line);
 }
 
-std::string versionText() {
-    return "zavro " + std::to_string(ZAVRO_VERSION_MAJOR) + "." + std::to_string(ZAVRO_VERSION_MINOR) +
-           "." + std::to_string(ZAVRO_VERSION_PATCH) + "\n";
-}
+std::string versionText() { return std::string("zavro ") + zavro_version() + "\n"; }
 
 const char* usageText() { return kUsage; }
 

@@ -94,7 +94,7 @@ std::optional<double> parseBitsPerPixel(const char* text);
 // The usage text, line for line.
 const char* usageText();
 
-// "zavro MAJOR.MINOR.PATCH" and a line feed.
+// "zavro MAJOR.MINOR.PATCH" (zavro_version() of the library) and a line feed.
 std::string versionText();
 
 }  // namespace zavro

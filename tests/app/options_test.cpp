@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -377,6 +378,9 @@ TEST(Options, HelpVersionVerboseRateAndStandardStreams) {
     EXPECT_EQ(kind({"--version", "x"}), Kind::Version);
     EXPECT_EQ(kind({"-help"}), Kind::Wrong);
     EXPECT_EQ(versionText(), "zavro 0.2.0\n");
+    EXPECT_EQ(versionText(), "zavro " + std::to_string(ZAVRO_VERSION_MAJOR) + "." +
+                                 std::to_string(ZAVRO_VERSION_MINOR) + "." +
+                                 std::to_string(ZAVRO_VERSION_PATCH) + "\n");
 
     const auto piped = parse({"c", "-v", "-", "-"});
     ASSERT_TRUE(piped.has_value());

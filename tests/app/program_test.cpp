@@ -38,7 +38,7 @@ struct Outcome {
 // Starts the built zavro with these arguments (no shell), standard input
 // from `input` (/dev/null when empty), standard output and error to files.
 pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::string& input = "") {
+            const std::string& input = "", const std::vector<std::string>& environment = {}) {
     std::vector<std::string> words = {ZAVRO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -52,6 +52,7 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
+        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -167,9 +168,10 @@ double psnr(const PnmImage& a, const PnmImage& b) {
 
 class Program : public ::testing::Test {
 protected:
-    Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::vector<std::string>& environment = {}) {
         Outcome r;
-        r.status = waitFor(start(args, dir_ / ".stdout", dir_ / ".stderr", input));
+        r.status = waitFor(start(args, dir_ / ".stdout", dir_ / ".stderr", input, environment));
         r.out = readFile(dir_ / ".stdout");
         r.err = readFile(dir_ / ".stderr");
         return r;
@@ -258,6 +260,7 @@ TEST_F(Program, FailuresNeverLoseAFile) {
         const char* what;
         std::vector<std::string> args;  // "@" stands for the kept output
         std::string message;
+        std::vector<std::string> environment = {};
     };
     const Case cases[] = {
         {"swapped arguments", {"c", at("photo.zavro"), "@"}, "Input not PGM/PPM image."},
@@ -268,6 +271,10 @@ TEST_F(Program, FailuresNeverLoseAFile) {
         {"full chroma as planes", {"d", "-yuv", at("full.zavro"), "@"},
          "Image has full chroma data, can only output to PPM"},
         {"raw size", {"c", "-y", "0", "5", at("photo.ppm"), "@"}, "Invalid raw image size."},
+        {"memory check", {"c", "-ov", at("photo.ppm"), "@"}, "Failed to allocate memory.",
+         {"ZAVRO_MEMORY_LIMIT=100000"}},
+        {"memory check of a decode", {"d", at("photo.zavro"), "@"}, "Failed to allocate memory.",
+         {"ZAVRO_MEMORY_LIMIT=10000"}},
     };
     const std::set<std::string> before = files();
     for (const Case& c : cases) {
@@ -276,7 +283,7 @@ TEST_F(Program, FailuresNeverLoseAFile) {
             for (std::string& a : args)
                 if (a == "@") a = at(kept);
             const std::string old = fs::exists(dir_ / kept) ? file(kept) : "";
-            const Outcome r = run(args);
+            const Outcome r = run(args, "", c.environment);
             EXPECT_EQ(r.status, 1) << c.what;
             EXPECT_EQ(r.out, "Error: " + c.message + "\n") << c.what;
             EXPECT_NE(r.err, "") << c.what;  // the detail
