@@ -409,6 +409,55 @@ ZAVRO_AVX2 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
     return horizontalSum(acc);
 }
 
+// Two rows i, i + 1 of G at a time over all twelve columns (the columns past n
+// and a row i + 1 = n are formed and dropped); the last column, over i.
+ZAVRO_AVX2 void weightedNormal(const double* design, const double* weighted, const int32_t* rows,
+                               const double* target, int count, int n, double* g) {
+    constexpr int kRow = 12;
+    if (n < 1 || n > kRow - 1) return;
+    alignas(32) double sums[kRow][kRow];
+    alignas(32) double cross[kRow];
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d c0 = zero, c1 = zero, c2 = zero;
+    for (int q = 0; q < count; ++q) {
+        const double* a = design + size_t(rows[q]) * kRow;
+        const __m256d b = _mm256_broadcast_sd(target + q);
+        c0 = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_loadu_pd(a), b));
+        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 4), b));
+        c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_loadu_pd(a + 8), b));
+    }
+    _mm256_store_pd(cross, c0);
+    _mm256_store_pd(cross + 4, c1);
+    _mm256_store_pd(cross + 8, c2);
+    for (int i = 0; i < n; i += 2) {
+        __m256d s00 = zero, s01 = zero, s02 = zero, s10 = zero, s11 = zero, s12 = zero;
+        for (int q = 0; q < count; ++q) {
+            const size_t row = size_t(rows[q]) * kRow;
+            const double* a = design + row;
+            const double* d = weighted + row;
+            const __m256d a0 = _mm256_broadcast_sd(a + i), a1 = _mm256_broadcast_sd(a + i + 1);
+            const __m256d d0 = _mm256_loadu_pd(d), d1 = _mm256_loadu_pd(d + 4), d2 = _mm256_loadu_pd(d + 8);
+            s00 = _mm256_add_pd(s00, _mm256_mul_pd(a0, d0));
+            s01 = _mm256_add_pd(s01, _mm256_mul_pd(a0, d1));
+            s02 = _mm256_add_pd(s02, _mm256_mul_pd(a0, d2));
+            s10 = _mm256_add_pd(s10, _mm256_mul_pd(a1, d0));
+            s11 = _mm256_add_pd(s11, _mm256_mul_pd(a1, d1));
+            s12 = _mm256_add_pd(s12, _mm256_mul_pd(a1, d2));
+        }
+        _mm256_store_pd(sums[i], s00);
+        _mm256_store_pd(sums[i] + 4, s01);
+        _mm256_store_pd(sums[i] + 8, s02);
+        _mm256_store_pd(sums[i + 1], s10);
+        _mm256_store_pd(sums[i + 1] + 4, s11);
+        _mm256_store_pd(sums[i + 1] + 8, s12);
+    }
+    const int stride = n + 1;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i][j];
+        g[i * stride + n] = cross[i];
+    }
+}
+
 }  // namespace
 
 bool installAvx2Kernels(KernelTable& table) {
@@ -426,6 +475,7 @@ bool installAvx2Kernels(KernelTable& table) {
     table.pairProducts = pairProducts;
     table.addDifference = addDifference;
     table.dotProduct16 = dotProduct16;
+    table.weightedNormal = weightedNormal;
     return true;
 }
 

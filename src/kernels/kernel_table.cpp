@@ -29,6 +29,7 @@ void initPlainKernels(KernelTable& table) {
     table.pairProducts = plain::pairProducts;
     table.addDifference = plain::addDifference;
     table.dotProduct16 = plain::dotProduct16;
+    table.weightedNormal = plain::weightedNormal;
 }
 
 bool initKernels(KernelTable& table, KernelSet set) {

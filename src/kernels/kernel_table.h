@@ -99,6 +99,13 @@ struct KernelTable {
     void (*addDifference)(int32_t* sum, const int32_t* hi, const int32_t* lo, int count);
     // sum of a[k] * b[k] for k < count, count a multiple of 16.
     int32_t (*dotProduct16)(const int16_t* a, const int16_t* b, int count);
+    // The weighted normal equations of a 4x4 fit, n <= 11 terms: rows[q]
+    // (q < count) picks a design row a and its weighted twin d (rows of 12
+    // doubles, zero past n); g (n rows of n + 1) receives
+    // G[i][j] = sum_q a[i] * d[j] and G[i][n] = sum_q a[i] * target[q], each
+    // sum from +0.0 in the order of q.
+    void (*weightedNormal)(const double* design, const double* weighted, const int32_t* rows,
+                           const double* target, int count, int n, double* g);
 };
 
 // The sets of fast forms this codec has, for the tests and benchmarks.

@@ -35,6 +35,8 @@ int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256])
 void pairProducts(const int32_t* a, int n, const int32_t* prev, int32_t* next);
 void addDifference(int32_t* sum, const int32_t* hi, const int32_t* lo, int count);
 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count);
+void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
+                    int count, int n, double* g);
 
 // One pixel of the floating-point reconstruction: v = prediction + value + 0.5
 // is 0 below 0, 255 above 255, and truncated otherwise.

@@ -24,4 +24,27 @@ int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
     return sum;
 }
 
+void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
+                    int count, int n, double* g) {
+    constexpr int kRow = 12;
+    if (n < 1 || n > kRow - 1) return;
+    double sums[kRow - 1][kRow] = {};
+    double cross[kRow - 1] = {};
+    for (int q = 0; q < count; ++q) {
+        const double* a = design + size_t(rows[q]) * kRow;
+        const double* d = weighted + size_t(rows[q]) * kRow;
+        const double b = target[q];
+        for (int i = 0; i < n; ++i) {
+            const double ai = a[i];
+            for (int j = 0; j < n; ++j) sums[i][j] += ai * d[j];
+            cross[i] += ai * b;
+        }
+    }
+    const int stride = n + 1;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i][j];
+        g[i * stride + n] = cross[i];
+    }
+}
+
 }  // namespace zavro::plain

@@ -159,40 +159,13 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
     }
 }
 
-// The weighted normal equations of the accepted origins, each sum in their
-// order: G[i][j] = sum_q a_q[i] * (w_q a_q[j]), G[i][n] = sum_q a_q[i] * (w_q b_q).
-// Rows are kLsRowStride4 apart and zero-padded, so the j loop has an even
-// length; the padding columns are summed but never used.
-template <int N>
-void accumulateWeighted(const LsWorkspace& ws, int accepted, double* g) {
-    constexpr int width = (N + 1) & ~1;
-    static_assert(width <= kLsRowStride4);
-    double sums[N][width] = {};
-    double cross[N] = {};
-    for (int q = 0; q < accepted; ++q) {
-        const size_t k = size_t(ws.accepted[q]);
-        const double* a = &ws.design[k * kLsRowStride4];
-        const double* d = &ws.weightedDesign[k * kLsRowStride4];
-        const double b = ws.target[q];
-        for (int i = 0; i < N; ++i) {
-            const double ai = a[i];
-            for (int j = 0; j < width; ++j) sums[i][j] += ai * d[j];
-            cross[i] += ai * b;
-        }
-    }
-    constexpr int stride = N + 1;
-    for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) g[i * stride + j] = sums[i][j];
-        g[i * stride + N] = cross[i];
-    }
-}
-
 // 4x4: weighted sums in double, each in the order of the training positions.
 // A position's weight depends only on its origin's distance from the block
 // (the pixel offset cancels), so the weighted rows are formed once per block.
 void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
                 int firstPixel, int lastPixel, int32_t out[16]) {
     const int n = t.size;
+    static_assert(kLsRowStride4 == 12, "weightedNormal reads rows of 12 doubles");
     const int count = collectOrigins(s, t, x, y, kLsHalf4, ws);
     for (int k = 0; k < count; ++k) {
         const int dx = ws.originX[k] - x, dy = ws.originY[k] - y;
@@ -217,12 +190,11 @@ void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemp
         }
         int32_t value = dc;
         if (accepted > 0) {
+            // The weighted normal equations of the accepted origins, each
+            // sum in their order.
             double* g = ws.normal.data();
-            switch (n) {
-                case 6: accumulateWeighted<6>(ws, accepted, g); break;
-                case 8: accumulateWeighted<8>(ws, accepted, g); break;
-                default: accumulateWeighted<11>(ws, accepted, g); break;
-            }
+            kernels().weightedNormal(ws.design.data(), ws.weightedDesign.data(), ws.accepted.data(),
+                                     ws.target.data(), accepted, n, g);
             if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
         }
         out[p] = value;

@@ -1,6 +1,7 @@
 // The integer sums of the least-squares fits, on the samples they are
 // defined for (0 .. 255) at every length the fits use and the lengths around
 // a vector's width.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,37 @@ KERNEL_CHECK(DotProduct16) {
         }
         ASSERT_EQ(plain.dotProduct16(a.data(), b.data(), count), fast.dotProduct16(a.data(), b.data(), count))
             << "trial " << trial << " count " << count;
+    }
+}
+
+KERNEL_CHECK(WeightedNormal) {
+    constexpr int kRow = 12, kPositions = 456;
+    std::vector<double> design(kPositions * kRow), weighted(kPositions * kRow), target(kPositions);
+    std::vector<int32_t> rows(kPositions);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int choices[] = {6, 8, 11};
+        const int n = trial % 4 == 3 ? int(uniform(rng, 1, 11)) : choices[trial % 3];
+        for (int k = 0; k < kPositions; ++k) {
+            // Weights as the codec's (0.9^sqrt(d2), 1 .. 0.9^17) or any in (0, 1].
+            const double w = trial % 2 ? std::pow(0.9, std::sqrt(double(uniform(rng, 0, 288)))) : 1.0 - unit(rng);
+            for (int j = 0; j < kRow; ++j) {
+                const double a = j < n ? double(sampleValue(rng, trial)) : 0.0;
+                design[size_t(k) * kRow + j] = a;
+                weighted[size_t(k) * kRow + j] = w * a;
+            }
+            target[size_t(k)] = double(sampleValue(rng, trial / 3)) * w;
+        }
+        // The accepted rows: an increasing subset, all or none of them.
+        int count = 0;
+        const int keepOneIn = int(uniform(rng, 1, 4));
+        for (int k = 0; k < kPositions && trial % 50 != 0; ++k)
+            if (uniform(rng, 1, keepOneIn) == 1) rows[size_t(count++)] = k;
+        std::vector<double> x(size_t(n) * (n + 1), -1.0), y = x;
+        plain.weightedNormal(design.data(), weighted.data(), rows.data(), target.data(), count, n, x.data());
+        fast.weightedNormal(design.data(), weighted.data(), rows.data(), target.data(), count, n, y.data());
+        for (size_t e = 0; e < x.size(); ++e)
+            ASSERT_EQ(bitsOf(x[e]), bitsOf(y[e])) << "trial " << trial << " n " << n << " entry " << e;
     }
 }
 
