@@ -56,12 +56,15 @@ std::string detailOf(const std::string& message, const std::string& name) {
     };
     for (const Phrase& p : phrases)
         if (message == p.message) return name + ": " + p.phrase;
+    // A write that failed inside a library call leaves the system's reason.
+    if (message == messages::kWriteFailed && errno != 0) return name + ": " + std::strerror(errno);
     return name;
 }
 
 // Runs `body`; a failure it throws gets the detail line of the file `name`.
 template <class Body>
 auto concerning(const std::string& name, Body&& body) {
+    errno = 0;
     try {
         return body();
     } catch (const CodecError& error) {
@@ -353,8 +356,13 @@ void decompressImage(const CommandLine& line) {
     zavro_image image{};
     concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
-    SafeOutput output(line.outputPath);
     const bool png = !settings.rawOutput && hasPngName(line.outputPath);
+    if (png && (image.width == 0 || image.height == 0))
+        throw DetailedError{messages::kWriteFailed,
+                            outputName(line.outputPath) + ": a PNG cannot hold an image of " +
+                                std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                " pixels"};
+    SafeOutput output(line.outputPath);
     concerning(outputName(line.outputPath),
                [&] { writeDecodedImage(image, settings.rawOutput, output.get(), png); });
     output.commit();

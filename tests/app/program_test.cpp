@@ -341,12 +341,24 @@ TEST_F(Program, DetailOfAFailureOnStandardError) {
     const Outcome notImage = run({"c", at("text"), at("out.zavro")});
     EXPECT_EQ(notImage.out, "Error: Input not PGM/PPM image.\n");
     EXPECT_EQ(notImage.err, at("text") + ": not a PGM, PPM or PNG image\n");
-    // With the data on standard output every message goes to standard error.
-    const Outcome piped = run({"c", at("text"), "-"});
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.out, "");
-    EXPECT_EQ(piped.err, "Error: Input not PGM/PPM image.\n" + at("text") +
-                             ": not a PGM, PPM or PNG image\n");
+    // With the data on standard output every message goes to standard error,
+    // under any of its names.
+    for (const std::string out : {"-", "/dev/stdout"}) {
+        const Outcome piped = run({"c", at("text"), out});
+        EXPECT_EQ(piped.status, 1) << out;
+        EXPECT_EQ(piped.out, "") << out;
+        EXPECT_EQ(piped.err, "Error: Input not PGM/PPM image.\n" + at("text") +
+                                 ": not a PGM, PPM or PNG image\n")
+            << out;
+    }
+    // PNG has no empty images; PGM/PPM has.
+    put("empty.pgm", "P5 0 3 255\n");
+    ASSERT_EQ(run({"c", at("empty.pgm"), at("empty.zavro")}).status, 0);
+    const Outcome empty = run({"d", at("empty.zavro"), at("empty.png")});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "Error: Failed to write file.\n");
+    EXPECT_EQ(empty.err, at("empty.png") + ": a PNG cannot hold an image of 0 x 3 pixels\n");
+    EXPECT_FALSE(fs::exists(dir_ / "empty.png"));
 }
 
 // SIGINT, SIGTERM and SIGHUP during a slow run leave the old output and no
@@ -632,6 +644,9 @@ TEST_F(Program, RateTargetsLandAtOrUnderTheTarget) {
         for (const std::vector<std::string>& target :
              {std::vector<std::string>{"-size", "20000"}, {"-bpp", "1.3"}}) {
             const Outcome r = run({"c", "-v", target[0], target[1], at(input), at("out.zavro")});
+            std::smatch probes;
+            ASSERT_TRUE(std::regex_search(r.err, probes, std::regex("([0-9]+) probes"))) << r.err;
+            EXPECT_LE(std::stoi(probes[1]), 7);
             ASSERT_EQ(r.status, 0) << r.err;
             const double bytes = double(file("out.zavro").size());
             const double limit = target[0] == "-size" ? std::stod(target[1])
