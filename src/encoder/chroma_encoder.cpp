@@ -106,13 +106,11 @@ int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const double weight = chromaModeWeight(qp, state.optimized != 0);
-    RdCandidate best;
     int bestMode = Dc;  // always available
     if (state.optimized) {
         ArithCoder& coder = pass.coder;
         CoderTrial trial(coder, ModelGroup::Chroma);
-        for (int mode = 0; mode < kIntraModeCount; ++mode) {
-            if (!pass.pred.validChroma[mode]) continue;
+        chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
             quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
             codeChromaCodedFlags(state, coder, x, y, codedCr, codedCb);
@@ -122,24 +120,15 @@ int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr
             const RdCandidate candidate =
                 rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
             trial.rewind();
-            if (candidate.cost < best.cost) {
-                best = candidate;
-                bestMode = mode;
-            }
-        }
+            return candidate;
+        });
     } else {
-        for (int mode = 0; mode < kIntraModeCount; ++mode) {
-            if (!pass.pred.validChroma[mode]) continue;
+        chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
             quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
             const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
                                  estimateBits8x8(view(levelsCb));
-            const RdCandidate candidate =
-                rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
-            if (candidate.cost < best.cost) {
-                best = candidate;
-                bestMode = mode;
-            }
-        }
+            return rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
+        });
     }
     return bestMode;
 }
@@ -149,26 +138,14 @@ ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int3
     // validChroma 0..2 describe the Cr flat predictions, 3..5 the Cb ones.
     const int32_t* valid = pass.pred.validChroma;
     ChromaPair choice;
-    int32_t best = kFlatSearchStart;
-    for (int i = 0; i < 3; ++i) {
-        if (!valid[i]) continue;
+    choice.cr = chooseLeastDistortion(valid, 3, kFlatSearchStart, [&](int i) {
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
-        const int32_t d = ssdPlane(state, state.crPlane, sourceCr, x, y);
-        if (d < best) {
-            best = d;
-            choice.cr = i;
-        }
-    }
-    best = kFlatSearchStart;
-    for (int i = 0; i < 3; ++i) {
-        if (!valid[3 + i]) continue;
+        return ssdPlane(state, state.crPlane, sourceCr, x, y);
+    });
+    choice.cb = chooseLeastDistortion(valid + 3, 3, kFlatSearchStart, [&](int i) {
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
-        const int32_t d = ssdPlane(state, state.cbPlane, sourceCb, x, y);
-        if (d < best) {
-            best = d;
-            choice.cb = i;
-        }
-    }
+        return ssdPlane(state, state.cbPlane, sourceCb, x, y);
+    });
     return choice;
 }
 

@@ -28,10 +28,8 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.state, x, y);
     CoderTrial trial(coder, ModelGroup::Coef16);
-    RdCandidate best;
     int mode = Dc;
-    for (int i = 0; i < kIntraModeCount; ++i) {
-        if (!enc.pass.pred.valid16[i]) continue;
+    chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) {
         quantise16(enc, source, qp, i, x, y, refine);
         int64_t bits = modeBits(i, p, 2, 5);
         if (anyNonzero(levels, 256)) {
@@ -39,12 +37,8 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
             bits += trial.bits();
             trial.rewind();
         }
-        const RdCandidate candidate = rdCandidate(ssd16(enc.state, source, x, y), bits, weight);
-        if (candidate.cost < best.cost) {
-            best = candidate;
-            mode = i;
-        }
-    }
+        return rdCandidate(ssd16(enc.state, source, x, y), bits, weight);
+    });
     return mode;
 }
 
@@ -63,10 +57,8 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     // Only optimised passes code candidates; the trial costs nothing otherwise.
     CoderTrial trial(coder, optimized ? ModelGroup::Coef8 : ModelGroup::None);
-    RdCandidate best;
     ModeChoice choice;
-    for (int i = 0; i < kIntraModeCount; ++i) {
-        if (!enc.pass.pred.valid8[i]) continue;
+    const RdCandidate best = chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted});
         int64_t bits;
         if (optimized) {
@@ -79,12 +71,8 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits8x8(levelSpan);
         }
-        const RdCandidate candidate = rdCandidate(ssd8(enc.state, source, x, y), bits, weight);
-        if (candidate.cost < best.cost) {
-            best = candidate;
-            choice.mode = i;
-        }
-    }
+        return rdCandidate(ssd8(enc.state, source, x, y), bits, weight);
+    });
 
     if (optimized && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
@@ -97,18 +85,10 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 }
 
 int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y) {
-    int32_t best = kFlatNoChoice;
-    int choice = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (!enc.pass.pred.valid8[i]) continue;
+    return chooseLeastDistortion(enc.pass.pred.valid8, 3, kFlatNoChoice, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = true});
-        const int32_t distortion = ssd8(enc.state, source, x, y);
-        if (distortion < best) {
-            best = distortion;
-            choice = i;
-        }
-    }
-    return choice;
+        return ssd8(enc.state, source, x, y);
+    });
 }
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
@@ -122,10 +102,8 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     // Both 4x4 model groups still hold their state at macroblock entry, so
     // saving them again here changes no slot.
     CoderTrial trial(coder, optimized ? ModelGroup::Coef4 | ModelGroup::Coef4Ls : ModelGroup::None);
-    RdCandidate best;
     ModeChoice choice;
-    for (int i = 0; i < kIntraModeCount; ++i) {
-        if (!enc.pass.pred.valid4[i]) continue;
+    const RdCandidate best = chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, choice.mode, [&](int i) {
         quantise4(enc, source, qp, i, x, y, kScratchSlot4, {.refine = optimized});
         int64_t bits;
         if (optimized) {
@@ -138,12 +116,8 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits4x4(i, levelSpan);
         }
-        const RdCandidate candidate = rdCandidate(ssd4(enc.state, source, x, y), bits, weight);
-        if (candidate.cost < best.cost) {
-            best = candidate;
-            choice.mode = i;
-        }
-    }
+        return rdCandidate(ssd4(enc.state, source, x, y), bits, weight);
+    });
 
     if (optimized) {
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, {.refine = true, .leastSquares = true});

@@ -29,4 +29,37 @@ inline RdCandidate rdCandidate(int32_t distortion, int64_t bits, double weight) 
     return RdCandidate{distortion, bits, double(distortion) + double(bits) * weight};
 }
 
+// The cheapest of the candidates i in [0, count) that valid[i] allows, each
+// one's record made by candidateOf(i); the first of equal costs wins, and
+// `choice` keeps its value when none is allowed. Returns the best record.
+template <typename CandidateOf>
+RdCandidate chooseCheapest(const int32_t* valid, int count, int& choice, CandidateOf&& candidateOf) {
+    RdCandidate best;
+    for (int i = 0; i < count; ++i) {
+        if (!valid[i]) continue;
+        const RdCandidate candidate = candidateOf(i);
+        if (candidate.cost < best.cost) {
+            best = candidate;
+            choice = i;
+        }
+    }
+    return best;
+}
+
+// The allowed candidate of least distortion(i) below `start`, or 0.
+template <typename DistortionOf>
+int chooseLeastDistortion(const int32_t* valid, int count, int32_t start, DistortionOf&& distortionOf) {
+    int32_t best = start;
+    int choice = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!valid[i]) continue;
+        const int32_t distortion = distortionOf(i);
+        if (distortion < best) {
+            best = distortion;
+            choice = i;
+        }
+    }
+    return choice;
+}
+
 }  // namespace zavro
