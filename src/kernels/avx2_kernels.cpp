@@ -458,6 +458,67 @@ ZAVRO_AVX2 void weightedNormal(const double* design, const double* weighted, con
     }
 }
 
+// The plain elimination with each row update over four columns at a time
+// (g[k][j] - ratio * g[i][j]: one product, one subtraction per entry); the
+// pivot search and the back substitution as in the plain form.
+ZAVRO_AVX2 bool solveNormal(double* g, int n, double* coef) {
+    const int stride = n + 1;
+    for (int i = 0; i < n; ++i) {
+        int pivot = i;
+        double best = __builtin_fabs(g[i * stride + i]);
+        for (int p = i + 1; p < n; ++p) {
+            const double v = __builtin_fabs(g[p * stride + i]);
+            if (v > best) {  // strictly larger: the first maximum wins
+                best = v;
+                pivot = p;
+            }
+        }
+        if (pivot != i) {
+            for (int j = i; j <= n; ++j) {
+                const double held = g[i * stride + j];
+                g[i * stride + j] = g[pivot * stride + j];
+                g[pivot * stride + j] = held;
+            }
+        }
+        const double diag = g[i * stride + i];
+        if (__builtin_fabs(diag) <= 1e-10) return false;
+        const double* source = g + i * stride;
+        for (int k = i + 1; k < n; ++k) {
+            double* row = g + k * stride;
+            const double ratio = row[i] / diag;
+            const __m256d r = _mm256_set1_pd(ratio);
+            int j = i;
+            for (; j + 4 <= n + 1; j += 4)
+                _mm256_storeu_pd(row + j, _mm256_sub_pd(_mm256_loadu_pd(row + j),
+                                                        _mm256_mul_pd(r, _mm256_loadu_pd(source + j))));
+            for (; j <= n; ++j) row[j] = row[j] - ratio * source[j];
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        coef[i] = g[i * stride + n] / g[i * stride + i];
+        for (int j = 0; j < i; ++j) g[j * stride + n] = g[j * stride + n] - coef[i] * g[j * stride + i];
+    }
+    return true;
+}
+
+// v = double(pred) + residual + 0.5, clamped to 0 .. 255 and truncated: a v
+// below 0 truncates to 0 and one above 255 to 255 after the clamp, as the
+// plain form's tests give.
+ZAVRO_AVX2 void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]) {
+    const __m256d half = _mm256_set1_pd(0.5), top = _mm256_set1_pd(255.0), zero = _mm256_setzero_pd();
+    for (int r = 0; r < 8; ++r, dst += stride) {
+        __m128i pixels[2];
+        for (int h = 0; h < 2; ++h) {
+            const int at = 8 * r + 4 * h;
+            const __m256d p = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + at)));
+            const __m256d v = _mm256_add_pd(_mm256_add_pd(p, _mm256_loadu_pd(residual + at)), half);
+            pixels[h] = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(v, top), zero));
+        }
+        const __m128i words = _mm_packus_epi32(pixels[0], pixels[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+    }
+}
+
 }  // namespace
 
 bool installAvx2Kernels(KernelTable& table) {
@@ -476,6 +537,8 @@ bool installAvx2Kernels(KernelTable& table) {
     table.addDifference = addDifference;
     table.dotProduct16 = dotProduct16;
     table.weightedNormal = weightedNormal;
+    table.solveNormal = solveNormal;
+    table.addFloatResidual8 = addFloatResidual8;
     return true;
 }
 

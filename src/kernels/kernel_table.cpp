@@ -30,6 +30,7 @@ void initPlainKernels(KernelTable& table) {
     table.addDifference = plain::addDifference;
     table.dotProduct16 = plain::dotProduct16;
     table.weightedNormal = plain::weightedNormal;
+    table.solveNormal = plain::solveNormal;
 }
 
 bool initKernels(KernelTable& table, KernelSet set) {

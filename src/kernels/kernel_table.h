@@ -106,6 +106,12 @@ struct KernelTable {
     // sum from +0.0 in the order of q.
     void (*weightedNormal)(const double* design, const double* weighted, const int32_t* rows,
                            const double* target, int count, int n, double* g);
+    // Gaussian elimination with partial pivoting (the first largest
+    // magnitude) on the n x (n + 1) normal equations g (row-major, changed),
+    // then back substitution into coef; each update g[k][j] - ratio * g[i][j]
+    // is one product and one subtraction. False, coef unset, when a pivot
+    // magnitude is <= 1e-10.
+    bool (*solveNormal)(double* g, int n, double* coef);
 };
 
 // The sets of fast forms this codec has, for the tests and benchmarks.

@@ -1,4 +1,7 @@
 // Plain forms of the integer sums of the least-squares fits.
+#include <cmath>
+#include <utility>
+
 #include "kernels/plain_kernels.h"
 
 namespace zavro::plain {
@@ -45,6 +48,35 @@ void weightedNormal(const double* design, const double* weighted, const int32_t*
         for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i][j];
         g[i * stride + n] = cross[i];
     }
+}
+
+// Gaussian elimination with partial pivoting, then back substitution.
+bool solveNormal(double* g, int n, double* coef) {
+    const int stride = n + 1;
+    for (int i = 0; i < n; ++i) {
+        int pivot = i;
+        double best = std::fabs(g[i * stride + i]);
+        for (int p = i + 1; p < n; ++p) {
+            const double v = std::fabs(g[p * stride + i]);
+            if (v > best) {  // strictly larger: the first maximum wins
+                best = v;
+                pivot = p;
+            }
+        }
+        if (pivot != i)
+            for (int j = i; j <= n; ++j) std::swap(g[i * stride + j], g[pivot * stride + j]);
+        const double diag = g[i * stride + i];
+        if (std::fabs(diag) <= 1e-10) return false;
+        for (int k = i + 1; k < n; ++k) {
+            const double ratio = g[k * stride + i] / diag;
+            for (int j = i; j <= n; ++j) g[k * stride + j] = g[k * stride + j] - ratio * g[i * stride + j];
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        coef[i] = g[i * stride + n] / g[i * stride + i];
+        for (int j = 0; j < i; ++j) g[j * stride + n] = g[j * stride + n] - coef[i] * g[j * stride + i];
+    }
+    return true;
 }
 
 }  // namespace zavro::plain

@@ -238,33 +238,7 @@ int blockDc(const CodecState& s, int x, int y, int n, bool above, bool left) {
     return 128;
 }
 
-bool solveNormalEquations(double* g, int n, double* coef) {
-    const int stride = n + 1;
-    for (int i = 0; i < n; ++i) {
-        int pivot = i;
-        double best = std::fabs(g[i * stride + i]);
-        for (int p = i + 1; p < n; ++p) {
-            const double v = std::fabs(g[p * stride + i]);
-            if (v > best) {  // strictly larger: the first maximum wins
-                best = v;
-                pivot = p;
-            }
-        }
-        if (pivot != i)
-            for (int j = i; j <= n; ++j) std::swap(g[i * stride + j], g[pivot * stride + j]);
-        const double diag = g[i * stride + i];
-        if (std::fabs(diag) <= 1e-10) return false;
-        for (int k = i + 1; k < n; ++k) {
-            const double ratio = g[k * stride + i] / diag;
-            for (int j = i; j <= n; ++j) g[k * stride + j] = g[k * stride + j] - ratio * g[i * stride + j];
-        }
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        coef[i] = g[i * stride + n] / g[i * stride + i];
-        for (int j = 0; j < i; ++j) g[j * stride + n] = g[j * stride + n] - coef[i] * g[j * stride + i];
-    }
-    return true;
-}
+bool solveNormalEquations(double* g, int n, double* coef) { return kernels().solveNormal(g, n, coef); }
 
 int32_t applyFit(const CodecState& s, const LsTemplate& t, int x, int y, const double* coef) {
     double v = 0.0;

@@ -99,4 +99,42 @@ KERNEL_CHECK(WeightedNormal) {
     }
 }
 
+KERNEL_CHECK(SolveNormal) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = trial % 3 == 0 ? int(uniform(rng, 1, 19)) : (trial % 3 == 1 ? 19 : 11);
+        const int stride = n + 1;
+        std::vector<double> g(static_cast<size_t>(n) * stride);
+        const int shape = (trial / 3) % 4;
+        if (shape <= 1) {
+            // Normal equations of random samples: A^T A and A^T b.
+            const int rows = shape == 0 ? 2 * n : int(uniform(rng, 1, n));  // shape 1: rank deficient
+            std::vector<double> a(static_cast<size_t>(rows) * n), b(static_cast<size_t>(rows));
+            for (auto& v : a) v = double(uniform(rng, 0, 255));
+            for (auto& v : b) v = double(uniform(rng, 0, 255));
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    double sum = 0.0;
+                    for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * a[size_t(r) * n + j];
+                    g[size_t(i) * stride + j] = sum;
+                }
+                double sum = 0.0;
+                for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * b[size_t(r)];
+                g[size_t(i) * stride + n] = sum;
+            }
+        } else if (shape == 2) {
+            for (auto& v : g) v = unit(rng) * 1e3;
+        } else {
+            // Pivots around the refusal bound, ties between pivot candidates.
+            for (auto& v : g) v = uniform(rng, 0, 2) == 0 ? 1e-10 * double(uniform(rng, -2, 2)) : double(uniform(rng, -3, 3));
+        }
+        std::vector<double> gx = g, gy = g, cx(size_t(n), -1.0), cy(size_t(n), -1.0);
+        const bool x = plain.solveNormal(gx.data(), n, cx.data());
+        const bool y = fast.solveNormal(gy.data(), n, cy.data());
+        ASSERT_EQ(x, y) << "trial " << trial;
+        for (size_t e = 0; e < gx.size(); ++e) ASSERT_EQ(bitsOf(gx[e]), bitsOf(gy[e])) << "trial " << trial << " g " << e;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(bitsOf(cx[size_t(i)]), bitsOf(cy[size_t(i)])) << "trial " << trial << " coef " << i;
+    }
+}
+
 }  // namespace zavro::kernel_tests
