@@ -78,50 +78,44 @@ int lumaModeCandidate(const Neighbour& n) {
     return 9;
 }
 
-// Mode binarisation: a flag "equals the predicted mode", else the remainder
-// r (mode with p skipped) in three decisions, low bit first.
-void encodeMode(ArithCoder& coder, BitModel* group, int flagContext, int b0, int b1, int b2, int mode,
-                int p) {
-    assert(mode >= 0 && mode <= 8 && p >= 0 && p <= 8);
-    if (mode == p) {
-        encodeBit(coder, 1, group[flagContext]);
-        return;
+// The two directions an element is coded in. bit() takes the value the
+// encoder codes (a decoder ignores it) and returns the value coded, so one
+// definition of each element below serves the encoder and the decoder.
+struct Writing {
+    ArithCoder& coder;
+    static constexpr bool kWrites = true;
+    int bit(BitModel& model, int value) const {
+        encodeBit(coder, value, model);
+        return value;
     }
-    encodeBit(coder, 0, group[flagContext]);
-    const int r = mode < p ? mode : mode - 1;
-    encodeBit(coder, r & 1, group[b0]);
-    encodeBit(coder, (r >> 1) & 1, group[b1]);
-    encodeBit(coder, (r >> 2) & 1, group[b2]);
-}
+};
 
-// Returns the mode; sets mpm to the flag.
-int decodeMode(ArithCoder& coder, BitModel* group, int flagContext, int b0, int b1, int b2, int p,
-               int& mpm) {
-    if (decodeBit(coder, group[flagContext])) {
-        mpm = 1;
-        return p;
-    }
-    mpm = 0;
-    int r = decodeBit(coder, group[b0]);
-    r += 2 * decodeBit(coder, group[b1]);
-    r += 4 * decodeBit(coder, group[b2]);
-    return r < p ? r : r + 1;
+struct Reading {
+    ArithCoder& coder;
+    static constexpr bool kWrites = false;
+    int bit(BitModel& model, int) const { return decodeBit(coder, model); }
+};
+
+// Mode binarisation: a flag "equals the predicted mode" p, else the
+// remainder r (mode with p skipped) in three decisions, low bit first. The
+// mode coded equals p exactly when the flag was set.
+template <typename Direction>
+int codeMode(Direction d, BitModel* group, int flagContext, int b0, int b1, int b2, int mode, int p) {
+    if constexpr (Direction::kWrites) assert(mode >= 0 && mode <= 8 && p >= 0 && p <= 8);
+    if (d.bit(group[flagContext], mode == p ? 1 : 0)) return p;
+    const int r = mode < p ? mode : mode - 1;
+    int coded = d.bit(group[b0], r & 1);
+    coded += 2 * d.bit(group[b1], (r >> 1) & 1);
+    coded += 4 * d.bit(group[b2], (r >> 2) & 1);
+    return coded < p ? coded : coded + 1;
 }
 
 // Flat choice binarisation: 1 gives 0 (DC); else 0 gives 1, 1 gives 2.
-void encodeFlatChoice(ArithCoder& coder, BitModel& first, BitModel& second, int choice) {
-    assert(choice >= 0 && choice <= 2);
-    if (choice == 0) {
-        encodeBit(coder, 1, first);
-        return;
-    }
-    encodeBit(coder, 0, first);
-    encodeBit(coder, choice == 2 ? 1 : 0, second);
-}
-
-int decodeFlatChoice(ArithCoder& coder, BitModel& first, BitModel& second) {
-    if (decodeBit(coder, first)) return 0;
-    return decodeBit(coder, second) ? 2 : 1;
+template <typename Direction>
+int codeFlatChoice(Direction d, BitModel& first, BitModel& second, int choice) {
+    if constexpr (Direction::kWrites) assert(choice >= 0 && choice <= 2);
+    if (d.bit(first, choice == 0 ? 1 : 0)) return 0;
+    return d.bit(second, choice == 2 ? 1 : 0) ? 2 : 1;
 }
 
 }  // namespace
@@ -260,107 +254,74 @@ int chromaCodedCrContext(const CodecState& state, int x, int y) {
 }
 
 // --- luma elements ---------------------------------------------------------
+//
+// Each element is one template over the direction; encodeX codes the value
+// it is given, decodeX returns the value read. Both record it.
 
-void encodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y, int split) {
-    encodeBit(coder, split ? 1 : 0, coder.models.splitFlagModels[splitFlagContext(state, x, y)]);
-    macroblockAt(state, x, y).split = split ? 1 : 0;
-}
+namespace {
 
-int decodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int split = decodeBit(coder, coder.models.splitFlagModels[splitFlagContext(state, x, y)]);
+template <typename Direction>
+int codeSplitFlag(CodecState& state, Direction d, int x, int y, int split) {
+    split = d.bit(d.coder.models.splitFlagModels[splitFlagContext(state, x, y)], split ? 1 : 0);
     macroblockAt(state, x, y).split = uint8_t(split);
     return split;
 }
 
 // The 16x16 remainder bits use models 4, 13 and 22 whatever the prediction.
-void encodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+template <typename Direction>
+int codeMb16Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    encodeMode(coder, coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 4, 13, 22, mode, p);
+    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 4, 13, 22,
+                    mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     mb.mode16 = int8_t(mode);
     mb.mpm16 = mode == p ? 1 : 0;
-}
-
-int decodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int p = predictLumaMode(state, x, y);
-    int mpm = 0;
-    const int mode =
-        decodeMode(coder, coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 4, 13, 22, p, mpm);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
-    mb.mode16 = int8_t(mode);
-    mb.mpm16 = uint8_t(mpm);
     return mode;
 }
 
-void encodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    encodeBit(coder, coded ? 1 : 0, coder.models.mb16CodedModels[mb16CodedContext(state, x, y)]);
-    macroblockAt(state, x, y).coded16 = coded ? 1 : 0;
-}
-
-int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int coded = decodeBit(coder, coder.models.mb16CodedModels[mb16CodedContext(state, x, y)]);
+template <typename Direction>
+int codeMb16Coded(CodecState& state, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.mb16CodedModels[mb16CodedContext(state, x, y)], coded ? 1 : 0);
     macroblockAt(state, x, y).coded16 = uint8_t(coded);
     return coded;
 }
 
-void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant) {
-    ModelSet& m = coder.models;
+template <typename Direction>
+int codeBlock8Type(CodecState& state, Direction d, int x, int y, int kind, int variant) {
+    ModelSet& m = d.coder.models;
+    int coded;
     if (variant == kVariantZE) {
-        assert(kind >= Kind4x4 && kind <= KindLowContrast8);
-        encodeBit(coder, kind == KindLowContrast8, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)]);
-        if (kind != KindLowContrast8) {
-            const int c1 = block8TypeContextV4Second(state, x, y);
-            encodeBit(coder, kind == KindLs8, m.block8TypeModelsV4[4 + c1]);
-            if (kind != KindLs8) encodeBit(coder, kind == KindIntra8, m.block8TypeModelsV4[20 + c1]);
-        }
-    } else {
-        assert(kind >= Kind4x4 && kind <= KindLs8);
-        const int c = block8TypeContextV0(state, x, y);
-        encodeBit(coder, kind == KindLs8, m.block8TypeModelsV0[c]);
-        if (kind != KindLs8) encodeBit(coder, kind == KindIntra8, m.block8TypeModelsV0[9 + c]);
-    }
-    macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(kind);
-}
-
-int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant) {
-    ModelSet& m = coder.models;
-    int kind;
-    if (variant == kVariantZE) {
-        if (decodeBit(coder, m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)])) {
-            kind = KindLowContrast8;
+        if constexpr (Direction::kWrites) assert(kind >= Kind4x4 && kind <= KindLowContrast8);
+        if (d.bit(m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)], kind == KindLowContrast8)) {
+            coded = KindLowContrast8;
         } else {
             const int c1 = block8TypeContextV4Second(state, x, y);
-            if (decodeBit(coder, m.block8TypeModelsV4[4 + c1]))
-                kind = KindLs8;
+            if (d.bit(m.block8TypeModelsV4[4 + c1], kind == KindLs8))
+                coded = KindLs8;
             else
-                kind = decodeBit(coder, m.block8TypeModelsV4[20 + c1]) ? KindIntra8 : Kind4x4;
+                coded = d.bit(m.block8TypeModelsV4[20 + c1], kind == KindIntra8) ? KindIntra8 : Kind4x4;
         }
     } else {
+        if constexpr (Direction::kWrites) assert(kind >= Kind4x4 && kind <= KindLs8);
         const int c = block8TypeContextV0(state, x, y);
-        if (decodeBit(coder, m.block8TypeModelsV0[c]))
-            kind = KindLs8;
+        if (d.bit(m.block8TypeModelsV0[c], kind == KindLs8))
+            coded = KindLs8;
         else
-            kind = decodeBit(coder, m.block8TypeModelsV0[9 + c]) ? KindIntra8 : Kind4x4;
+            coded = d.bit(m.block8TypeModelsV0[9 + c], kind == KindIntra8) ? KindIntra8 : Kind4x4;
     }
-    macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(kind);
-    return kind;
+    macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(coded);
+    return coded;
 }
 
-void encodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y, int choice) {
+template <typename Direction>
+int codeDcOffset(CodecState& state, Direction d, int x, int y, int choice) {
     const int c = dcOffsetContext(state, x, y);
-    encodeFlatChoice(coder, coder.models.lumaDcOffsetModels[c], coder.models.lumaDcOffsetModels[16 + c], choice);
-    macroblockAt(state, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
-}
-
-int decodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int c = dcOffsetContext(state, x, y);
-    const int choice =
-        decodeFlatChoice(coder, coder.models.lumaDcOffsetModels[c], coder.models.lumaDcOffsetModels[16 + c]);
+    BitModel* m = d.coder.models.lumaDcOffsetModels.data();
+    choice = codeFlatChoice(d, m[c], m[16 + c], choice);
     macroblockAt(state, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
     return choice;
 }
 
-namespace {
 void recordBlock8LsFlag(CodecState& state, int x, int y, int flag) {
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int i = block8Index(x, y);
@@ -370,53 +331,33 @@ void recordBlock8LsFlag(CodecState& state, int x, int y, int flag) {
         setBit8(mb.mpmMask8, i, 0);
     }
 }
-}  // namespace
 
-void encodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
-    encodeBit(coder, flag ? 1 : 0, coder.models.block8LsFlagModels[0]);
-    recordBlock8LsFlag(state, x, y, flag ? 1 : 0);
-}
-
-int decodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int flag = decodeBit(coder, coder.models.block8LsFlagModels[0]);
+template <typename Direction>
+int codeBlock8LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
+    flag = d.bit(d.coder.models.block8LsFlagModels[0], flag ? 1 : 0);
     recordBlock8LsFlag(state, x, y, flag);
     return flag;
 }
 
-void encodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+template <typename Direction>
+int codeBlock8Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    encodeMode(coder, coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y), 4 + p, 13 + p,
-               22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y), 4 + p,
+                    13 + p, 22 + p, mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int i = block8Index(x, y);
     mb.mode8[i] = int8_t(mode);
     setBit8(mb.mpmMask8, i, mode == p);
-}
-
-int decodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int p = predictLumaMode(state, x, y);
-    int mpm = 0;
-    const int mode = decodeMode(coder, coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y),
-                                4 + p, 13 + p, 22 + p, p, mpm);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
-    const int i = block8Index(x, y);
-    mb.mode8[i] = int8_t(mode);
-    setBit8(mb.mpmMask8, i, mpm);
     return mode;
 }
 
-void encodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    encodeBit(coder, coded ? 1 : 0, coder.models.block8CodedModels[block8CodedContext(state, x, y)]);
-    setBit8(macroblockAt(state, x, y).codedMask8, block8Index(x, y), coded);
-}
-
-int decodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int coded = decodeBit(coder, coder.models.block8CodedModels[block8CodedContext(state, x, y)]);
+template <typename Direction>
+int codeBlock8Coded(CodecState& state, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.block8CodedModels[block8CodedContext(state, x, y)], coded ? 1 : 0);
     setBit8(macroblockAt(state, x, y).codedMask8, block8Index(x, y), coded);
     return coded;
 }
 
-namespace {
 void recordBlock4LsFlag(CodecState& state, int x, int y, int flag) {
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int k = block4Index(x, y);
@@ -426,122 +367,183 @@ void recordBlock4LsFlag(CodecState& state, int x, int y, int flag) {
         setBit16(mb.mpmMask4, k, 0);
     }
 }
-}  // namespace
 
-void encodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
-    encodeBit(coder, flag ? 1 : 0, coder.models.block4LsFlagModels[block4LsFlagContext(state, x, y)]);
-    recordBlock4LsFlag(state, x, y, flag ? 1 : 0);
-}
-
-int decodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int flag = decodeBit(coder, coder.models.block4LsFlagModels[block4LsFlagContext(state, x, y)]);
+template <typename Direction>
+int codeBlock4LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
+    flag = d.bit(d.coder.models.block4LsFlagModels[block4LsFlagContext(state, x, y)], flag ? 1 : 0);
     recordBlock4LsFlag(state, x, y, flag);
     return flag;
 }
 
-void encodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+template <typename Direction>
+int codeBlock4Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    encodeMode(coder, coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y), 4 + p, 13 + p,
-               22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y), 4 + p,
+                    13 + p, 22 + p, mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int k = block4Index(x, y);
     mb.mode4[k] = int8_t(mode);
     setBit16(mb.mpmMask4, k, mode == p);
-}
-
-int decodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int p = predictLumaMode(state, x, y);
-    int mpm = 0;
-    const int mode = decodeMode(coder, coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y),
-                                4 + p, 13 + p, 22 + p, p, mpm);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
-    const int k = block4Index(x, y);
-    mb.mode4[k] = int8_t(mode);
-    setBit16(mb.mpmMask4, k, mpm);
     return mode;
 }
 
-void encodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    encodeBit(coder, coded ? 1 : 0, coder.models.block4CodedModels[block4CodedContext(state, x, y)]);
-    setBit16(macroblockAt(state, x, y).codedMask4, block4Index(x, y), coded);
-}
-
-int decodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int coded = decodeBit(coder, coder.models.block4CodedModels[block4CodedContext(state, x, y)]);
+template <typename Direction>
+int codeBlock4Coded(CodecState& state, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.block4CodedModels[block4CodedContext(state, x, y)], coded ? 1 : 0);
     setBit16(macroblockAt(state, x, y).codedMask4, block4Index(x, y), coded);
     return coded;
 }
 
 // --- chroma elements -------------------------------------------------------
 
-void encodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+template <typename Direction>
+int codeChromaMode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictChromaMode(state, x, y);
-    encodeMode(coder, coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y), 4 + p, 13 + p,
-               22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y), 4 + p,
+                    13 + p, 22 + p, mode, p);
     ChromaBlockInfo& b = chromaBlockAt(state, x, y);
     b.mode = uint8_t(mode);
     b.mpm = mode == p ? 1 : 0;
-}
-
-int decodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y) {
-    const int p = predictChromaMode(state, x, y);
-    int mpm = 0;
-    const int mode = decodeMode(coder, coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y),
-                                4 + p, 13 + p, 22 + p, p, mpm);
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
-    b.mode = uint8_t(mode);
-    b.mpm = uint8_t(mpm);
     return mode;
 }
 
 // Cr uses models 0..31 of the group, Cb 32..63. The Cb context is formed
 // after the Cr choice has been recorded (it reads neighbours only).
-void encodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb) {
-    BitModel* m = coder.models.chromaDcOffsetModels.data();
+template <typename Direction>
+ChromaPair codeChromaDcOffsets(CodecState& state, Direction d, int x, int y, ChromaPair choice) {
+    BitModel* m = d.coder.models.chromaDcOffsetModels.data();
     ChromaBlockInfo& b = chromaBlockAt(state, x, y);
     const int cr = chromaDcOffsetContext(state, x, y, false);
-    encodeFlatChoice(coder, m[cr], m[16 + cr], choiceCr);
-    b.dcOffsetCr = uint8_t(choiceCr);
+    choice.cr = codeFlatChoice(d, m[cr], m[16 + cr], choice.cr);
+    b.dcOffsetCr = uint8_t(choice.cr);
     const int cb = chromaDcOffsetContext(state, x, y, true);
-    encodeFlatChoice(coder, m[32 + cb], m[48 + cb], choiceCb);
-    b.dcOffsetCb = uint8_t(choiceCb);
+    choice.cb = codeFlatChoice(d, m[32 + cb], m[48 + cb], choice.cb);
+    b.dcOffsetCb = uint8_t(choice.cb);
     b.mpm = 0;
+    return choice;
 }
 
-ChromaPair decodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y) {
-    BitModel* m = coder.models.chromaDcOffsetModels.data();
+// The two coded flags without recording them; the Cb model follows the Cr
+// flag.
+template <typename Direction>
+ChromaPair codeChromaCodedBits(const CodecState& state, Direction d, int x, int y, ChromaPair coded) {
+    ModelSet& m = d.coder.models;
+    coded.cr = d.bit(m.chromaCodedModelsCr[chromaCodedCrContext(state, x, y)], coded.cr ? 1 : 0);
+    coded.cb = d.bit(m.chromaCodedModelsCb[coded.cr], coded.cb ? 1 : 0);
+    return coded;
+}
+
+template <typename Direction>
+ChromaPair codeChromaCoded(CodecState& state, Direction d, int x, int y, ChromaPair coded) {
+    coded = codeChromaCodedBits(state, d, x, y, coded);
     ChromaBlockInfo& b = chromaBlockAt(state, x, y);
-    ChromaPair v;
-    const int cr = chromaDcOffsetContext(state, x, y, false);
-    v.cr = decodeFlatChoice(coder, m[cr], m[16 + cr]);
-    b.dcOffsetCr = uint8_t(v.cr);
-    const int cb = chromaDcOffsetContext(state, x, y, true);
-    v.cb = decodeFlatChoice(coder, m[32 + cb], m[48 + cb]);
-    b.dcOffsetCb = uint8_t(v.cb);
-    b.mpm = 0;
-    return v;
+    b.codedCr = uint8_t(coded.cr);
+    b.codedCb = uint8_t(coded.cb);
+    return coded;
+}
+
+}  // namespace
+
+void encodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y, int split) {
+    codeSplitFlag(state, Writing{coder}, x, y, split);
+}
+int decodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeSplitFlag(state, Reading{coder}, x, y, 0);
+}
+
+void encodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+    codeMb16Mode(state, Writing{coder}, x, y, mode);
+}
+int decodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeMb16Mode(state, Reading{coder}, x, y, 0);
+}
+
+void encodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
+    codeMb16Coded(state, Writing{coder}, x, y, coded);
+}
+int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeMb16Coded(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant) {
+    codeBlock8Type(state, Writing{coder}, x, y, kind, variant);
+}
+int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant) {
+    return codeBlock8Type(state, Reading{coder}, x, y, 0, variant);
+}
+
+void encodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y, int choice) {
+    codeDcOffset(state, Writing{coder}, x, y, choice);
+}
+int decodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeDcOffset(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
+    codeBlock8LsFlag(state, Writing{coder}, x, y, flag);
+}
+int decodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock8LsFlag(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+    codeBlock8Mode(state, Writing{coder}, x, y, mode);
+}
+int decodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock8Mode(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
+    codeBlock8Coded(state, Writing{coder}, x, y, coded);
+}
+int decodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock8Coded(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
+    codeBlock4LsFlag(state, Writing{coder}, x, y, flag);
+}
+int decodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock4LsFlag(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+    codeBlock4Mode(state, Writing{coder}, x, y, mode);
+}
+int decodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock4Mode(state, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
+    codeBlock4Coded(state, Writing{coder}, x, y, coded);
+}
+int decodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeBlock4Coded(state, Reading{coder}, x, y, 0);
+}
+
+void encodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
+    codeChromaMode(state, Writing{coder}, x, y, mode);
+}
+int decodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeChromaMode(state, Reading{coder}, x, y, 0);
+}
+
+void encodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb) {
+    codeChromaDcOffsets(state, Writing{coder}, x, y, ChromaPair{choiceCr, choiceCb});
+}
+ChromaPair decodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y) {
+    return codeChromaDcOffsets(state, Reading{coder}, x, y, ChromaPair{});
 }
 
 void codeChromaCodedFlags(const CodecState& state, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    encodeBit(coder, codedCr ? 1 : 0, coder.models.chromaCodedModelsCr[chromaCodedCrContext(state, x, y)]);
-    encodeBit(coder, codedCb ? 1 : 0, coder.models.chromaCodedModelsCb[codedCr ? 1 : 0]);
+    codeChromaCodedBits(state, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
 }
 
 void encodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    codeChromaCodedFlags(state, coder, x, y, codedCr, codedCb);
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
-    b.codedCr = codedCr ? 1 : 0;
-    b.codedCb = codedCb ? 1 : 0;
+    codeChromaCoded(state, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
 }
-
 ChromaPair decodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y) {
-    ChromaPair v;
-    v.cr = decodeBit(coder, coder.models.chromaCodedModelsCr[chromaCodedCrContext(state, x, y)]);
-    v.cb = decodeBit(coder, coder.models.chromaCodedModelsCb[v.cr]);
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
-    b.codedCr = uint8_t(v.cr);
-    b.codedCb = uint8_t(v.cb);
-    return v;
+    return codeChromaCoded(state, Reading{coder}, x, y, ChromaPair{});
 }
 
 }  // namespace zavro
