@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/png_files.h"
 #include "fuzz_common.h"
 #include "image/codec_error.h"
 
@@ -54,7 +55,11 @@ bool announcedArea(const zavro::CompressSettings& settings, const uint8_t* file,
     if (!settings.rawInput) {
         zavro::fuzz::InputStream in(file, size);
         try {
-            const zavro::PnmHeader header = zavro::readPnmHeader(in.get());
+            // PNG or PGM/PPM, told apart by the first byte as the program does.
+            const zavro::PnmHeader header =
+                size > 0 && file[0] == zavro::kPngFirstByte
+                    ? zavro::PngReader(in.get(), 0).readHeader()
+                    : zavro::readPnmHeader(in.get());
             width = header.width;
             height = header.height;
         } catch (const zavro::CodecError&) {

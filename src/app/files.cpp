@@ -154,6 +154,8 @@ SafeOutput::SafeOutput(std::string path) : path_(std::move(path)) {
     mode_t mode;
     if (exists) {
         mode = info.st_mode & 07777;
+        // The owner too, where the system lets us (as the superuser).
+        (void)!::fchown(fd, info.st_uid, info.st_gid);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);

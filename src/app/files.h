@@ -63,7 +63,9 @@ private:
 // when commit() succeeds. Until then an existing output stays exactly as it
 // was; a failure, an exception or SIGINT, SIGTERM or SIGHUP (see
 // removePartialOutputOnSignals) removes the temporary file. The replaced
-// output keeps its permissions; a new one gets 0666 less the umask.
+// output keeps its permissions (and its owner where the system allows); a
+// new one gets 0666 less the umask. Other hard links to a replaced output
+// keep the old contents.
 //
 // "-" writes standard output directly, and so does an output that exists and
 // is not a regular file (a device such as /dev/null or /dev/full, a pipe):

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,14 @@ TEST_F(Program, SuccessReplacesTheOutputKeepingItsModeAndLinks) {
     ASSERT_EQ(run({"c", at("in.pgm"), at("old.zavro")}).status, 0);
     EXPECT_EQ(file("old.zavro"), stream);
     EXPECT_EQ(fs::status(dir_ / "old.zavro").permissions() & fs::perms::all, fs::perms(0640));
+    if (geteuid() == 0) {  // only the superuser can give a file away
+        ASSERT_EQ(chown(at("old.zavro").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(run({"c", at("in.pgm"), at("old.zavro")}).status, 0);
+        struct stat info {};
+        ASSERT_EQ(stat(at("old.zavro").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
     // Through a link the file it points to is replaced, the link stays.
     fs::create_symlink("old.zavro", dir_ / "link.zavro");
     put("old.zavro", "old again");
