@@ -32,7 +32,7 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     clearReconMap(state);
     writeStreamHeader(streamHeaderOf(state, 4 * best.bestLuma + best.bestChroma), out);
     runEncodePass(state, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
-                  control.progress);
+                  control.progress, &pool);
 }
 
 }  // namespace

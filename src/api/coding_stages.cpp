@@ -43,10 +43,10 @@ RowProgress reportRows(const StepProgress& progress, std::string name) {
 }  // namespace
 
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   ByteSink& out, const StepProgress& progress) {
+                   ByteSink& out, const StepProgress& progress, ThreadPool* pool) {
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
-    encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"));
+    encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"), pool);
     if (!state.grayscale)
         encodeChromaPlanes(state, *pass, chromaSource, &out, reportRows(progress, "coding chroma"));
     finishEncoder(pass->coder, &out);

@@ -24,9 +24,10 @@ using StepProgress = std::function<bool(const std::string& step, int done, int t
 // One coded encoder pass whose stream goes to the sink, after the header:
 // quantiser set-up for state.qualityIndex, resetAllModels, resetEncoder,
 // encodeLumaPlane over lumaSource, unless grayscale encodeChromaPlanes over
-// chromaSource, finishEncoder.
+// chromaSource, finishEncoder. With a pool the luma plane of an optimised
+// pass tries its modes side by side (encodeLumaPlane).
 void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   ByteSink& out, const StepProgress& progress = {});
+                   ByteSink& out, const StepProgress& progress = {}, ThreadPool* pool = nullptr);
 
 // The orientation search over the four source variants with the trial
 // settings in the state; trial streams go to `trialSink`, which it rewinds

@@ -29,13 +29,17 @@ struct LumaEncoderContext {
     uint8_t reconIntra8[64] = {};
 };
 
+struct ModeTrials;  // luma_mode_choice.h
+
 // What a luma decision reads and writes: the run's state (planes, records,
 // ReconMap, settings), the pass (coder with its models, prediction buffers,
-// quantiser tables) and the encoder's working storage.
+// quantiser tables) and the encoder's working storage; with `trials`, the
+// mode choosers of an optimised pass try the modes side by side.
 struct LumaEncoder {
     CodecState& state;
     CodingPass& pass;
     LumaEncoderContext& work;
+    ModeTrials* trials = nullptr;
 };
 
 }  // namespace zavro

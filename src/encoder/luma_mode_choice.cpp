@@ -1,5 +1,7 @@
 #include "encoder/luma_mode_choice.h"
 
+#include <algorithm>
+#include <array>
 #include <span>
 
 #include "encoder/coder_trial.h"
@@ -20,6 +22,49 @@ constexpr int32_t kFlatNoChoice = 5000000;
 // Mode bits of a candidate: `hit` when it equals the predicted mode.
 int64_t modeBits(int mode, int predicted, int hit, int miss) { return mode == predicted ? hit : miss; }
 
+// Runs trial(encoder, mode) for every valid mode side by side, each on a
+// slot of its own: the slot's coder a copy of the pass's, its plane one N x N
+// block at (0, 0) with the run's settings. Returns the candidates in mode
+// order (the modes not tried keep the cost of no candidate).
+template <int N, typename Trial>
+std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int32_t* valid, const Trial& trial) {
+    ModeTrials& trials = *enc.trials;
+    std::array<int, kIntraModeCount> modes{};
+    size_t count = 0;
+    for (int i = 0; i < kIntraModeCount; ++i)
+        if (valid[i]) modes[count++] = i;
+    std::array<RdCandidate, kIntraModeCount> result{};
+    parallelFor(&trials.pool, count, [&](size_t k) {
+        const int mode = modes[k];
+        ModeTrials::Slot& slot = trials.slots[size_t(mode)];
+        CodingPass& pass = *slot.pass;
+        pass.coder = enc.pass.coder;
+        pass.quant = enc.pass.quant;
+        if constexpr (N == 16)
+            std::copy_n(enc.pass.pred.pred16[mode], 256, pass.pred.pred16[mode]);
+        else
+            std::copy_n(enc.pass.pred.pred8[mode], 64, pass.pred.pred8[mode]);
+        CodecState& block = slot.block;
+        const CodecState& s = enc.state;
+        block.streamVariant = s.streamVariant;
+        block.width = block.height = block.paddedWidth = block.paddedHeight = N;
+        block.lumaPlane = slot.pixels;
+        block.grayscale = s.grayscale;
+        block.fullChroma = s.fullChroma;
+        block.lumaQp = s.lumaQp;
+        block.qualityIndex = s.qualityIndex;
+        block.chromaQp = s.chromaQp;
+        block.lowContrastWeight = s.lowContrastWeight;
+        block.edgePriority = s.edgePriority;
+        block.orientation = s.orientation;
+        block.optimized = s.optimized;
+        block.mseMode = s.mseMode;
+        LumaEncoder own{block, pass, slot.work};
+        result[size_t(mode)] = trial(own, mode);
+    });
+    return result;
+}
+
 }  // namespace
 
 int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int y, bool refine) {
@@ -27,8 +72,23 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     const int32_t* levels = enc.pass.levels.levels16;
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.state, x, y);
-    CoderTrial trial(coder, ModelGroup::Coef16);
     int mode = Dc;
+    if (enc.trials && refine) {
+        const auto tried = sideBySide<16>(enc, enc.pass.pred.valid16, [&](LumaEncoder& own, int i) {
+            CoderTrial trial(own.pass.coder, ModelGroup::Coef16);
+            const int32_t* own16 = own.pass.levels.levels16;
+            quantise16(own, source, qp, i, 0, 0, refine);
+            int64_t bits = modeBits(i, p, 2, 5);
+            if (anyNonzero(own16, 256)) {
+                encodeCoef16(own.pass.coder, std::span<const int32_t, 256>(own16, 256));
+                bits += trial.bits();
+            }
+            return rdCandidate(ssd16(own.state, source, 0, 0), bits, weight);
+        });
+        chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
+        return mode;
+    }
+    CoderTrial trial(coder, ModelGroup::Coef16);
     chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) {
         quantise16(enc, source, qp, i, x, y, refine);
         int64_t bits = modeBits(i, p, 2, 5);
@@ -55,9 +115,25 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         weight = weighted ? rateWeight(0.2, qp, 7.2) : rateWeight(0.4, qp, 6.0);
     const int p = predictLumaMode(enc.state, x, y);
 
+    ModeChoice choice;
+    if (enc.trials && optimized && !weighted) {
+        // Directional blocks refine the levels of every trial.
+        const auto tried = sideBySide<8>(enc, enc.pass.pred.valid8, [&](LumaEncoder& own, int i) {
+            CoderTrial trial(own.pass.coder, ModelGroup::Coef8);
+            const int32_t* own8 = own.pass.levels.levels8[kScratchSlot8];
+            quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.weighted = weighted});
+            int64_t bits = modeBits(i, p, 2, 5);
+            if (anyNonzero(own8, 64)) {
+                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.state.lumaQp);
+                bits += trial.bits();
+            }
+            return rdCandidate(ssd8(own.state, source, 0, 0), bits, weight);
+        });
+        chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
+        return choice;
+    }
     // Only optimised passes code candidates; the trial costs nothing otherwise.
     CoderTrial trial(coder, optimized ? ModelGroup::Coef8 : ModelGroup::None);
-    ModeChoice choice;
     const RdCandidate best = chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted});
         int64_t bits;
@@ -127,6 +203,10 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         choice.leastSquares = ls.cost < best.cost;
     }
     return choice;
+}
+
+ModeTrials::ModeTrials(ThreadPool& threads) : pool(threads) {
+    for (Slot& slot : slots) slot.pass = std::make_unique<CodingPass>();
 }
 
 }  // namespace zavro

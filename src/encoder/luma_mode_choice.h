@@ -11,11 +11,31 @@
 // chosen prediction. The coder and every model are left as at entry.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "encoder/encoder_context.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
+
+// Storage for trying the nine directional modes of a 16x16 or 8x8 block side
+// by side on a pool (optimised passes, where each trial refines its levels
+// by coding them): per mode a pass of its own (a copy of the coder and
+// models, the mode's prediction, its levels) and a plane of one block, so
+// that the trials share nothing they write. The choice is the same.
+struct ModeTrials {
+    explicit ModeTrials(ThreadPool& pool);
+    ThreadPool& pool;
+    struct Slot {
+        std::unique_ptr<CodingPass> pass;
+        CodecState block;  // one block at (0, 0), the settings of the run
+        uint8_t pixels[256] = {};
+        LumaEncoderContext work;
+    };
+    std::array<Slot, 9> slots;
+};
 
 // A chosen directional mode, and whether least squares beat it.
 struct ModeChoice {

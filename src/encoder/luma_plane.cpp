@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "encoder/luma_macroblock.h"
+#include "encoder/luma_mode_choice.h"
 
 namespace zavro {
 
@@ -20,8 +21,13 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 }
 
 void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress) {
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
     LumaEncoder enc{state, pass, work};
+    std::unique_ptr<ModeTrials> trials;
+    if (pool && pool->threadCount() > 1 && state.optimized) {
+        trials = std::make_unique<ModeTrials>(*pool);
+        enc.trials = trials.get();
+    }
     int32_t source4x4[256], source8x8[256], source16[256];
     const size_t stride = size_t(state.paddedWidth);
     for (int y = 0; y < state.paddedHeight; y += 16) {
@@ -35,9 +41,9 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
 }
 
 void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
-                     const RowProgress& progress) {
+                     const RowProgress& progress, ThreadPool* pool) {
     const auto work = std::make_unique<LumaEncoderContext>();
-    encodeLumaPlane(state, pass, *work, source, out, progress);
+    encodeLumaPlane(state, pass, *work, source, out, progress, pool);
 }
 
 }  // namespace zavro

@@ -6,6 +6,7 @@
 
 #include "encoder/encoder_context.h"
 #include "encoder/plane_progress.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -19,12 +20,15 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 // Codes the luma plane of a padded source buffer (luma first, row stride
 // paddedWidth) macroblock by macroblock in raster order with the pass's
 // coder, writing the coder's buffer to `out` between macroblocks once it is
-// full. The coder and models must have been reset by the caller.
+// full. The coder and models must have been reset by the caller. With a
+// pool of more than one thread an optimised pass tries the directional modes
+// of its 16x16 and 8x8 blocks side by side (the stream is the same).
 void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
-                     const RowProgress& progress = {});
+                     const RowProgress& progress = {}, ThreadPool* pool = nullptr);
 
 // The same with caller-owned working storage.
 void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {});
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+                     ThreadPool* pool = nullptr);
 
 }  // namespace zavro
