@@ -48,8 +48,6 @@ void initKernels(KernelTable& table) {
     if (!initKernels(table, KernelSet::Avx2)) initPlainKernels(table);
 }
 
-namespace {
-
 KernelTable selectKernels() {
     KernelTable table;
     const char* choice = std::getenv("ZAVRO_KERNELS");
@@ -57,13 +55,6 @@ KernelTable selectKernels() {
         initPlainKernels(table);
     else
         initKernels(table);
-    return table;
-}
-
-}  // namespace
-
-const KernelTable& kernels() {
-    static const KernelTable table = selectKernels();
     return table;
 }
 

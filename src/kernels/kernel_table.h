@@ -131,9 +131,15 @@ bool initKernels(KernelTable& table, KernelSet set);
 // Plain forms, then the fastest set this processor has.
 void initKernels(KernelTable& table);
 
+// The table of this process: that of initKernels, or the plain forms alone
+// when the environment variable ZAVRO_KERNELS is "plain".
+KernelTable selectKernels();
+
 // The codec's table, chosen once on first use (thread-safe) and constant
-// afterwards: that of initKernels, or the plain forms alone when the
-// environment variable ZAVRO_KERNELS is "plain".
-const KernelTable& kernels();
+// afterwards. Inline, so that a kernel call costs one guarded load.
+inline const KernelTable& kernels() {
+    static const KernelTable table = selectKernels();
+    return table;
+}
 
 }  // namespace zavro
