@@ -64,6 +64,7 @@ function onWorkerMessage(message) {
   }
   if (!running || message.id !== running.id) return;  // a run that was cancelled
   if (message.type === "progress") {
+    running.reported = true;
     ui.progress.max = Math.max(1, message.total);
     ui.progress.value = message.done;
     ui.step.textContent = `${message.step}: ${message.done} of ${message.total}`;
@@ -80,32 +81,32 @@ function onWorkerMessage(message) {
 
 function startRun(message, transfer, text) {
   const id = nextId++;
-  // Encodes report progress and stop when the callback says so; decodes
-  // report none, so they are cancelled by stopping the worker.
-  const viaCallback = self.crossOriginIsolated && message.type === "encode";
-  const cancel = viaCallback ? new Int32Array(new SharedArrayBuffer(4)) : null;
-  running = { id, cancel };
+  const cancel = self.crossOriginIsolated ? new Int32Array(new SharedArrayBuffer(4)) : null;
+  running = { id, cancel, reported: false };
   ui.progress.removeAttribute("value");  // indeterminate until the first report
   ui.step.textContent = "";
   ui.work.hidden = false;
   ui.encode.disabled = true;
+  document.body.classList.add("working");  // the results on show are of the run before
   setStatus("working", text);
   worker.postMessage({ ...message, id, cancel, alternateFilter: ui.alternateFilter.checked }, transfer);
 }
 
 function finishRun() {
   running = null;
+  document.body.classList.remove("working");
   ui.work.hidden = true;
   ui.encode.disabled = source === null;
 }
 
-// Cancelling an encode goes through the library's progress callback when
-// the page is cross-origin isolated (scripts/serve-web.sh serves it so);
-// elsewhere shared memory is not available, and then (and for decodes) the
-// worker is stopped and replaced.
+// Cancelling goes through the library's progress callback when the page is
+// cross-origin isolated (scripts/serve-web.sh serves it so) and the run has
+// reported progress (encodes do, and decodes of optimised streams). Else,
+// without shared memory or a callback that is called, the worker is
+// stopped and replaced.
 function cancelRun() {
   if (!running) return;
-  if (running.cancel) {
+  if (running.cancel && running.reported) {
     Atomics.store(running.cancel, 0, 1);
     ui.step.textContent = "cancelling…";
     return;
@@ -113,7 +114,7 @@ function cancelRun() {
   worker.terminate();
   finishRun();
   startWorker();
-  setStatus("cancelled", "Cancelled.");
+  setStatus("cancelled", "Cancelled: the codec worker was stopped and started again.");
 }
 
 // ---- reading files ----------------------------------------------------------

@@ -148,6 +148,7 @@ describe("failures throw the library's message and leave no memory behind", { ti
     { name: "a quality above 100", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { quality: 101 }), status: 1 },
     { name: "an array that is no Uint8Array", run: () => zavro.decode([90, 69]), status: 1 },
     { name: "a cancelled encode", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { optimise: "visual", onProgress: () => true }), status: 8 },
+    { name: "a cancelled decode of an optimised stream", run: () => zavro.decode(new Uint8Array(readFileSync(encodeCases[5].stream)), { onProgress: () => true }), status: 8 },
   ];
   const messages = new Map();
   for (const c of cases) {
@@ -182,14 +183,15 @@ describe("failures throw the library's message and leave no memory behind", { ti
     assert.equal(zavro.heapInUse(), before);
   });
 
-  test("progress reaches the callback in order until the run ends", () => {
+  test("progress reaches the callback and leaves the result as it is", () => {
     const steps = [];
-    const stream = zavro.encode(small.pixels, small.width, small.height, 1, {
-      optimise: "visual",
-      onProgress: (step, done, total) => { steps.push([step, done, total]); return false; },
-    });
+    const onProgress = (step, done, total) => { steps.push([step, done, total]); return false; };
+    const stream = zavro.encode(small.pixels, small.width, small.height, 1, { optimise: "visual", onProgress });
     assert.ok(Buffer.from(stream).equals(readFileSync(encodeCases[5].stream)));
-    assert.ok(steps.length > 1);
+    const encodeSteps = steps.length;
+    const image = zavro.decode(stream, { onProgress });
+    assert.ok(Buffer.from(image.data).equals(Buffer.from(zavro.decode(stream).data)));
+    assert.ok(encodeSteps > 1 && steps.length > encodeSteps, "the encode and the decode both report");
     for (const [step, done, total] of steps) {
       assert.equal(typeof step, "string");
       assert.ok(done >= 0 && done <= total, `${step} ${done} of ${total}`);

@@ -138,9 +138,11 @@ describe("the page in chromium", { skip, timeout: 120_000 }, () => {
     const state = await finishedRun(page, async () => {
       await page.click("#encode");
       await page.waitForFunction(() => document.getElementById("progress").value > 0);
+      await page.screenshot({ path: join(out, "page-progress.png"), fullPage: true });
       await page.click("#cancel");
     });
     assert.equal(state, "cancelled");
+    assert.equal(await page.textContent("#status"), "Cancelled.");  // the library stopped, not the worker
     assert.equal(await page.isHidden("#work"), true);
     await page.selectOption("#mode", "none");
   });
