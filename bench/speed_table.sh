@@ -73,8 +73,8 @@ for image in samples/camera.pgm samples/coffee.ppm "$out/large.ppm"; do
             read -r es ek < <(median "$encodeRuns" "$zavro" c -j "$threads" $options "$source" "$stream")
             read -r ds dk < <(median "$runs" "$zavro" d -j "$threads" "$stream" "$decoded")
             printf '%-16s %-6s %-7s %10.2f %9.1f %10.2f %9.1f\n' "$name" "$mode" "$threads" \
-                "$(awk -v m="$mp" -v s="$es" 'BEGIN { print s > 0 ? m / s : 0 }')" "$(awk -v k="$ek" 'BEGIN { print k / 1024 }')" \
-                "$(awk -v m="$mp" -v s="$ds" 'BEGIN { print s > 0 ? m / s : 0 }')" "$(awk -v k="$dk" 'BEGIN { print k / 1024 }')"
+                "$(awk -v m="$mp" -v s="$es" 'BEGIN { print (s > 0 ? m / s : 0) }')" "$(awk -v k="$ek" 'BEGIN { print k / 1024 }')" \
+                "$(awk -v m="$mp" -v s="$ds" 'BEGIN { print (s > 0 ? m / s : 0) }')" "$(awk -v k="$dk" 'BEGIN { print k / 1024 }')"
         done
     done
 done
