@@ -22,20 +22,45 @@ const chromiumFlags = [
   "--no-first-run", "--disable-quic",
 ];
 
-// Serves the page; resolves to its URL once the server listens.
-function serve() {
-  const server = spawn("bash", [join(root, "scripts", "serve-web.sh"), "0"], { stdio: ["ignore", "pipe", "pipe"] });
+// Starts a server that prints the address it listens on; `url` resolves to
+// the page's URL once it does.
+function startServer(command, args, pattern) {
+  const server = spawn(command, args, { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
   const url = new Promise((resolve, reject) => {
     let text = "";
     server.stdout.on("data", (data) => {
       text += data;
-      const match = /Serving \S+ on (http:\/\/127\.0\.0\.1:\d+\/)/.exec(text);
-      if (match) resolve(match[1]);
+      const match = pattern.exec(text);
+      if (match) resolve(`http://127.0.0.1:${match[1]}/`);
     });
     server.stderr.resume();
-    server.on("exit", (code) => reject(new Error(`serve-web.sh ended with status ${code}`)));
+    server.on("exit", (code) => reject(new Error(`${command} ${args.join(" ")} ended with status ${code}`)));
   });
   return { server, url };
+}
+
+// scripts/serve-web.sh, which builds the page and serves it cross-origin
+// isolated.
+const serveWeb = () => startServer("bash", ["scripts/serve-web.sh", "0"], /Serving \S+ on http:\/\/127\.0\.0\.1:(\d+)\//);
+// Python's plain static server, on the page that serve-web.sh built.
+const plainServer = () => startServer("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", "build-wasm"],
+  /port (\d+)/);
+
+async function launch() {
+  const { chromium } = await import(playwrightPath);
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags });
+}
+
+// Opens the page and waits until its codec is ready; errors collects what
+// the page reports as errors.
+async function openPage(browser, url, errors) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  page.setDefaultTimeout(30_000);
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+  await page.goto(url);
+  await page.waitForSelector('#status[data-state="ready"]');
+  return page;
 }
 
 function nativeFiles(name, image) {
@@ -79,17 +104,11 @@ describe("the page in chromium", { skip, timeout: 120_000 }, () => {
   const errors = [];
 
   before(async () => {
-    const served = serve();
+    const served = serveWeb();
     server = served.server;
     const url = await served.url;
-    const { chromium } = await import(playwrightPath);
-    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumFlags });
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    page.setDefaultTimeout(30_000);
-    page.on("pageerror", (error) => errors.push(String(error)));
-    page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
-    await page.goto(url);
-    await page.waitForSelector('#status[data-state="ready"]');
+    browser = await launch();
+    page = await openPage(browser, url, errors);
   });
 
   after(async () => {
@@ -160,6 +179,57 @@ describe("the page in chromium", { skip, timeout: 120_000 }, () => {
     assert.ok((await canvasSamples(page, "decoded", 3)).equals(Buffer.from(expected.decoded.pixels)),
       "the decoded canvas differs from the program's decode");
     await page.screenshot({ path: join(out, "page-view.png"), fullPage: true });
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe("the page on a plain static server", { skip, timeout: 120_000 }, () => {
+  let browser, page, server;
+  const errors = [];
+
+  before(async () => {
+    assert.ok(existsSync(join(root, "build-wasm", "index.html")), "the page is built (the test above builds it)");
+    const served = plainServer();
+    server = served.server;
+    const url = await served.url;
+    browser = await launch();
+    page = await openPage(browser, url, errors);
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.kill();
+  });
+
+  test("is not cross-origin isolated, and Cancel stops the worker and starts another", async () => {
+    assert.equal(await page.evaluate(() => self.crossOriginIsolated), false);
+    const png = join(out, "camera.png");
+    writeFileSync(png, pngOf(readPnm(sample("camera.pgm"))));
+    await page.selectOption("#mode", "visual");
+    const state = await finishedRun(page, async () => {
+      await page.setInputFiles("#file", png);
+      await page.waitForFunction(() => document.getElementById("progress").value > 0);
+      await page.click("#cancel");
+    });
+    assert.equal(state, "cancelled");
+    assert.match(await page.textContent("#status"), /worker was stopped/);
+    await page.selectOption("#mode", "none");
+  });
+
+  test("compresses a colour PNG into the program's stream with the new worker", async () => {
+    const coffee = readPnm(sample("coffee.ppm"));
+    const png = join(out, "coffee.png");
+    writeFileSync(png, pngOf(coffee));
+    const expected = nativeFiles("coffee", "coffee.ppm");
+    const state = await finishedRun(page, () => page.setInputFiles("#file", png));
+    assert.equal(state, "done", await page.textContent("#status"));
+    assert.equal(await page.textContent("#image-info"), `${coffee.width} × ${coffee.height}, colour`);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+    const saved = join(out, "coffee.page.zavro");
+    await download.saveAs(saved);
+    assert.ok(readFileSync(saved).equals(readFileSync(expected.stream)), "the downloaded stream differs from the program's");
+    assert.ok((await canvasSamples(page, "decoded", 3)).equals(Buffer.from(expected.decoded.pixels)),
+      "the decoded canvas differs from the program's decode");
     assert.deepEqual(errors, []);
   });
 });
