@@ -149,7 +149,10 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
     const auto chroma = [&] {
         if (!state.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
     };
-    if (pool && pool->threadCount() > 1) {
+    // Only optimised streams: the least-squares predictions of their blocks
+    // are most of the work; a plain stream's time goes to reading the
+    // syntax, which stays in order.
+    if (pool && pool->threadCount() > 1 && state.optimized) {
         outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma);
     } else {
         outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);

@@ -42,8 +42,9 @@ OrientationChoice runOrientationSearch(CodecState& state,
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the source, decodeLumaPlane, unless grayscale
-// decodeChromaPlanes. With a pool of more than one thread the luma rows are
-// reconstructed as a wavefront and the chroma planes decoded beside them.
+// decodeChromaPlanes. With a pool of more than one thread the luma rows of
+// an optimised stream are reconstructed as a wavefront and the chroma planes
+// decoded beside them.
 // Says how much came from the stream and whether it ended before the image
 // was complete.
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
