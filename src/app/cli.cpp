@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/driver.h"
 #include "app/options.h"
@@ -24,11 +25,15 @@ int runCommandLine(int argc, char** argv) {
         case ParsedArguments::Kind::Version:
             std::fputs(versionText().c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
-        case ParsedArguments::Kind::Wrong:
+        case ParsedArguments::Kind::Wrong: {
             std::fprintf(stderr, "%s\n", parsed.problem.c_str());
-            std::fputs(usageText(), stdout);
-            std::fflush(stdout);
+            // A command line that ends in "-" meant standard output for the
+            // data: the usage goes to standard error there.
+            std::FILE* usage = argc > 2 && std::string_view(argv[argc - 1]) == "-" ? stderr : stdout;
+            std::fputs(usageText(), usage);
+            std::fflush(usage);
             return 1;
+        }
         case ParsedArguments::Kind::Run:
             break;
     }

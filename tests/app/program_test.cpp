@@ -244,6 +244,11 @@ TEST_F(Program, WrongCommandLineSaysWhatWasWrong) {
         EXPECT_EQ(r.out, usageText()) << c.problem;
         EXPECT_EQ(r.err, c.problem + "\n");
     }
+    // When the data was to go to standard output, so does nothing else.
+    const Outcome piped = run({"c", "-q", "abc", "-", "-"});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, std::string("-q needs a value from 0 to 100\n") + usageText());
 }
 
 // A failed run leaves an existing output exactly as it was and no other file.
