@@ -17,8 +17,8 @@ namespace zavro {
 // Reference samples of one intra block of size N (4, 8, 16), filled by the
 // caller: top[0] the corner, top[1 .. N] the row above, top[N + 1 .. 2N] the
 // row above-right; left[0] the corner, left[1 .. N] the column to the left.
-// hasAbove / hasLeft say which sides exist (the DC predictor averages only
-// those); samples of a missing side are never read.
+// hasAbove / hasLeft say which sides exist: the DC predictor averages only
+// those, and the other modes are asked for only when their sides exist.
 struct IntraEdges {
     bool hasAbove = false;
     bool hasLeft = false;
@@ -84,8 +84,8 @@ struct KernelTable {
     void (*deblockLumaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
     void (*deblockChromaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
 
-    // --- Sum of squared differences of an N x N source block (raster) and
-    // the block at `plane` (row stride `stride`).
+    // --- Sum of squared differences of an N x N source block (raster,
+    // samples 0 .. 255) and the block at `plane` (row stride `stride`).
     int32_t (*ssd4)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
     int32_t (*ssd8)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
     int32_t (*ssd16)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);

@@ -27,11 +27,15 @@ int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
     return sum;
 }
 
-void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
-                    int count, int n, double* g) {
+namespace {
+
+// Columns past n of a row are zero; the loop over j runs to an even width
+// (W = n rounded up) so that it vectorises, and drops the padding.
+template <int W>
+void weightedNormalRows(const double* design, const double* weighted, const int32_t* rows, const double* target,
+                        int count, int n, double* g) {
     constexpr int kRow = 12;
-    if (n < 1 || n > kRow - 1) return;
-    double sums[kRow - 1][kRow] = {};
+    double sums[kRow - 1][W] = {};
     double cross[kRow - 1] = {};
     for (int q = 0; q < count; ++q) {
         const double* a = design + size_t(rows[q]) * kRow;
@@ -39,7 +43,7 @@ void weightedNormal(const double* design, const double* weighted, const int32_t*
         const double b = target[q];
         for (int i = 0; i < n; ++i) {
             const double ai = a[i];
-            for (int j = 0; j < n; ++j) sums[i][j] += ai * d[j];
+            for (int j = 0; j < W; ++j) sums[i][j] += ai * d[j];
             cross[i] += ai * b;
         }
     }
@@ -48,6 +52,16 @@ void weightedNormal(const double* design, const double* weighted, const int32_t*
         for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i][j];
         g[i * stride + n] = cross[i];
     }
+}
+
+}  // namespace
+
+void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
+                    int count, int n, double* g) {
+    if (n < 1 || n > 11) return;
+    if (n <= 6) return weightedNormalRows<6>(design, weighted, rows, target, count, n, g);
+    if (n <= 8) return weightedNormalRows<8>(design, weighted, rows, target, count, n, g);
+    weightedNormalRows<12>(design, weighted, rows, target, count, n, g);
 }
 
 // Gaussian elimination with partial pivoting, then back substitution.
