@@ -618,12 +618,26 @@ TEST_F(Program, PipesGiveTheBytesOfFiles) {
             EXPECT_EQ(out ? r.out : file("piped.zavro"), stream);
             EXPECT_EQ(r.err, "");
         }
-        ASSERT_EQ(run({"d", at("direct.zavro"), at("decoded.ppm")}).status, 0);
-        const Outcome d = run({"d", "-", "-"}, at("direct.zavro"));
-        EXPECT_EQ(d.status, 0);
-        EXPECT_EQ(d.out, file("decoded.ppm"));
-        EXPECT_EQ(d.err, "");
+        for (const std::string raw : {"", "-yuv"}) {
+            std::vector<std::string> named = {"d", at("direct.zavro"), at("decoded")};
+            std::vector<std::string> piped = {"d", "-", "-"};
+            if (!raw.empty()) {
+                named.insert(named.begin() + 1, raw);
+                piped.insert(piped.begin() + 1, raw);
+            }
+            ASSERT_EQ(run(named).status, 0);
+            const Outcome d = run(piped, at("direct.zavro"));
+            EXPECT_EQ(d.status, 0);
+            EXPECT_EQ(d.out, file("decoded")) << raw;
+            EXPECT_EQ(d.err, "");
+        }
     }
+    // Raw planes in through a pipe too.
+    ASSERT_EQ(run({"d", "-yuv", at("direct.zavro"), at("planes.yuv")}).status, 0);
+    const std::string fromFile = compress("planes.yuv", {"-yuv", "48", "32"});
+    const Outcome raw = run({"c", "-yuv", "48", "32", "-", "-"}, at("planes.yuv"));
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(raw.out, fromFile);
 }
 
 // -v: one line on standard error after success.
