@@ -32,16 +32,19 @@ void ThreadPool::runTasks() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (next_ < count_) {
         const size_t i = next_++;
+        const std::function<void(size_t)>* task = task_;
         lock.unlock();
         try {
-            (*task_)(i);
+            (*task)(i);
+            lock.lock();
         } catch (...) {
             lock.lock();
             if (!error_) error_ = std::current_exception();
+            // The tasks not started are skipped: they count as done.
+            done_ += count_ - next_;
             next_ = count_;
-            continue;
         }
-        lock.lock();
+        if (++done_ == count_) finished_.notify_all();
     }
 }
 
@@ -52,10 +55,11 @@ void ThreadPool::workerLoop() {
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
+        // A worker that wakes late finds the job done, or takes part in the
+        // one running then; no job waits for a worker that has no task.
         lock.unlock();
         runTasks();
         lock.lock();
-        if (--busyWorkers_ == 0) finished_.notify_one();
     }
 }
 
@@ -71,8 +75,8 @@ void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) 
         task_ = &task;
         count_ = n;
         next_ = 0;
+        done_ = 0;
         error_ = nullptr;
-        busyWorkers_ = workers_.size();
         ++generation_;
     }
     wake_.notify_all();
@@ -80,9 +84,10 @@ void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) 
     std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [&] { return busyWorkers_ == 0; });
+        finished_.wait(lock, [&] { return done_ == count_; });
         running_ = false;
         task_ = nullptr;
+        count_ = next_ = done_ = 0;
         error = error_;
         error_ = nullptr;
     }

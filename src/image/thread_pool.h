@@ -50,7 +50,7 @@ private:
     const std::function<void(size_t)>* task_ = nullptr;
     size_t count_ = 0;
     size_t next_ = 0;
-    size_t busyWorkers_ = 0;
+    size_t done_ = 0;  // finished or skipped
     unsigned long generation_ = 0;
     bool running_ = false;
     bool stop_ = false;
