@@ -90,16 +90,10 @@ void startDecoder(ArithCoder& c, ByteSource* in) {
     for (int i = 0; i < 16; ++i) c.codeValue = 2 * c.codeValue + readBit(c);
 }
 
-uint32_t readBit(ArithCoder& c) {
-    if (c.bitCount == 0) {
-        c.readPos += 1;
-        if (c.readPos >= c.byteCount) readBlock(c);
-        c.bitCount = 8;
-    }
-    c.bitCount -= 1;
-    // readPos < byteCount, or readPos = 0 after an empty read: buffer[0] is
-    // then delivered again as it stands.
-    return (c.buffer[c.readPos] >> c.bitCount) & 1u;
+void nextInputByte(ArithCoder& c) {
+    c.readPos += 1;
+    if (c.readPos >= c.byteCount) readBlock(c);
+    c.bitCount = 8;
 }
 
 }  // namespace zavro

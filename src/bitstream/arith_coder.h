@@ -162,9 +162,19 @@ inline void restoreCoder(ArithCoder& c, const CoderSnapshot& s) {
 // stream.
 void startDecoder(ArithCoder& coder, ByteSource* in);
 
+// Moves to the next input byte, reading the next block when the current one
+// is used up (the slow path of readBit).
+void nextInputByte(ArithCoder& coder);
+
 // Next code-stream bit. Past the end of the input the decoder keeps reading
 // the bits of buffer[0] as it stands; no error is raised.
-uint32_t readBit(ArithCoder& coder);
+inline uint32_t readBit(ArithCoder& c) {
+    if (c.bitCount == 0) nextInputByte(c);
+    c.bitCount -= 1;
+    // readPos < byteCount, or readPos = 0 after an empty read: buffer[0] is
+    // then delivered again as it stands.
+    return (c.buffer[c.readPos] >> c.bitCount) & 1u;
+}
 
 // True once the decoder has read further past the end of its input than its
 // look-ahead: every decision from here on is made of bits the stream does
