@@ -8,6 +8,9 @@
 #   corpus/decode  option byte (0 none, 1 -ad, 2 -yuv) + stream
 #   corpus/image   option byte + PGM/PPM crop, or option byte + size + raw planes
 #   corpus/cli     command lines, arguments separated by zero bytes
+#   corpus/large   option byte + the header of each decode seed claiming
+#                  512 x 512 (32 x 32 optimised) + the first 0, 16 or 200
+#                  bytes of its payload
 set -euo pipefail
 zavro=$1
 crop=$2
@@ -15,7 +18,7 @@ samples=$3
 out=$4
 
 rm -rf "$out"
-mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/work"
+mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/large" "$out/work"
 work=$out/work
 
 # name file x y width height: small enough for the decode target's size caps
@@ -64,6 +67,13 @@ for entry in "${crops[@]}"; do
     stream=$work/$name-$label.zavro
     "$zavro" c "${words[@]}" "$image" "$stream" > /dev/null
     prefixed 000 "$stream" "$out/decode/$name-$label"
+    # The large-picture target takes the sizes modulo 512 (32 optimised):
+    # 0x01FF gives 512 and 0x001F 32.
+    if [[ $label == ov || $label == or || $label == orac ]]; then big='\000\037\000\037'; else big='\001\377\001\377'; fi
+    for keep in 0 16 200; do
+      { printf '\000'; head -c 5 "$stream"; printf "$big"; dd if="$stream" bs=1 skip=9 count="$keep" status=none; } \
+        > "$out/large/$name-$label-$keep"
+    done
     prefixed 001 "$stream" "$out/decode/$name-$label-ad"
     # raw planes of the decoded image, as raw input of the image target
     if [[ $label != ac && $label != orac ]]; then

@@ -83,13 +83,14 @@ void setFinalPassParameters(CodecState& state, const EncoderSettings& settings) 
     state.edgePriority = settings.edgePriority;
 }
 
-std::vector<std::vector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
-                                                 bool makeVariants) {
+std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
+                                                  bool makeVariants) {
     const size_t count = makeVariants ? kOrientationVariants : 1;
-    // Each buffer made in place: copies of one zeroed buffer would hold one
-    // more source buffer at the peak.
-    std::vector<std::vector<uint8_t>> sources(count);
-    for (auto& source : sources) source.assign(3 * state.planeSize(), 0);
+    // Each buffer made in place (copies of one zeroed buffer would hold one
+    // more source buffer at the peak) of zero pages: the chroma area a
+    // 4:2:0 picture does not use is never touched.
+    std::vector<ZeroedVector<uint8_t>> sources(count);
+    for (auto& source : sources) source = ZeroedVector<uint8_t>(3 * state.planeSize());
     std::array<uint8_t*, kOrientationVariants> buffers{};
     for (size_t k = 0; k < count; ++k) buffers[k] = sources[k].data();
     preparePlanes(image.samples.data(), image.width, image.height,

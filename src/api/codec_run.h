@@ -69,8 +69,8 @@ void setFinalPassParameters(CodecState& state, const EncoderSettings& settings);
 
 // Padded source buffers of 3 x P bytes: one, or the four orientation
 // variants.
-std::vector<std::vector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
-                                                 bool makeVariants);
+std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
+                                                  bool makeVariants);
 
 // Allocates the reconstruction buffer, the record arrays and the ReconMap
 // ("Failed to allocate memory.").

@@ -38,10 +38,11 @@ Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
     return f;
 }
 
-// What every pass holds: the reconstruction (3P), the ReconMap (P) and the
+// What every pass holds: the reconstruction (P of luma, 2K of chroma: the
+// rest of its 3P is zero pages never touched), the ReconMap (P) and the
 // macroblock and chroma block records.
 uint64_t codecPlanesBytes(const Footprint& f) {
-    return 4 * f.plane + (f.plane / 256) * sizeof(MacroblockInfo) +
+    return 2 * f.plane + 2 * f.chromaPlane + (f.plane / 256) * sizeof(MacroblockInfo) +
            (f.chromaPlane / 64) * sizeof(ChromaBlockInfo);
 }
 
@@ -73,7 +74,9 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     // Greyscale images keep zero chroma planes in the planar image.
     const uint64_t planar = f.visible + 2 * f.visibleChroma;
     const uint64_t sourceCount = settings.optimise ? kOrientationVariants : 1;
-    const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * 3 * f.plane;
+    // Each padded source buffer is written in its luma plane and its two
+    // chroma planes (P + 2K of its 3P).
+    const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane);
     return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding;
 }
 

@@ -157,15 +157,15 @@ StepProgress progressOf(zavro_progress_callback callback, void* user) {
 // Storage behind the planes of a decoded image.
 struct ImageStorage {
     CodecState state;
-    std::vector<uint8_t> pixels;
+    ZeroedVector<uint8_t> pixels;  // zero pages, written row by row
 };
 
 // Frees the reconstruction once the output no longer points into it.
 void releasePlanes(CodecState& state) {
-    std::vector<uint8_t>().swap(state.reconBuffer);
-    std::vector<MacroblockInfo>().swap(state.macroblockStore);
-    std::vector<ChromaBlockInfo>().swap(state.chromaBlockStore);
-    std::vector<uint8_t>().swap(state.reconMapStore);
+    ZeroedVector<uint8_t>().swap(state.reconBuffer);
+    ZeroedVector<MacroblockInfo>().swap(state.macroblockStore);
+    ZeroedVector<ChromaBlockInfo>().swap(state.chromaBlockStore);
+    ZeroedVector<uint8_t>().swap(state.reconMapStore);
     state.lumaPlane = state.cbPlane = state.crPlane = state.reconMap = nullptr;
     state.macroblockInfo = nullptr;
     state.chromaBlockInfo = nullptr;
@@ -200,7 +200,7 @@ void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
         out.strides[0] = out.strides[1] = out.strides[2] = pw;
         break;
     case ZAVRO_RGB:
-        storage.pixels.assign(3 * p, 0);
+        storage.pixels = ZeroedVector<uint8_t>(3 * p);
         if (s.grayscale) {
             for (size_t r = 0; r < h; ++r)
                 for (size_t c = 0; c < w; ++c)

@@ -21,10 +21,11 @@ void computeGeometry(CodecState& state) {
 bool allocatePlanes(CodecState& state) {
     const size_t p = state.planeSize();
     try {
-        state.reconBuffer.assign(3 * p, 0);
-        state.macroblockStore.assign(state.macroblockCount(), MacroblockInfo{});
-        state.chromaBlockStore.assign(state.chromaBlockCount(), ChromaBlockInfo{});
-        state.reconMapStore.assign(p, 0);
+        // Fresh vectors at their full size: zero pages, none written yet.
+        state.reconBuffer = ZeroedVector<uint8_t>(3 * p);
+        state.macroblockStore = ZeroedVector<MacroblockInfo>(state.macroblockCount());
+        state.chromaBlockStore = ZeroedVector<ChromaBlockInfo>(state.chromaBlockCount());
+        state.reconMapStore = ZeroedVector<uint8_t>(p);
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {

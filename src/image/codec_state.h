@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/zeroed_vector.h"
+
 #include "image/block_records.h"
 
 namespace zavro {
@@ -45,10 +47,10 @@ struct CodecState {
     uint8_t* reconMap = nullptr;
 
     // Storage behind the pointers above, owned by the run (zero-filled).
-    std::vector<uint8_t> reconBuffer;  // luma, then Cb at P, Cr at 2P
-    std::vector<MacroblockInfo> macroblockStore;
-    std::vector<ChromaBlockInfo> chromaBlockStore;
-    std::vector<uint8_t> reconMapStore;
+    ZeroedVector<uint8_t> reconBuffer;  // luma, then Cb at P, Cr at 2P
+    ZeroedVector<MacroblockInfo> macroblockStore;
+    ZeroedVector<ChromaBlockInfo> chromaBlockStore;
+    ZeroedVector<uint8_t> reconMapStore;
 
     // P: bytes of the padded luma plane.
     size_t planeSize() const { return size_t(paddedWidth) * size_t(paddedHeight); }

@@ -623,10 +623,11 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     optimised.optimise = true;
     full.fullChroma = true;
     const InputLayout rgb = InputLayout::Rgb, grey = InputLayout::Grey;
-    // Three more padded source buffers of 3P for the orientation variants.
+    // Three more padded source buffers for the orientation variants, each
+    // written in its luma plane and two 4:2:0 chroma planes (1.5P of 3P).
     const uint64_t p = 640 * 480;
     EXPECT_EQ(compressMemoryNeed(optimised, 640, 480, rgb) - compressMemoryNeed(plain, 640, 480, rgb),
-              9 * p);
+              3 * (p + p / 2));
     EXPECT_GT(compressMemoryNeed(full, 640, 480, rgb), compressMemoryNeed(plain, 640, 480, rgb));
     EXPECT_GT(compressMemoryNeed(plain, 641, 480, grey), compressMemoryNeed(plain, 640, 480, grey));
     // The caller's image counts: interleaved RGB holds three bytes a pixel.

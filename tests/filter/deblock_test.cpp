@@ -207,7 +207,7 @@ TEST(DeblockChroma, SegmentFilterResults) {
 TEST(DeblockLuma, SegmentsOutsideThePlaneAreIgnored) {
     CodecState s = makeState(16, 16, 100, 80);
     fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 7, 0, 255);
-    const std::vector<uint8_t> before = s.reconBuffer;
+    const auto before = s.reconBuffer;
     deblockLumaSegment(s, s.lumaQp, 0, 0, VerticalEdge, 0);     // left picture edge
     deblockLumaSegment(s, s.lumaQp, 0, 0, HorizontalEdge, 0);   // top picture edge
     deblockLumaSegment(s, s.lumaQp, 0, 16, VerticalEdge, 0);    // right picture edge
@@ -270,7 +270,7 @@ TEST(DeblockPicture, FollowsTheEdgeOrder) {
                 if (x > 0) deblockChromaSegment(expected, y, x, VerticalEdge);
                 if (y > 0) deblockChromaSegment(expected, y, x, HorizontalEdge);
             }
-        const std::vector<uint8_t> before = s.reconBuffer;
+        const auto before = s.reconBuffer;
         deblockPicture(s, s.lumaQp);
         EXPECT_NE(s.reconBuffer, before);
         EXPECT_EQ(s.reconBuffer, expected.reconBuffer) << "qp " << lumaQp;
@@ -310,7 +310,7 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         CodecState s = makeState(32, 32, qp, qp - 8);
         randomRecords(s, 3);
         fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 5, 100, 104);
-        const std::vector<uint8_t> before = s.reconBuffer;
+        const auto before = s.reconBuffer;
         deblockPicture(s, s.lumaQp);
         const bool lumaSame = std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin());
         const bool chromaSame = std::equal(before.begin() + s.planeSize(), before.end(),
@@ -332,7 +332,7 @@ TEST(DeblockPicture, GreyscaleLeavesChromaAlone) {
     CodecState s = makeState(32, 32, 100, 80);
     s.grayscale = 1;
     fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 11, 90, 130);
-    const std::vector<uint8_t> before = s.reconBuffer;
+    const auto before = s.reconBuffer;
     deblockPicture(s, s.lumaQp);
     EXPECT_TRUE(std::equal(before.begin() + s.planeSize(), before.end(), s.reconBuffer.begin() + s.planeSize()));
     EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin()));

@@ -324,7 +324,7 @@ TEST(Denoisers, ReportAllocationFailure) {
 }
 
 // Copies the three planes of a state.
-std::vector<uint8_t> planes(const CodecState& s) { return s.reconBuffer; }
+std::vector<uint8_t> planes(const CodecState& s) { return {s.reconBuffer.begin(), s.reconBuffer.end()}; }
 
 TEST(FilterOptimisedPicture, StepsAndConditions) {
     // Two flat macroblocks 100 | 110 side by side over two rows, flat chroma

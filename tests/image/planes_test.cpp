@@ -176,7 +176,7 @@ TEST(Planes, OrientationCodesTouchOnlyTheirPlanesAndTheVisibleArea) {
     for (const Case c : {Case{12, true, false}, Case{5, true, true}, Case{0, false, false},
                          Case{3, false, true}}) {
         CodecState state = reconstructionOf(image, 0, 0);
-        const std::vector<uint8_t> before = state.reconBuffer;
+        const auto before = state.reconBuffer;
         state.orientation = c.code;
         undoLumaFlips(state);
         undoChromaFlips(state);

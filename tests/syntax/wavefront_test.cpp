@@ -47,7 +47,7 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     startDecoder(pass->coder, &in);
     decoded = decodeLuma(state, *pass);
     if (!state.grayscale) decodeChromaPlanes(state, *pass);
-    return state.reconBuffer;
+    return {state.reconBuffer.begin(), state.reconBuffer.end()};
 }
 
 // A stream of the w x h crop at (x0, y0) of a sample.
