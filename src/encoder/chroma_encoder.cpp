@@ -50,7 +50,7 @@ void quantiseBlock(const int32_t source[64], const int32_t prediction[64], int q
     const int k = qp / 12, m = qp % 12;
     const int shift = k + 16;
     const int64_t offset = (int64_t(1) << shift) / 3;
-    for (int i = 0; i < 64; ++i) levels[i] = quantiseInt(coef[i], quantScale8[m][classMap8[i]], offset, shift);
+    kernels().quantise(coef, kQuantScale8ByPosition[size_t(m)].data(), 64, offset, shift, levels);
 }
 
 

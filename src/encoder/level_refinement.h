@@ -3,6 +3,7 @@
 // quantiser, and the level-by-level trial refinement.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,7 @@
 #include "encoder/coder_trial.h"
 #include "encoder/rd_candidate.h"
 #include "kernels/kernel_table.h"
+#include "predict/quant_tables.h"
 
 namespace zavro {
 
@@ -27,20 +29,26 @@ int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int
         return kernels().ssd4(at, ptrdiff_t(stride), source);
 }
 
+// The integer quantiser is the quantise kernel (kernels/kernel_table.h);
+// its multipliers by coefficient position: [m][i] is
+// quantScale8[m][classMap8[i]] (8x8) or quantScale4[m][classMap4[i]] (4x4).
+template <size_t Count, size_t Classes>
+constexpr std::array<std::array<int32_t, Count>, 12> scalesByPosition(const uint16_t (&scale)[12][Classes],
+                                                                    const std::array<uint8_t, Count>& classOf) {
+    std::array<std::array<int32_t, Count>, 12> table{};
+    for (size_t m = 0; m < 12; ++m)
+        for (size_t i = 0; i < Count; ++i) table[m][i] = scale[m][classOf[i]];
+    return table;
+}
+inline constexpr auto kQuantScale8ByPosition = scalesByPosition(quantScale8, classMap8);
+inline constexpr auto kQuantScale4ByPosition = scalesByPosition(quantScale4, classMap4);
+
 // Whether any of the first count levels is nonzero: a block is coded only
 // then.
 inline bool anyNonzero(const int32_t* levels, int count) {
     for (int i = 0; i < count; ++i)
         if (levels[i] != 0) return true;
     return false;
-}
-
-// Level of an integer coefficient: the sign of c, magnitude
-// (|c| * scale + offset) >> shift.
-inline int32_t quantiseInt(int32_t c, int64_t scale, int64_t offset, int shift) {
-    const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
-    const int32_t magnitude = int32_t((a * scale + offset) >> shift);
-    return c < 0 ? -magnitude : magnitude;
 }
 
 // The trial procedure shared by every block size. For visit j the level at

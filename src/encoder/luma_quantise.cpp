@@ -148,18 +148,13 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
         if (weighted) {
             // Row 8 of the multipliers (step factor 1.0) with a shift of 16,
             // whatever qp is, then the matrix entry with half-entry rounding.
-            for (int i = 0; i < 64; ++i) {
-                const int32_t q = matrix[i];
-                const int32_t scaled = quantiseInt(coef[i], quantScale8[8][classMap8[i]], 0, 16);
-                const int32_t a = scaled < 0 ? -scaled : scaled;
-                const int32_t magnitude = (a + q / 2) / q;
-                levels[i] = scaled < 0 ? -magnitude : magnitude;
-            }
+            int32_t scaled[64];
+            kernels().quantise(coef, kQuantScale8ByPosition[8].data(), 64, 0, 16, scaled);
+            kernels().divideRounded(scaled, matrix, 64, levels);
         } else {
             const int k = qp / 12, m = qp % 12;
             const int64_t offset = (int64_t(1) << (k + 16)) / 3;
-            for (int i = 0; i < 64; ++i)
-                levels[i] = quantiseInt(coef[i], quantScale8[m][classMap8[i]], offset, k + 16);
+            kernels().quantise(coef, kQuantScale8ByPosition[size_t(m)].data(), 64, offset, k + 16, levels);
         }
     }
     reconstructBlock8(enc, x, y, mode, levels, weighted);
@@ -175,8 +170,7 @@ void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int
     const int k = qp / 12, m = qp % 12;
     const int64_t offset = (int64_t(1) << (k + 15)) / 3;
     int32_t* levels = enc.pass.levels.levels4[slot];
-    for (int i = 0; i < 16; ++i)
-        levels[i] = quantiseInt(coef[i], quantScale4[m][classMap4[i]], offset, k + 15);
+    kernels().quantise(coef, kQuantScale4ByPosition[size_t(m)].data(), 16, offset, k + 15, levels);
     if (refine) {
         if (leastSquares)
             refineLevels4Ls(enc, source, qp, x, y, slot);

@@ -342,6 +342,51 @@ ZAVRO_AVX2 void dequantAdd16(uint8_t* dst, ptrdiff_t stride, const int32_t pred[
     }
 }
 
+// --- The uniform quantiser ------------------------------------------------------
+// Four coefficients at a time in 64-bit lanes: |c| (2^31 for INT32_MIN) times
+// the scale is an exact unsigned 32 x 32 -> 64 product, the offset is added
+// and the sum shifted in 64 bits, as in the plain form; the low 32 bits are
+// the magnitude, negated where c < 0.
+
+ZAVRO_AVX2 void quantise(const int32_t* coef, const int32_t* scale, int count, int64_t offset, int shift,
+                         int32_t* levels) {
+    const __m256i offsetV = _mm256_set1_epi64x(offset);
+    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    // The low 32 bits of each 64-bit lane into the low 128 bits.
+    const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + i));
+        const __m256i a = _mm256_cvtepu32_epi64(_mm_abs_epi32(c));
+        const __m256i s = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + i)));
+        const __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(a, s), offsetV);
+        const __m256i shifted = _mm256_srl_epi64(sum, shiftV);
+        const __m128i magnitude = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(shifted, gather));
+        const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i),
+                         _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative));
+    }
+    if (i < count) plain::quantise(coef + i, scale + i, count - i, offset, shift, levels + i);
+}
+
+// Whole-number division in double: for a numerator below 2^31 and any
+// divisor >= 1 the correctly rounded quotient never reaches the next whole
+// number unless the quotient is one, so truncating it gives the plain
+// form's integer quotient.
+ZAVRO_AVX2 void divideRounded(const int32_t* value, const int32_t* divisor, int count, int32_t* out) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(divisor + i));
+        const __m128i numerator = _mm_add_epi32(_mm_abs_epi32(v), _mm_srai_epi32(d, 1));
+        const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(numerator), _mm256_cvtepi32_pd(d));
+        const __m128i magnitude = _mm256_cvttpd_epi32(q);
+        const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative));
+    }
+    if (i < count) plain::divideRounded(value + i, divisor + i, count - i, out + i);
+}
+
 // --- Sums of squared differences ---------------------------------------------------
 // Source samples are pixels (0 .. 255): every square and every sum fits 32 bits.
 
@@ -531,6 +576,8 @@ bool installAvx2Kernels(KernelTable& table) {
     table.addResidual8 = addResidual8;
     table.addResidual4 = addResidual4;
     table.dequantAdd16 = dequantAdd16;
+    table.quantise = quantise;
+    table.divideRounded = divideRounded;
     table.ssd8 = ssd8;
     table.ssd16 = ssd16;
     table.pairProducts = pairProducts;

@@ -23,6 +23,8 @@ void initPlainKernels(KernelTable& table) {
     plain::installIntra(table);
     table.deblockLumaEdge = plain::deblockLumaEdge;
     table.deblockChromaEdge = plain::deblockChromaEdge;
+    table.quantise = plain::quantise;
+    table.divideRounded = plain::divideRounded;
     table.ssd4 = plain::ssd4;
     table.ssd8 = plain::ssd8;
     table.ssd16 = plain::ssd16;

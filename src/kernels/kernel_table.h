@@ -84,6 +84,15 @@ struct KernelTable {
     void (*deblockLumaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
     void (*deblockChromaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
 
+    // --- The uniform quantiser: levels[i] = sign(c) * (int32)((|c| *
+    // scale[i] + offset) >> shift), c = coef[i], in 64 bits; for scales
+    // 0 .. 2^16, offsets 0 .. 2^40 and shifts 0 .. 40.
+    void (*quantise)(const int32_t* coef, const int32_t* scale, int count, int64_t offset, int shift,
+                     int32_t* levels);
+    // out[i] = sign(v) * ((|v| + d / 2) / d), v = value[i], d = divisor[i] >= 1,
+    // for |v| + d / 2 < 2^31.
+    void (*divideRounded)(const int32_t* value, const int32_t* divisor, int count, int32_t* out);
+
     // --- Sum of squared differences of an N x N source block (raster,
     // samples 0 .. 255) and the block at `plane` (row stride `stride`).
     int32_t (*ssd4)(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);

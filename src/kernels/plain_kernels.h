@@ -32,6 +32,10 @@ int32_t ssd4(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
 int32_t ssd8(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
 int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);
 
+void quantise(const int32_t* coef, const int32_t* scale, int count, int64_t offset, int shift, int32_t* levels);
+
+void divideRounded(const int32_t* value, const int32_t* divisor, int count, int32_t* out);
+
 void pairProducts(const int32_t* a, int n, const int32_t* prev, int32_t* next);
 void addDifference(int32_t* sum, const int32_t* hi, const int32_t* lo, int count);
 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count);

@@ -126,6 +126,24 @@ void inverse16x16(int32_t block[256]) {
     }
 }
 
+void quantise(const int32_t* coef, const int32_t* scale, int count, int64_t offset, int shift, int32_t* levels) {
+    for (int i = 0; i < count; ++i) {
+        const int32_t c = coef[i];
+        const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
+        const int32_t magnitude = int32_t((a * scale[i] + offset) >> shift);
+        levels[i] = c < 0 ? -magnitude : magnitude;
+    }
+}
+
+void divideRounded(const int32_t* value, const int32_t* divisor, int count, int32_t* out) {
+    for (int i = 0; i < count; ++i) {
+        const int32_t v = value[i], d = divisor[i];
+        const int32_t a = v < 0 ? -v : v;
+        const int32_t magnitude = (a + d / 2) / d;
+        out[i] = v < 0 ? -magnitude : magnitude;
+    }
+}
+
 void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]) {
     for (int r = 0; r < 4; ++r, dst += stride)
         for (int c = 0; c < 4; ++c)

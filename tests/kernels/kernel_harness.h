@@ -25,9 +25,9 @@
 namespace zavro::kernel_tests {
 
 // Function-pointer slots of the table that the checks cover: transforms 5,
-// dequantise-add 4, float transforms 2, intra 3 x 9, edge filters 2, SSD 3,
-// least-squares sums and solver 5.
-constexpr size_t kKernelSlots = 5 + 4 + 2 + 3 * kIntraKernelModes + 2 + 3 + 5;
+// dequantise-add 4, float transforms 2, intra 3 x 9, edge filters 2,
+// quantiser 2, SSD 3, least-squares sums and solver 5.
+constexpr size_t kKernelSlots = 5 + 4 + 2 + 3 * kIntraKernelModes + 2 + 2 + 3 + 5;
 static_assert(sizeof(KernelTable) == kKernelSlots * sizeof(void (*)()),
               "a kernel entry was added or removed: register its check in tests/kernels/");
 
@@ -81,6 +81,7 @@ inline uint64_t bitsOf(double v) {
 // stream produce: sparse small levels, dense mid-range values, full-range
 // random values, saturating extremes, zeros, a single coefficient.
 inline void fillIntBlock(std::mt19937& rng, int32_t* block, int n, int shape) {
+    if (n <= 0) return;
     for (int i = 0; i < n; ++i) block[i] = 0;
     switch (shape % 8) {
         case 0:

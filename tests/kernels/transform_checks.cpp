@@ -111,4 +111,41 @@ KERNEL_CHECK(DequantAdd16) {
     }
 }
 
+KERNEL_CHECK(Quantise) {
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int count = trial % 3 == 0 ? int(uniform(rng, 0, 64)) : (trial % 3 == 1 ? 64 : 16);
+        int32_t coef[64], scale[64], a[64], b[64];
+        fillIntBlock(rng, coef, count, trial);
+        for (int i = 0; i < count; ++i) scale[i] = int32_t(trial % 7 == 0 ? (uniform(rng, 0, 1) << 16) : uniform(rng, 0, 1 << 16));
+        // The codec's offsets 2^s / 3 and shifts 15 .. 24, and any in range.
+        const int shift = trial % 2 ? int(uniform(rng, 15, 24)) : int(uniform(rng, 0, 40));
+        const int64_t offset = trial % 4 == 0 ? uniform(rng, 0, int64_t(1) << 40) : (int64_t(1) << shift) / 3;
+        for (int i = 0; i < 64; ++i) a[i] = b[i] = -5;
+        plain.quantise(coef, scale, count, offset, shift, a);
+        fast.quantise(coef, scale, count, offset, shift, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " index " << i;
+    }
+}
+
+KERNEL_CHECK(DivideRounded) {
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int count = trial % 3 == 0 ? int(uniform(rng, 0, 64)) : 64;
+        int32_t value[64], divisor[64], a[64], b[64];
+        for (int i = 0; i < count; ++i) {
+            // The codec's matrix entries (small) and any divisor; numerators
+            // up to the bound, multiples of the divisor and their neighbours.
+            divisor[i] = int32_t(trial % 2 ? uniform(rng, 1, 400) : uniform(rng, 1, INT32_MAX));
+            const int64_t room = int64_t(INT32_MAX) - divisor[i] / 2;
+            int64_t v = uniform(rng, 0, trial % 4 == 1 ? 60000 : room);
+            if (trial % 5 == 0) v = std::min<int64_t>(room, v / divisor[i] * divisor[i] + uniform(rng, -1, 1));
+            if (v < 0) v = 0;
+            value[i] = int32_t(uniform(rng, 0, 1) ? v : -v);
+        }
+        for (int i = 0; i < 64; ++i) a[i] = b[i] = -5;
+        plain.divideRounded(value, divisor, count, a);
+        fast.divideRounded(value, divisor, count, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " index " << i;
+    }
+}
+
 }  // namespace zavro::kernel_tests
