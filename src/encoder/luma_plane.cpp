@@ -28,6 +28,14 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
         trials = std::make_unique<ModeTrials>(*pool);
         enc.trials = trials.get();
     }
+    // The 8x8 least-squares fits of the pass split their pixels over the
+    // same pool (only the pass's own predictions: the mode trials predict
+    // nothing).
+    struct PoolOfPass {
+        PredictionBuffers& pred;
+        ~PoolOfPass() { pred.pool = nullptr; }
+    } poolOfPass{pass.pred};
+    if (trials) pass.pred.pool = pool;
     int32_t source4x4[256], source8x8[256], source16[256];
     const size_t stride = size_t(state.paddedWidth);
     for (int y = 0; y < state.paddedHeight; y += 16) {

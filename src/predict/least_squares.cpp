@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/thread_pool.h"
 #include "kernels/kernel_table.h"
 #include "predict/intra.h"
 #include "predict/ls_workspace.h"
@@ -93,7 +94,7 @@ bool insidePlane(const CodecState& s, int x, int y, int n) {
 // once per block into running totals; a pixel adds the totals of each run of
 // consecutive accepted origins.
 void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
-               int32_t out[64]) {
+               int32_t out[64], ThreadPool* pool) {
     const int n = t.size;
     const int count = collectOrigins(s, t, x, y, kLsHalf8, ws);
     const int pairs = n * (n + 1) / 2;
@@ -113,50 +114,54 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
         for (int k = 0; k < count; ++k) col[k] = int16_t(ws.intDesign[size_t(k) * n + i]);
         for (int k = count; k < padded; ++k) col[k] = 0;
     }
-    int16_t* targets = ws.maskedTargets.data();
-    for (int k = count; k < padded; ++k) targets[k] = 0;
 
-    int32_t pairSum[kLsMaxPairs];
-    int32_t crossSum[kLsMaxTerms];
-    double coef[kLsMaxTerms];
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
-            int accepted = 0;
-            int runStart = -1;
-            auto closeRun = [&](int end) {
-                kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
-                runStart = -1;
-            };
-            // Targets of the accepted origins, 0 for the others.
-            for (int k = 0; k < count; ++k) {
-                if (targetReconstructed(s, ws, k, c, r)) {
-                    if (runStart < 0) runStart = k;
-                    targets[k] = int16_t(sample(s, ws.originX[k] + c, ws.originY[k] + r));
-                    ++accepted;
-                } else {
-                    targets[k] = 0;
-                    if (runStart >= 0) closeRun(k);
+    // Each pixel's fit reads only what is above; pairs of rows are tasks,
+    // each with targets and normal equations of its own.
+    parallelFor(pool, 4, [&](size_t task) {
+        int16_t targets[kLsColumnStride];
+        double g[kLsMaxTerms * (kLsMaxTerms + 1)];
+        for (int k = count; k < padded; ++k) targets[k] = 0;
+        int32_t pairSum[kLsMaxPairs];
+        int32_t crossSum[kLsMaxTerms];
+        double coef[kLsMaxTerms];
+        for (int r = 2 * int(task); r < 2 * int(task) + 2; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
+                int accepted = 0;
+                int runStart = -1;
+                auto closeRun = [&](int end) {
+                    kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
+                    runStart = -1;
+                };
+                // Targets of the accepted origins, 0 for the others.
+                for (int k = 0; k < count; ++k) {
+                    if (targetReconstructed(s, ws, k, c, r)) {
+                        if (runStart < 0) runStart = k;
+                        targets[k] = int16_t(sample(s, ws.originX[k] + c, ws.originY[k] + r));
+                        ++accepted;
+                    } else {
+                        targets[k] = 0;
+                        if (runStart >= 0) closeRun(k);
+                    }
                 }
-            }
-            if (runStart >= 0) closeRun(count);
-            for (int i = 0; i < n; ++i)
-                crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
+                if (runStart >= 0) closeRun(count);
+                for (int i = 0; i < n; ++i)
+                    crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
-            int32_t value = dc;
-            if (accepted > 0) {
-                double* g = ws.normal.data();
-                const int stride = n + 1;
-                int e = 0;
-                for (int i = 0; i < n; ++i) {
-                    for (int j = i; j < n; ++j, ++e) g[i * stride + j] = g[j * stride + i] = double(pairSum[e]);
-                    g[i * stride + n] = double(crossSum[i]);
+                int32_t value = dc;
+                if (accepted > 0) {
+                    const int stride = n + 1;
+                    int e = 0;
+                    for (int i = 0; i < n; ++i) {
+                        for (int j = i; j < n; ++j, ++e) g[i * stride + j] = g[j * stride + i] = double(pairSum[e]);
+                        g[i * stride + n] = double(crossSum[i]);
+                    }
+                    if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
                 }
-                if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+                out[8 * r + c] = value;
             }
-            out[8 * r + c] = value;
         }
-    }
+    });
 }
 
 // 4x4: weighted sums in double, each in the order of the training positions.
@@ -218,7 +223,6 @@ LsWorkspace::LsWorkspace()
       weightedDesign(size_t(kLsMaxPositions4) * kLsRowStride4, 0.0),
       productPrefix(size_t(kLsMaxPositions8 + 1) * kLsMaxPairs, 0),
       designColumns(size_t(kLsMaxTerms) * kLsColumnStride, 0),
-      maskedTargets(kLsColumnStride, 0),
       accepted(kLsMaxPositions8, 0),
       target(kLsMaxPositions8, 0.0),
       normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0) {}
@@ -291,7 +295,7 @@ void predictLs8(const CodecState& state, PredictionBuffers& buffers, int x, int 
         return;
     }
     const LsTemplate& t = b.aboveRight ? kLsTemplate8 : kLsTemplate8NoRight;
-    fitBlock8(state, workspace(buffers), x, y, t, b.dc, out);
+    fitBlock8(state, workspace(buffers), x, y, t, b.dc, out, buffers.pool);
 }
 
 void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int y) {

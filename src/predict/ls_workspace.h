@@ -59,10 +59,9 @@ struct LsWorkspace {
     // origins, (count + 1) x kLsMaxPairs, so a run of consecutive origins
     // sums to a difference of two rows (exact in integers).
     std::vector<int32_t> productPrefix;
-    // 8x8: the design columns (16 bits, kLsColumnStride apart) and a pixel's
-    // targets, 0 at the origins it does not accept.
+    // 8x8: the design columns (16 bits, kLsColumnStride apart); each pixel's
+    // targets (0 at the origins it does not accept) are its fit's own.
     std::vector<int16_t> designColumns;
-    std::vector<int16_t> maskedTargets;
     // Per pixel: the accepted origins and their targets.
     std::vector<int32_t> accepted;
     std::vector<double> target;

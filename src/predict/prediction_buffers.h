@@ -14,6 +14,7 @@ constexpr int kIntraModeCount = 9;
 constexpr int kLumaSlotCount = 10;
 
 struct LsWorkspace;  // least-squares scratch, preallocated (least_squares.cpp)
+class ThreadPool;
 
 struct PredictionBuffers {
     PredictionBuffers();
@@ -47,6 +48,9 @@ struct PredictionBuffers {
     // Made by the first least-squares prediction (about 1 MB): passes that
     // never predict by least squares do without it.
     std::unique_ptr<LsWorkspace> lsWork;
+    // When set, an 8x8 least-squares prediction fits its pixels on this pool
+    // (the prediction is the same).
+    ThreadPool* pool = nullptr;
 };
 
 }  // namespace zavro
