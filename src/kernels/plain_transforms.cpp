@@ -130,8 +130,10 @@ void quantise(const int32_t* coef, const int32_t* scale, int count, int64_t offs
     for (int i = 0; i < count; ++i) {
         const int32_t c = coef[i];
         const int64_t a = c < 0 ? -int64_t(c) : int64_t(c);
-        const int32_t magnitude = int32_t((a * scale[i] + offset) >> shift);
-        levels[i] = c < 0 ? -magnitude : magnitude;
+        // The low 32 bits of the magnitude, negated modulo 2^32 (a magnitude
+        // past 2^31 - 1 comes only from coefficients no residual produces).
+        const uint32_t magnitude = uint32_t((a * scale[i] + offset) >> shift);
+        levels[i] = int32_t(c < 0 ? 0u - magnitude : magnitude);
     }
 }
 
