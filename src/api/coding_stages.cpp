@@ -1,9 +1,10 @@
 #include "api/coding_stages.h"
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "encoder/chroma_plane.h"
 #include "encoder/luma_plane.h"
@@ -55,20 +56,22 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
 namespace {
 
 // The progress of four trials coded side by side, reported as one step
-// ("orientation trials 1-4 of 8") whose units are the rows of all four; the
-// reports are made one at a time.
+// ("orientation trials 1-4 of 8") whose units are the rows of all four.
+// Every trial counts its rows; the reports are made only on the thread that
+// made the search (the caller of the library), when a trial running there
+// finishes a row.
 class SideBySideProgress {
 public:
     SideBySideProgress(const StepProgress& progress, std::string name)
-        : progress_(progress), name_(std::move(name)) {}
+        : progress_(progress), name_(std::move(name)), caller_(std::this_thread::get_id()) {}
 
     RowProgress forTrial(int trial) {
         if (!progress_) return {};
         return [this, trial](int done, int total) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_[size_t(trial)] = done;
+            done_[size_t(trial)].store(done);
+            if (std::this_thread::get_id() != caller_) return;
             int sum = 0;
-            for (int d : done_) sum += d;
+            for (const auto& d : done_) sum += d.load();
             if (progress_(name_, sum, 4 * total)) fatalError(messages::kCancelled);
         };
     }
@@ -76,8 +79,8 @@ public:
 private:
     const StepProgress& progress_;
     std::string name_;
-    std::mutex mutex_;
-    std::array<int, 4> done_{};
+    std::thread::id caller_;
+    std::array<std::atomic<int>, 4> done_{};
 };
 
 OrientationChoice runOrientationSearchOnPool(CodecState& state,

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/image_files.h"
 #include "image/test_files.h"
+#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -111,6 +113,44 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
             }
         }
     }
+}
+
+TEST(Threads, ProgressOnlyOnTheCallersThread) {
+    // The orientation trials run side by side on the pool; their progress
+    // still reaches the callback on the thread that called the library.
+    const int w = 96, h = 64;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37) ^ (i >> 5));
+    zavro_image image{};
+    image.width = w;
+    image.height = h;
+    image.format = ZAVRO_RGB;
+    image.planes[0] = pixels.data();
+    image.strides[0] = size_t(w) * 3;
+    struct Seen {
+        std::thread::id caller = std::this_thread::get_id();
+        int calls = 0, elsewhere = 0;
+        bool trials = false;
+    } seen;
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    settings.optimise = ZAVRO_OPTIMISE_VISUAL;
+    settings.threads = 4;
+    settings.progress = [](void* user, const char* step, int, int) {
+        Seen& s = *static_cast<Seen*>(user);
+        ++s.calls;
+        if (std::this_thread::get_id() != s.caller) ++s.elsewhere;
+        if (std::string(step).starts_with("orientation trials")) s.trials = true;
+        return 0;
+    };
+    settings.progress_user = &seen;
+    uint8_t* stream = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(zavro_encode(&image, &settings, &stream, &size), ZAVRO_OK);
+    zavro_free(stream);
+    EXPECT_GT(seen.calls, 0);
+    EXPECT_EQ(seen.elsewhere, 0);
+    EXPECT_TRUE(seen.trials);
 }
 
 }  // namespace
