@@ -9,10 +9,13 @@ int resolveThreadCount(int requested) {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-ThreadPool::ThreadPool(int threads) {
-    const int extra = std::max(0, threads - 1);
-    workers_.reserve(size_t(extra));
+ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
+
+void ThreadPool::startWorkers() {
+    started_ = true;
+    const int extra = threads_ - 1;
     try {
+        workers_.reserve(size_t(extra));
         for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { workerLoop(); });
     } catch (...) {
         // A system that gives fewer threads gets a smaller pool.
@@ -66,6 +69,9 @@ void ThreadPool::workerLoop() {
 void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // The threads start with the first work that can use them: a run
+        // that never splits its work never makes them.
+        if (!started_ && !running_ && n >= 2 && threads_ > 1) startWorkers();
         if (running_ || workers_.empty() || n < 2) {
             lock.unlock();
             for (size_t i = 0; i < n; ++i) task(i);

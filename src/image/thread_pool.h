@@ -20,13 +20,14 @@ int resolveThreadCount(int requested);
 class ThreadPool {
 public:
     // A pool of `threads` threads in all, the caller of parallelFor being
-    // one of them: threads - 1 are started here (none for 0 or 1).
+    // one of them: threads - 1 (none for 0 or 1) are started by the first
+    // parallelFor that has work for them.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int threadCount() const { return int(workers_.size()) + 1; }
+    int threadCount() const { return threads_; }
 
     // Runs task(i) for every i in [0, n), in any order and on any of the
     // threads, and returns when all have finished. The tasks must be
@@ -38,10 +39,13 @@ public:
     void parallelFor(size_t n, const std::function<void(size_t)>& task);
 
 private:
+    void startWorkers();  // with mutex_ held
     void workerLoop();
     // Takes indices of the current job until none are left.
     void runTasks();
 
+    const int threads_;
+    bool started_ = false;  // guarded by mutex_
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
