@@ -29,19 +29,8 @@ int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int
         return kernels().ssd4(at, ptrdiff_t(stride), source);
 }
 
-// The integer quantiser is the quantise kernel (kernels/kernel_table.h);
-// its multipliers by coefficient position: [m][i] is
-// quantScale8[m][classMap8[i]] (8x8) or quantScale4[m][classMap4[i]] (4x4).
-template <size_t Count, size_t Classes>
-constexpr std::array<std::array<int32_t, Count>, 12> scalesByPosition(const uint16_t (&scale)[12][Classes],
-                                                                    const std::array<uint8_t, Count>& classOf) {
-    std::array<std::array<int32_t, Count>, 12> table{};
-    for (size_t m = 0; m < 12; ++m)
-        for (size_t i = 0; i < Count; ++i) table[m][i] = scale[m][classOf[i]];
-    return table;
-}
-inline constexpr auto kQuantScale8ByPosition = scalesByPosition(quantScale8, classMap8);
-inline constexpr auto kQuantScale4ByPosition = scalesByPosition(quantScale4, classMap4);
+// The integer quantiser is the quantise kernel (kernels/kernel_table.h), with
+// the multipliers by position of quant_tables.h.
 
 // Whether any of the first count levels is nonzero: a block is coded only
 // then.

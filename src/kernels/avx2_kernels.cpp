@@ -387,6 +387,42 @@ ZAVRO_AVX2 void divideRounded(const int32_t* value, const int32_t* divisor, int 
     if (i < count) plain::divideRounded(value + i, divisor + i, count - i, out + i);
 }
 
+// Four 64-bit products at a time (signed 32 x 32 -> 64), the shift, the
+// halving with an arithmetic shift made of a logical one and the sign bit,
+// and the absolute sum; a block past its limit takes the plain form.
+ZAVRO_AVX2 void dequantise(const int32_t* levels, const int32_t* scale, int count, int shift, bool halve,
+                           int64_t limit, int32_t* out) {
+    if (count % 4 != 0 || count > 64) return plain::dequantise(levels, scale, count, shift, halve, limit, out);
+    alignas(32) int64_t wide[64];
+    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i signBit = _mm256_set1_epi64x(INT64_MIN);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    for (int i = 0; i < count; i += 4) {
+        const __m256i l = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)));
+        const __m256i s = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + i)));
+        __m256i w = _mm256_sll_epi64(_mm256_mul_epi32(l, s), shiftV);
+        if (halve) {
+            const __m256i t = _mm256_add_epi64(w, one);
+            w = _mm256_or_si256(_mm256_srli_epi64(t, 1), _mm256_and_si256(t, signBit));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wide + i), w);
+        const __m256i negative = _mm256_cmpgt_epi64(zero, w);
+        sum = _mm256_add_epi64(sum, _mm256_sub_epi64(_mm256_xor_si256(w, negative), negative));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    if (lanes[0] + lanes[1] + lanes[2] + lanes[3] > limit) return plain::boundCoefficients(wide, out, count, limit);
+    // Within the limit every w fits 32 bits: keep the low halves.
+    const __m256i gather = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int i = 0; i < count; i += 4) {
+        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(wide + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(w, gather)));
+    }
+}
+
 // --- Sums of squared differences ---------------------------------------------------
 // Source samples are pixels (0 .. 255): every square and every sum fits 32 bits.
 
@@ -577,6 +613,7 @@ bool installAvx2Kernels(KernelTable& table) {
     table.addResidual4 = addResidual4;
     table.dequantAdd16 = dequantAdd16;
     table.quantise = quantise;
+    table.dequantise = dequantise;
     table.divideRounded = divideRounded;
     table.ssd8 = ssd8;
     table.ssd16 = ssd16;

@@ -17,6 +17,7 @@ void initPlainKernels(KernelTable& table) {
     table.addResidual4 = plain::addResidual4;
     table.addResidual8 = plain::addResidual8;
     table.dequantAdd16 = plain::dequantAdd16;
+    table.dequantise = plain::dequantise;
     table.addFloatResidual8 = plain::addFloatResidual8;
     table.floatTransform16 = plain::floatTransform16;
     table.floatTransform8 = plain::floatTransform8;

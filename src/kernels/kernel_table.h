@@ -63,6 +63,14 @@ struct KernelTable {
     // below 0, 255 above 255 and truncated otherwise.
     void (*addFloatResidual8)(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]);
 
+    // The dequantisation before an integer inverse transform, count <= 64:
+    // w = (scale[i] * level[i]) * 2^shift in 64 bits, then (w + 1) >> 1 when
+    // halve; a block whose absolute sum passes `limit` has every w clamped to
+    // +-(limit / count); out[i] = (int32) w. For |scale * level| * 2^shift
+    // below 2^56 (the absolute sum stays inside 64 bits).
+    void (*dequantise)(const int32_t* levels, const int32_t* scale, int count, int shift, bool halve,
+                       int64_t limit, int32_t* out);
+
     // --- Separable floating-point transforms of an N x N block in place:
     // T = X * first, then X = second * T (first, second: N x N, row-major).
     // Every output is a sum of its terms in index order from +0.0, one

@@ -17,6 +17,25 @@ void inverse16x16(int32_t block[256]);
 void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]);
 void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]);
 void dequantAdd16(uint8_t* dst, ptrdiff_t stride, const int32_t pred[256], const int32_t block[256], int64_t step);
+void dequantise(const int32_t* levels, const int32_t* scale, int count, int shift, bool halve, int64_t limit,
+                int32_t* out);
+
+// A coefficient block whose absolute sum stays within the limit cannot
+// overflow the 32-bit inverse transform it feeds. The limits sit far above
+// anything quantised image data produces; only the levels of a damaged stream
+// can pass them. Such a block has every coefficient clamped to
+// +-(limit / count), which keeps the transform defined and the result a
+// deterministic (damaged) picture.
+inline void boundCoefficients(const int64_t* in, int32_t* out, int count, int64_t limit) {
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += in[i] < 0 ? -in[i] : in[i];
+    const int64_t cap = sum <= limit ? limit : limit / count;
+    for (int i = 0; i < count; ++i) {
+        const int64_t v = in[i] > cap ? cap : (in[i] < -cap ? -cap : in[i]);
+        out[i] = int32_t(v);
+    }
+}
+
 void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const double residual[64]);
 
 void floatTransform16(double block[256], const double* first, const double* second);

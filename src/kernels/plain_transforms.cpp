@@ -137,6 +137,16 @@ void quantise(const int32_t* coef, const int32_t* scale, int count, int64_t offs
     }
 }
 
+void dequantise(const int32_t* levels, const int32_t* scale, int count, int shift, bool halve, int64_t limit,
+                int32_t* out) {
+    int64_t wide[64];
+    for (int i = 0; i < count; ++i) {
+        const int64_t w = (int64_t(scale[i]) * levels[i]) * (int64_t(1) << shift);
+        wide[i] = halve ? (w + 1) >> 1 : w;
+    }
+    boundCoefficients(wide, out, count, limit);
+}
+
 void divideRounded(const int32_t* value, const int32_t* divisor, int count, int32_t* out) {
     for (int i = 0; i < count; ++i) {
         const int32_t v = value[i], d = divisor[i];

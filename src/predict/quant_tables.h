@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zavro {
@@ -97,6 +98,20 @@ constexpr int32_t jpegLuma[64] = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
 };
+
+// A multiplier table by coefficient position: [m][i] = table[m][classOf[i]].
+template <class T, size_t Classes, size_t Count>
+constexpr std::array<std::array<int32_t, Count>, 12> byPosition(const T (&table)[12][Classes],
+                                                              const std::array<uint8_t, Count>& classOf) {
+    std::array<std::array<int32_t, Count>, 12> out{};
+    for (size_t m = 0; m < 12; ++m)
+        for (size_t i = 0; i < Count; ++i) out[m][i] = table[m][classOf[i]];
+    return out;
+}
+inline constexpr auto kDequantScale8ByPosition = byPosition(dequantScale8, classMap8);
+inline constexpr auto kDequantScale4ByPosition = byPosition(dequantScale4, classMap4);
+inline constexpr auto kQuantScale8ByPosition = byPosition(quantScale8, classMap8);
+inline constexpr auto kQuantScale4ByPosition = byPosition(quantScale4, classMap4);
 
 // The quality-dependent tables of one run, built once by initQuantMatrix.
 struct QuantTables {

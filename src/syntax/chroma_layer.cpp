@@ -21,11 +21,8 @@ constexpr int64_t kCoefSumLimit8 = int64_t(1) << 29;
 void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const int32_t* pred,
                       std::span<const int32_t, 64> levels) {
     const int q = qp / 12, m = qp % 12;
-    int64_t wide[64];
-    for (int i = 0; i < 64; ++i)
-        wide[i] = (int64_t(dequantScale8[m][classMap8[i]]) * levels[i]) * (int64_t(1) << q);
     int32_t block[64];
-    detail::boundCoefficients(wide, block, 64, kCoefSumLimit8);
+    kernels().dequantise(levels.data(), kDequantScale8ByPosition[size_t(m)].data(), 64, q, false, kCoefSumLimit8, block);
     inverse8x8(block);
     kernels().addResidual8(plane + size_t(y) * stride + size_t(x), ptrdiff_t(stride), pred, block);
 }

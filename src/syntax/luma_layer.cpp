@@ -71,13 +71,12 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     }
     const int qp = clampQp(state.lumaQp);
     const int q = qp / 12, m = qp % 12;
-    int64_t wide[64];
-    for (int i = 0; i < 64; ++i) {
-        wide[i] = weighted ? int64_t(levels[i]) * pass.quant.weightedDequant[i]
-                           : (int64_t(dequantScale8[m][classMap8[i]]) * levels[i]) * (int64_t(1) << q);
-    }
     int32_t block[64];
-    detail::boundCoefficients(wide, block, 64, kCoefSumLimit8);
+    if (weighted)
+        kernels().dequantise(levels.data(), pass.quant.weightedDequant, 64, 0, false, kCoefSumLimit8, block);
+    else
+        kernels().dequantise(levels.data(), kDequantScale8ByPosition[size_t(m)].data(), 64, q, false, kCoefSumLimit8,
+                             block);
     inverse8x8(block);
     const size_t stride = size_t(state.paddedWidth);
     kernels().addResidual8(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
@@ -88,11 +87,8 @@ void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, s
     if (mode < 0 || mode >= kLumaSlotCount) return;
     const int qp = clampQp(state.lumaQp);
     const int q = qp / 12, m = qp % 12;
-    int64_t wide[16];
-    for (int i = 0; i < 16; ++i)
-        wide[i] = ((int64_t(dequantScale4[m][classMap4[i]]) * levels[i]) * (int64_t(1) << q) + 1) >> 1;
     int32_t block[16];
-    detail::boundCoefficients(wide, block, 16, kCoefSumLimit4);
+    kernels().dequantise(levels.data(), kDequantScale4ByPosition[size_t(m)].data(), 16, q, true, kCoefSumLimit4, block);
     inverse4x4(block);
     const size_t stride = size_t(state.paddedWidth);
     kernels().addResidual4(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),

@@ -127,6 +127,26 @@ KERNEL_CHECK(Quantise) {
     }
 }
 
+KERNEL_CHECK(Dequantise) {
+    const int64_t limits[] = {int64_t(1) << 29, int64_t(1) << 30, 1000, 0};
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int count = trial % 2 ? 64 : 16;
+        int32_t levels[64], scale[64], a[64], b[64];
+        fillIntBlock(rng, levels, count, trial / 2);
+        // The inverse multipliers (small) with shifts 0 .. 8, or the weighted
+        // ones (up to 2^17) without a shift.
+        const bool weighted = trial % 3 == 0;
+        const int shift = weighted ? 0 : int(uniform(rng, 0, 8));
+        for (int i = 0; i < count; ++i) scale[i] = int32_t(weighted ? uniform(rng, 0, 1 << 17) : uniform(rng, 0, 127));
+        const bool halve = trial % 4 == 1;
+        const int64_t limit = trial % 5 == 0 ? uniform(rng, 0, int64_t(1) << 31) : limits[trial % 4];
+        for (int i = 0; i < 64; ++i) a[i] = b[i] = -5;
+        plain.dequantise(levels, scale, count, shift, halve, limit, a);
+        fast.dequantise(levels, scale, count, shift, halve, limit, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " index " << i;
+    }
+}
+
 KERNEL_CHECK(DivideRounded) {
     for (int trial = 0; trial < 4000; ++trial) {
         const int count = trial % 3 == 0 ? int(uniform(rng, 0, 64)) : 64;
