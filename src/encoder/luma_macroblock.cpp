@@ -133,7 +133,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     mb.blockKind[q] = KindIntra8;
     predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
     const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
-    quantise8(enc, s8, qp, mode, qx, qy, q, {});
+    if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {});
     mb.mode8[q] = int8_t(mode);
     copyFromPlane(state, qx, qy, 8, work.reconIntra8);
     const int p8 = predictLumaMode(state, qx, qy);
@@ -327,7 +327,8 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
             predictIntra16(state, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
-        quantise16(enc, source16, state.lumaQp, mode, x, y, state.optimized != 0);
+        if (!(state.mseMode && takeChosenTrial16(enc, mode, x, y)))
+            quantise16(enc, source16, state.lumaQp, mode, x, y, state.optimized != 0);
         copyFromPlane(state, x, y, 16, work.recon16);
         whole = rdCandidate(ssd16(state, source16, x, y), rate16(enc, x, y, mb), lambda);
     }

@@ -73,6 +73,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.state, x, y);
     int mode = Dc;
+    if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && refine) {
         const auto tried = sideBySide<16>(enc, enc.pass.pred.valid16, [&](LumaEncoder& own, int i) {
             CoderTrial trial(own.pass.coder, ModelGroup::Coef16);
@@ -85,7 +86,9 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
             }
             return rdCandidate(ssd16(own.state, source, 0, 0), bits, weight);
         });
-        chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
+        const RdCandidate best =
+            chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
+        if (best.cost < kNoCandidateCost) enc.trials->chosen = {16, mode, x, y};
         return mode;
     }
     CoderTrial trial(coder, ModelGroup::Coef16);
@@ -116,6 +119,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     const int p = predictLumaMode(enc.state, x, y);
 
     ModeChoice choice;
+    if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && optimized && !weighted) {
         // Directional blocks refine the levels of every trial.
         const auto tried = sideBySide<8>(enc, enc.pass.pred.valid8, [&](LumaEncoder& own, int i) {
@@ -129,7 +133,9 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
             }
             return rdCandidate(ssd8(own.state, source, 0, 0), bits, weight);
         });
-        chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
+        const RdCandidate best =
+            chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
+        if (best.cost < kNoCandidateCost) enc.trials->chosen = {8, choice.mode, x, y};
         return choice;
     }
     // Only optimised passes code candidates; the trial costs nothing otherwise.
@@ -207,6 +213,42 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
 
 ModeTrials::ModeTrials(ThreadPool& threads) : pool(threads) {
     for (Slot& slot : slots) slot.pass = std::make_unique<CodingPass>();
+}
+
+namespace {
+
+// The chosen trial of an N x N block, if it is the one asked for; clears it.
+ModeTrials::Slot* chosenSlot(LumaEncoder& enc, int n, int mode, int x, int y) {
+    if (!enc.trials) return nullptr;
+    const ModeTrials::Chosen chosen = enc.trials->chosen;
+    enc.trials->chosen = {};
+    if (chosen.size != n || chosen.mode != mode || chosen.x != x || chosen.y != y) return nullptr;
+    if (mode < 0 || mode >= kIntraModeCount) return nullptr;
+    return &enc.trials->slots[size_t(mode)];
+}
+
+void copyBlockToPlane(CodecState& state, const uint8_t* pixels, int n, int x, int y) {
+    const size_t stride = size_t(state.paddedWidth);
+    for (int r = 0; r < n; ++r)
+        std::copy_n(pixels + n * r, n, state.lumaPlane + (size_t(y) + size_t(r)) * stride + size_t(x));
+}
+
+}  // namespace
+
+bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y) {
+    ModeTrials::Slot* slot = chosenSlot(enc, 16, mode, x, y);
+    if (!slot) return false;
+    std::copy_n(slot->pass->levels.levels16, 256, enc.pass.levels.levels16);
+    copyBlockToPlane(enc.state, slot->pixels, 16, x, y);
+    return true;
+}
+
+bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int slot) {
+    ModeTrials::Slot* trial = chosenSlot(enc, 8, mode, x, y);
+    if (!trial) return false;
+    std::copy_n(trial->pass->levels.levels8[kScratchSlot8], 64, enc.pass.levels.levels8[slot]);
+    copyBlockToPlane(enc.state, trial->pixels, 8, x, y);
+    return true;
 }
 
 }  // namespace zavro

@@ -35,7 +35,20 @@ struct ModeTrials {
         LumaEncoderContext work;
     };
     std::array<Slot, 9> slots;
+    // The block and mode the last side-by-side choice took (size 0: none).
+    struct Chosen {
+        int size = 0, mode = -1, x = 0, y = 0;
+    } chosen;
 };
+
+// After chooseMode16 or a directional chooseMode8 that tried its modes side
+// by side: puts the chosen mode's trial where quantising that mode again
+// (quantise16 with the same qp and refinement; quantise8 of the uniform
+// form into `slot`) would put it, its levels into the pass and its pixels
+// into the plane at (x, y), and returns true. False when there is no such
+// trial; the caller then quantises.
+bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y);
+bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int slot);
 
 // A chosen directional mode, and whether least squares beat it.
 struct ModeChoice {
