@@ -104,7 +104,7 @@ inline void renormaliseEncoder(ArithCoder& c) {
 // interval, in proportion ones / total.
 inline void encodeBit(ArithCoder& c, int bit, BitModel& model) {
     const uint32_t range = c.high - c.low + 1;
-    const uint32_t split = (range * model.ones) / model.total;
+    const uint32_t split = modelSplit(range, model);
     if (bit)
         c.high = c.low + split - 1;
     else
@@ -207,7 +207,7 @@ inline void renormaliseDecoder(ArithCoder& c) {
 
 inline int decodeBit(ArithCoder& c, BitModel& model) {
     const uint32_t range = c.high - c.low + 1;
-    const uint32_t split = c.low + (range * model.ones) / model.total;
+    const uint32_t split = c.low + modelSplit(range, model);
     int bit;
     if (c.codeValue < split) {
         bit = 1;

@@ -25,6 +25,31 @@ inline void updateModel(BitModel& model, int bit) {
     }
 }
 
+// The share of a coder interval that a model gives to a 1:
+// range * ones / total, rounded down. Between decisions total lies in 2..99
+// and the product stays below 2^23, so multiplying by the reciprocal of
+// total rounded up, 2^32 / total + 1, and dropping 32 bits gives the same
+// quotient: the error of the reciprocal, times the product, stays below
+// 2^32 and cannot carry into the integer part. (A count outside the table,
+// which no model reaches, takes the division.)
+namespace detail {
+constexpr size_t kReciprocalCount = 128;
+struct Reciprocals {
+    uint64_t value[kReciprocalCount] = {};
+    constexpr Reciprocals() {
+        for (size_t d = 1; d < kReciprocalCount; ++d) value[d] = (uint64_t{1} << 32) / d + 1;
+    }
+};
+inline constexpr Reciprocals kReciprocals{};
+}  // namespace detail
+
+inline uint32_t modelSplit(uint32_t range, const BitModel& model) {
+    const uint32_t product = range * model.ones;
+    if (model.total < detail::kReciprocalCount)
+        return uint32_t((uint64_t{product} * detail::kReciprocals.value[model.total]) >> 32);
+    return product / model.total;
+}
+
 // Sets the first count models of an array to {2, 1}.
 inline void resetModels(BitModel* models, size_t count) {
     for (size_t i = 0; i < count; ++i) models[i] = BitModel{};

@@ -320,3 +320,30 @@ TEST(ModelSet, ChromaSaveRestoreCoversCodedFlags) {
 
 }  // namespace
 }  // namespace zavro
+
+namespace zavro {
+namespace {
+
+// The split by reciprocal equals the division for every pair of model counts
+// with the smallest and largest intervals and a spread of others between
+// them. (The whole space, every count pair with every interval 1..65536,
+// 318 million cases, was checked once the same way and agrees too.)
+TEST(ArithCoder, ModelSplitIsTheQuotient) {
+    std::mt19937 rng(7);
+    for (uint32_t total = 2; total < 100; ++total) {
+        for (uint32_t ones = 1; ones < total; ++ones) {
+            const BitModel m{total, ones};
+            auto check = [&](uint32_t range) {
+                ASSERT_EQ(modelSplit(range, m), (range * ones) / total) << range << " " << ones << "/" << total;
+            };
+            for (uint32_t range = 1; range <= 256; ++range) check(range);
+            for (uint32_t range = 65536 - 255; range <= 65536; ++range) check(range);
+            for (int i = 0; i < 256; ++i) check(1 + rng() % 65536);
+        }
+    }
+    // Counts outside the table divide.
+    EXPECT_EQ(modelSplit(65536, BitModel{200, 150}), 65536u * 150 / 200);
+}
+
+}  // namespace
+}  // namespace zavro
