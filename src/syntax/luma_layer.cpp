@@ -412,8 +412,14 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
     done[0].store(columns);
     // A few lanes, each with its own prediction buffers, take the rows in
     // order, so a row is always taken after the row it waits for. A
-    // wavefront keeps at most about columns / (kRowLag + 1) rows busy.
-    const int lanes = std::max(1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1)}));
+    // wavefront keeps at most about columns / (kRowLag + 1) rows busy. Each
+    // lane holds about 1 MB of work areas (the least-squares workspace most
+    // of it): past one lane per kPixelsPerLane pixels, a small picture's
+    // decode would hold more than twice the memory of one lane's.
+    constexpr size_t kPixelsPerLane = 40000;
+    const int memoryLanes = int(std::max<size_t>(2, std::min<size_t>(4096, state.planeSize() / kPixelsPerLane)));
+    const int lanes = std::max(
+        1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
     std::atomic<int> nextRow{0};
     pool.parallelFor(size_t(lanes) + 1, [&](size_t task) {
         if (task == 0) {
