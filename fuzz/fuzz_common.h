@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "zavro/zavro.h"
+
 namespace zavro::fuzz {
 
 // The fuzz input copied into a heap buffer of exactly its size, so that a
@@ -45,6 +47,21 @@ public:
 private:
     std::unique_ptr<uint8_t[]> bytes_;
 };
+
+// The decode settings byte 0 of a stream target's input stands for: bit 0
+// the alternate filter, bits 1-3 the output format (natural, RGB, grey,
+// 4:2:0 planes, 4:4:4 planes); one thread and the target's memory limit.
+inline zavro_decode_settings decodeSettingsFor(uint8_t options, uint64_t memoryLimit) {
+    static constexpr int kFormats[] = {ZAVRO_FORMAT_NATURAL, ZAVRO_RGB, ZAVRO_GREY, ZAVRO_YUV420,
+                                       ZAVRO_YUV444};
+    zavro_decode_settings settings;
+    zavro_decode_settings_init(&settings);
+    settings.alternate_filter = options & 1;
+    settings.output_format = kFormats[((options >> 1) & 7) % 5];
+    settings.threads = 1;
+    settings.memory_limit = memoryLimit;
+    return settings;
+}
 
 // Keeps a value the optimiser would otherwise drop with the reads behind it.
 inline void keep(uint32_t value) { asm volatile("" : : "r"(value) : "memory"); }

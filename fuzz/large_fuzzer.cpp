@@ -39,14 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream[7] = uint8_t(height >> 8);
     stream[8] = uint8_t(height);
 
-    static constexpr int kFormats[] = {ZAVRO_FORMAT_NATURAL, ZAVRO_RGB, ZAVRO_GREY, ZAVRO_YUV420,
-                                       ZAVRO_YUV444};
-    zavro_decode_settings settings;
-    zavro_decode_settings_init(&settings);
-    settings.alternate_filter = options & 1;
-    settings.output_format = kFormats[((options >> 1) & 7) % 5];
-    settings.threads = 1;
-    settings.memory_limit = kMemoryAvailable;
+    const zavro_decode_settings settings = fuzz::decodeSettingsFor(options, kMemoryAvailable);
     const fuzz::HeapCopy copy(stream.data(), stream.size());
     zavro_image image{};
     const zavro_status status = zavro_decode(copy.data(), stream.size(), &settings, &image);
