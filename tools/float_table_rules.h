@@ -27,4 +27,11 @@ inline double lsDistanceWeight(int d2) { return std::pow(0.9, std::sqrt(double(d
 // Squared distances of the 4x4 training window: dx, dy in -12 .. 12.
 constexpr int kLsDistanceCount = 2 * 12 * 12 + 1;
 
+// 2^((qp - 24) / divisor), the scale of the encoder's rate weights, for the
+// divisors the encoder uses and qp 0 .. kMaxRateQp.
+constexpr double kRateDivisors[] = {5.7, 6.0, 6.2, 6.6, 6.8, 7.2};
+constexpr int kRateDivisorCount = 6;
+constexpr int kMaxRateQp = 107;
+inline double rateScale(int qp, double divisor) { return std::pow(2.0, double(qp - 24) / divisor); }
+
 }  // namespace zavro::float_rules

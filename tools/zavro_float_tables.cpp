@@ -42,6 +42,20 @@ int main() {
     for (int d2 = 0; d2 < kLsDistanceCount; ++d2)
         std::printf("%s%a,%s", d2 % 4 == 0 ? "    " : "", lsDistanceWeight(d2),
                     d2 % 4 == 3 || d2 + 1 == kLsDistanceCount ? "\n" : " ");
+    std::printf("};\n\n");
+    std::printf(
+        "// The scale 2^((qp - 24) / divisor) of the encoder's rate weights: [divisor][qp] for\n"
+        "// the divisors of kRateDivisors and qp 0 .. %d.\n"
+        "inline constexpr double kRateDivisors[%d] = {",
+        kMaxRateQp, kRateDivisorCount);
+    for (int d = 0; d < kRateDivisorCount; ++d) std::printf("%s%a", d == 0 ? "" : ", ", kRateDivisors[d]);
+    std::printf("};\ninline constexpr double kRateScale[%d][%d] = {\n", kRateDivisorCount, kMaxRateQp + 1);
+    for (int d = 0; d < kRateDivisorCount; ++d) {
+        std::printf("    {");
+        for (int qp = 0; qp <= kMaxRateQp; ++qp)
+            std::printf("%s%a", qp == 0 ? "" : (qp % 4 == 0 ? ",\n     " : ", "), rateScale(qp, kRateDivisors[d]));
+        std::printf("},\n");
+    }
     std::printf("};\n\n}  // namespace zavro\n");
     return 0;
 }

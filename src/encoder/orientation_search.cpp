@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "encoder/rd_candidate.h"
 #include "filter/deblock.h"
 #include "image/codec_error.h"
 
@@ -56,10 +57,10 @@ int64_t chromaDistortion(const uint8_t* source, int paddedWidth, int paddedHeigh
            planeDistortion(source + p + p / 4, lumaPlane + 2 * p, stride, cw, ch);
 }
 
-double orientationLambdaLuma(int lumaQp) { return 0.5 * std::pow(2.0, double(lumaQp - 24) / 6.0); }
+double orientationLambdaLuma(int lumaQp) { return rateWeight(0.5, lumaQp, 6.0); }
 
 double orientationLambdaChroma(int chromaQp) {
-    return 0.65 * std::pow(2.0, double(chromaQp - 24) / 6.6);
+    return rateWeight(0.65, chromaQp, 6.6);
 }
 
 OrientationChoice searchOrientation(CodecState& state,

@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+
+#include "predict/float_tables.h"
 
 namespace zavro {
 
@@ -19,8 +22,15 @@ struct RdCandidate {
 };
 
 // The weight of the bits in a cost: factor * 2^((qp - 24) / divisor), the
-// exponent formed from the integer difference in double precision.
+// exponent formed from the integer difference in double precision. The power
+// comes from the exact table for the encoder's divisors and QPs, so the
+// encoder's choices do not depend on the maths library; anything else
+// (which no caller passes) is computed.
 inline double rateWeight(double factor, int qp, double divisor) {
+    if (qp >= 0 && qp < int(std::size(kRateScale[0]))) {
+        for (size_t d = 0; d < std::size(kRateDivisors); ++d)
+            if (divisor == kRateDivisors[d]) return factor * kRateScale[d][size_t(qp)];
+    }
     return factor * std::pow(2.0, double(qp - 24) / divisor);
 }
 

@@ -48,3 +48,21 @@ TEST(FloatTables, LeastSquaresWeightsAreTheRulesBitForBit) {
 
 }  // namespace
 }  // namespace zavro
+
+namespace zavro {
+namespace {
+
+TEST(FloatTables, RateScalesAreTheRulesBitForBit) {
+    ASSERT_EQ(std::size(kRateDivisors), size_t(float_rules::kRateDivisorCount));
+    for (int d = 0; d < float_rules::kRateDivisorCount; ++d) {
+        EXPECT_EQ(kRateDivisors[d], float_rules::kRateDivisors[d]);
+        ASSERT_EQ(std::size(kRateScale[d]), size_t(float_rules::kMaxRateQp + 1));
+        for (int qp = 0; qp <= float_rules::kMaxRateQp; ++qp)
+            EXPECT_EQ(bits(kRateScale[d][qp]), bits(float_rules::rateScale(qp, kRateDivisors[d]))) << d << " " << qp;
+    }
+    EXPECT_EQ(kRateScale[1][24], 1.0);
+    EXPECT_EQ(kRateScale[1][30], 2.0);
+}
+
+}  // namespace
+}  // namespace zavro
