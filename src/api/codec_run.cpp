@@ -123,6 +123,8 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     applyStreamHeader(header, state);
     if (state.fullChroma && request.form == DecodedForm::Planar420)
         fatalError(messages::kFullChromaOutput);
+    if (!state.fullChroma && request.form == DecodedForm::Planar444)
+        fatalError(messages::kInvalidArgument);
     if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
     requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.grayscale != 0), state),
                   control.memoryAvailable);

@@ -36,7 +36,7 @@ enum class DecodedForm {
     Rgb,        // interleaved RGB, also of grey streams
     Luma,       // the luma plane only
     Planar420,  // the planes as they are; full-chroma streams are refused
-    Planar      // the planes as they are
+    Planar444   // the planes as they are; 4:2:0 and grey streams are refused
 };
 
 struct DecodeRequest {
@@ -48,7 +48,8 @@ struct DecodeRequest {
 bool convertsToRgb(DecodedForm form, bool grayscale);
 
 // Reads and checks the header ("Corrupt or unsupported ZAVRO", a full-chroma
-// stream when 4:2:0 planes are wanted, "Image too large.", the memory check),
+// stream when 4:2:0 planes are wanted, any other when 4:4:4 planes are,
+// "Image too large.", the memory check),
 // decodes, post-filters and undoes the flips.
 // The state holds the finished planes; `outcome`, when given, what the
 // payload held (DecodeOutcome).

@@ -33,7 +33,7 @@ struct StatusText {
 };
 constexpr StatusText kStatusTexts[] = {
     {ZAVRO_OK, "Success."},
-    {ZAVRO_INVALID_ARGUMENT, "Invalid argument."},
+    {ZAVRO_INVALID_ARGUMENT, messages::kInvalidArgument},
     {ZAVRO_CORRUPT_STREAM, messages::kCorruptStream},
     {ZAVRO_FULL_CHROMA_OUTPUT, messages::kFullChromaOutput},
     {ZAVRO_FULL_CHROMA_NEEDS_COLOUR, messages::kFullChromaNeedsPpm},
@@ -371,18 +371,13 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         case ZAVRO_RGB: request.form = DecodedForm::Rgb; break;
         case ZAVRO_GREY: request.form = DecodedForm::Luma; break;
         case ZAVRO_YUV420: request.form = DecodedForm::Planar420; break;
-        case ZAVRO_YUV444: request.form = DecodedForm::Planar; break;
+        case ZAVRO_YUV444: request.form = DecodedForm::Planar444; break;
         default: request.form = DecodedForm::Natural; break;
         }
         RunControl control;
         control.memoryAvailable = availableMemory(settings->memory_limit);
         control.threads = threadCount(settings->threads);
         control.progress = progressOf(settings->progress, settings->progress_user);
-        if (format == ZAVRO_YUV444) {
-            ByteSource peek(stream, size);
-            StreamHeader h;
-            if (readStreamHeader(peek, h) && !h.fullChroma) return ZAVRO_INVALID_ARGUMENT;
-        }
         auto storage = std::make_unique<ImageStorage>();
         DecodeOutcome outcome;
         storage->state = decompressPicture(in, request, control, &outcome);

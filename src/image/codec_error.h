@@ -29,6 +29,7 @@ inline constexpr const char* kInvalidRawSize = "Invalid raw image size.";
 inline constexpr const char* kWriteFailed = "Failed to write file.";
 inline constexpr const char* kSameFile = "Input and output are the same file.";
 inline constexpr const char* kCancelled = "Cancelled.";
+inline constexpr const char* kInvalidArgument = "Invalid argument.";
 }  // namespace messages
 
 }  // namespace zavro
