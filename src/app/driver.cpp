@@ -134,7 +134,7 @@ void requireOk(zavro_status status) {
     if (status != ZAVRO_OK) fatalError(zavro_status_message(status));
 }
 
-zavro_encode_settings encodeSettingsFor(const CompressSettings& s) {
+zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memoryLimit) {
     zavro_encode_settings e;
     zavro_encode_settings_init(&e);
     e.quality = 100 - s.qualityIndex;
@@ -145,13 +145,14 @@ zavro_encode_settings encodeSettingsFor(const CompressSettings& s) {
     e.optimise = !s.optimise ? ZAVRO_OPTIMISE_NONE
                  : s.mseMode ? ZAVRO_OPTIMISE_MSE
                              : ZAVRO_OPTIMISE_VISUAL;
+    e.threads = s.threads;
+    e.memory_limit = memoryLimit;
     return e;
 }
 
 CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
                                 uint64_t memoryLimit) {
-    zavro_encode_settings encode = encodeSettingsFor(settings);
-    encode.memory_limit = memoryLimit;
+    const zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     CompressInput input;
     zavro_image& view = input.view;
     if (settings.rawInput) {
@@ -203,9 +204,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
 
 EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
                          uint64_t memoryLimit) {
-    zavro_encode_settings encode = encodeSettingsFor(settings);
-    encode.memory_limit = memoryLimit;
-    encode.threads = settings.threads;
+    zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     TerminalProgress progress;
     progress.attach(encode.progress, encode.progress_user);
     EncodeResult result;

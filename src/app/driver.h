@@ -36,8 +36,9 @@ struct EncodeResult {
 EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
                          uint64_t memoryLimit = 0);
 
-// The library's settings for the program's options.
-zavro_encode_settings encodeSettingsFor(const CompressSettings& settings);
+// The library's settings for the program's options, with its thread count and
+// this memory limit (0: the library's own reading of the machine).
+zavro_encode_settings encodeSettingsFor(const CompressSettings& settings, uint64_t memoryLimit = 0);
 
 // The compress sequence after both files are open: reads the image (see
 // readCompressInput), encodes it and writes the stream to `out`. A memory
