@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "bitstream/bit_model.h"
+#include "image/intra_modes.h"
 
 namespace zavro {
 
@@ -34,18 +35,18 @@ class ModelSet {
 public:
     // Mode and flag elements (indexed by the context rules of the syntax layer).
     std::array<BitModel, 4> splitFlagModels;
-    std::array<BitModel, 32> mb16ModeModels;
+    std::array<BitModel, kModeModelCount> mb16ModeModels;
     std::array<BitModel, 4> mb16CodedModels;
     std::array<BitModel, 32> block8TypeModelsV0;
     std::array<BitModel, 36> block8TypeModelsV4;
     std::array<BitModel, 32> lumaDcOffsetModels;
     std::array<BitModel, 4> block8LsFlagModels;
-    std::array<BitModel, 32> block8ModeModels;
+    std::array<BitModel, kModeModelCount> block8ModeModels;
     std::array<BitModel, 4> block8CodedModels;
     std::array<BitModel, 4> block4LsFlagModels;
-    std::array<BitModel, 32> block4ModeModels;
+    std::array<BitModel, kModeModelCount> block4ModeModels;
     std::array<BitModel, 4> block4CodedModels;
-    std::array<BitModel, 32> chromaModeModels;
+    std::array<BitModel, kModeModelCount> chromaModeModels;
     std::array<BitModel, 64> chromaDcOffsetModels;
     std::array<BitModel, 4> chromaCodedModelsCr;
     std::array<BitModel, 4> chromaCodedModelsCb;

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "image/intra_modes.h"
+
 #include "syntax/scan_tables.h"
 
 namespace zavro {
@@ -49,7 +51,7 @@ int estimateRun16(const int32_t* levels, const uint16_t* order) {
 }  // namespace
 
 int estimateBits4x4(int mode, std::span<const int32_t, 16> levels) {
-    assert(mode >= 0 && mode <= 9);
+    assert(mode >= 0 && mode < kLumaSlotCount);
     return estimateRun16(levels.data(), kScan4ByMode[mode]);
 }
 

@@ -7,7 +7,8 @@
 
 namespace zavro {
 
-// Estimated bits of a 4x4 block over the scan of its mode 0..9.
+// Estimated bits of a 4x4 block over the scan of its prediction slot
+// (an intra mode or LeastSquares).
 int estimateBits4x4(int mode, std::span<const int32_t, 16> levels);
 // Estimated bits of an 8x8 block: four zigzag groups of 16 costed as 4x4 blocks.
 int estimateBits8x8(std::span<const int32_t, 64> levels);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "encoder/encoder_context.h"
+#include "image/intra_modes.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
@@ -34,7 +35,7 @@ struct ModeTrials {
         uint8_t pixels[256] = {};
         LumaEncoderContext work;
     };
-    std::array<Slot, 9> slots;
+    std::array<Slot, kIntraModeCount> slots;
     // The block and mode the last side-by-side choice took (size 0: none).
     struct Chosen {
         int size = 0, mode = -1, x = 0, y = 0;

@@ -27,7 +27,7 @@ struct Quantise8Form {
     bool weighted = false;     // the quality matrix of the flat and low-contrast kinds
 };
 
-// The 8x8 block at (x, y), pred8[mode] (0..8 directional, 9 least squares,
+// The 8x8 block at (x, y), pred8[mode] (an intra mode, or LeastSquares,
 // 0..2 the flat predictions after predictFlat8), into work.levels8[slot].
 // Optimised passes take the floating-point path and, for uniform
 // quantisation, the level trials; a weighted form ignores qp. Every uniform
@@ -38,10 +38,10 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
 // How a 4x4 block is quantised.
 struct Quantise4Form {
     bool refine = false;        // run the level trials
-    bool leastSquares = false;  // pred4[9], the least-squares prediction
+    bool leastSquares = false;  // pred4[LeastSquares], the least-squares prediction
 };
 
-// The 4x4 block at (x, y), pred4[mode] (9 with leastSquares), into
+// The 4x4 block at (x, y), pred4[mode] (LeastSquares with leastSquares), into
 // work.levels4[slot].
 void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
                int slot, Quantise4Form form);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "image/intra_modes.h"
+
 namespace zavro {
 
 // Kinds of an 8x8 block of a split macroblock. The numbers are part of the

@@ -5,23 +5,10 @@
 #pragma once
 
 #include "image/codec_state.h"
+#include "image/intra_modes.h"
 #include "predict/prediction_buffers.h"
 
 namespace zavro {
-
-enum IntraMode : int {
-    Vertical = 0,
-    Horizontal = 1,
-    Dc = 2,
-    DiagonalDownLeft = 3,
-    DiagonalDownRight = 4,
-    VerticalRight = 5,
-    HorizontalDown = 6,
-    VerticalLeft = 7,
-    HorizontalUp = 8,
-    LeastSquares = 9,  // luma 8x8 and 4x4 only, see least_squares.h
-    AllModes = 10,     // a request, never stored in a record
-};
 
 // Predict the block with top-left luma pixel (x, y) (multiples of 16, 8, 4).
 // mode 0..8 fills that slot and flag; AllModes fills all nine; any other value

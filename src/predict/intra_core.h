@@ -95,6 +95,8 @@ inline bool modeAvailable(int mode, bool above, bool left) {
     }
 }
 
+static_assert(kIntraKernelModes == kIntraModeCount, "a kernel for every intra mode");
+
 // The intra kernels of block size N.
 template <int N>
 auto intraKernels() {

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace zavro {
+#include "image/intra_modes.h"
 
-// Number of directional/DC modes (0..8) and of luma slots incl. least squares.
-constexpr int kIntraModeCount = 9;
-constexpr int kLumaSlotCount = 10;
+namespace zavro {
 
 struct LsWorkspace;  // least-squares scratch, preallocated (least_squares.cpp)
 class ThreadPool;
@@ -26,10 +24,10 @@ struct PredictionBuffers {
 
     // Slot m: 16x16 prediction of mode m, raster order.
     int32_t pred16[kIntraModeCount][256] = {};
-    // Slot m: 8x8 prediction of mode m; slot 9 least squares; slots 0..2 the
+    // Slot m: 8x8 prediction of mode m; slot LeastSquares least squares; slots 0..2 the
     // flat DC, DC - 1, DC + 1 after predictFlat8.
     int32_t pred8[kLumaSlotCount][64] = {};
-    // Slot m: 4x4 prediction of mode m; slot 9 least squares.
+    // Slot m: 4x4 prediction of mode m; slot LeastSquares least squares.
     int32_t pred4[kLumaSlotCount][16] = {};
     // Flag m: 1 when slot m was just filled, 0 when mode m was requested but
     // its neighbours are missing; untouched for modes not requested.

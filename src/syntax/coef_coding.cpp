@@ -119,7 +119,7 @@ inline CoefClass class8(int lumaQp) {
     return {kZigzag8.data(), 64, lumaQp > kSigMapMaxQp ? nullptr : kSigMap8, kLastMap8};
 }
 inline CoefClass class4(int mode) {
-    assert(mode >= 0 && mode <= 8);
+    assert(mode >= 0 && mode < kIntraModeCount);
     return {kScan4ByMode[mode], 16, nullptr, nullptr};
 }
 inline CoefClass class4Ls() { return {kZigzag4.data(), 16, nullptr, nullptr}; }
@@ -145,8 +145,9 @@ void encodeCoef4(ArithCoder& coder, int mode, std::span<const int32_t, 16> level
     encodeBlock(coder, coder.models.coef4Models, class4(mode), levels.data());
 }
 void decodeCoef4(ArithCoder& coder, int mode, std::span<int32_t, 16> levels) {
-    // The mode comes from the syntax (0..8); anything else reads as DC.
-    decodeBlock(coder, coder.models.coef4Models, class4(mode >= 0 && mode <= 8 ? mode : 2), levels.data());
+    // The mode comes from the syntax (an intra mode); anything else reads as DC.
+    decodeBlock(coder, coder.models.coef4Models, class4(mode >= 0 && mode < kIntraModeCount ? mode : Dc),
+                levels.data());
 }
 
 void encodeCoef4Ls(ArithCoder& coder, std::span<const int32_t, 16> levels) {

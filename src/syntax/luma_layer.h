@@ -25,7 +25,7 @@ void markReconstructed(CodecState& state, int x, int y, int size);
 // given mode) and its levels (raster order, not modified), with the
 // dequantisation of state.lumaQp. reconstruct8 takes the floating-point
 // path in optimised streams; weighted selects the dequantisation of kinds 5
-// and 6. Mode 9 is the least-squares slot; for kind-6 blocks the mode is the
+// and 6. Mode LeastSquares is the least-squares slot; for kind-6 blocks the mode is the
 // flat choice 0..2.
 void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode,
                    std::span<const int32_t, 256> levels);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "image/intra_modes.h"
+
 namespace zavro {
 
 // Zigzag order of an N x N block: scan position -> raster index. The
@@ -29,9 +31,9 @@ inline constexpr std::array<uint16_t, 16> kZigzag4 = makeZigzag<4>();
 inline constexpr std::array<uint16_t, 64> kZigzag8 = makeZigzag<8>();
 inline constexpr std::array<uint16_t, 256> kZigzag16 = makeZigzag<16>();
 
-// Scan of a directional 4x4 block, indexed by its intra mode 0..8; mode 9
-// (least squares) uses the zigzag.
-inline constexpr uint16_t kScan4ByMode[10][16] = {
+// Scan of a 4x4 block by its prediction slot: an intra mode, or
+// LeastSquares (whose coefficients are coded in the zigzag, see coef_coding).
+inline constexpr uint16_t kScan4ByMode[kLumaSlotCount][16] = {
     {0, 1, 2, 4, 5, 3, 6, 8, 9, 7, 10, 12, 13, 14, 11, 15},
     {0, 4, 8, 1, 5, 12, 9, 2, 6, 13, 10, 3, 7, 11, 14, 15},
     {0, 1, 4, 5, 8, 2, 9, 6, 12, 10, 3, 7, 13, 14, 11, 15},
@@ -43,6 +45,20 @@ inline constexpr uint16_t kScan4ByMode[10][16] = {
     {0, 4, 1, 8, 5, 9, 2, 12, 6, 10, 3, 13, 7, 14, 11, 15},
     {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15},
 };
+
+// Every scan visits each of the 16 positions once (a slot left out would be
+// all zeros).
+constexpr bool scansArePermutations() {
+    for (const auto& scan : kScan4ByMode) {
+        bool seen[16] = {};
+        for (uint16_t p : scan) {
+            if (p >= 16 || seen[p]) return false;
+            seen[p] = true;
+        }
+    }
+    return true;
+}
+static_assert(scansArePermutations(), "a 4x4 scan for every prediction slot");
 
 // Significance context of an 8x8 luma block at low quantisers, by scan
 // position 0..62.

@@ -75,7 +75,7 @@ int lumaModeCandidate(const Neighbour& n) {
     const int kind = n.kind();
     if (kind == Kind4x4) return n.mb->mode4[n.block4];
     if (kind == KindIntra8 || kind == KindLowContrast8) return n.mb->mode8[n.block8];
-    return 9;
+    return kNoModeCandidate;
 }
 
 // The two directions an element is coded in. bit() takes the value the
@@ -97,16 +97,17 @@ struct Reading {
 };
 
 // Mode binarisation: a flag "equals the predicted mode" p, else the
-// remainder r (mode with p skipped) in three decisions, low bit first. The
-// mode coded equals p exactly when the flag was set.
+// remainder r (mode with p skipped) in kModeRemainderBits decisions, low bit
+// first, bit b in the model modeBitModel(b, bitSet). The mode coded equals p
+// exactly when the flag was set.
 template <typename Direction>
-int codeMode(Direction d, BitModel* group, int flagContext, int b0, int b1, int b2, int mode, int p) {
-    if constexpr (Direction::kWrites) assert(mode >= 0 && mode <= 8 && p >= 0 && p <= 8);
+int codeMode(Direction d, BitModel* group, int flagContext, int bitSet, int mode, int p) {
+    if constexpr (Direction::kWrites)
+        assert(mode >= 0 && mode < kIntraModeCount && p >= 0 && p < kIntraModeCount);
     if (d.bit(group[flagContext], mode == p ? 1 : 0)) return p;
     const int r = mode < p ? mode : mode - 1;
-    int coded = d.bit(group[b0], r & 1);
-    coded += 2 * d.bit(group[b1], (r >> 1) & 1);
-    coded += 4 * d.bit(group[b2], (r >> 2) & 1);
+    int coded = 0;
+    for (int b = 0; b < kModeRemainderBits; ++b) coded += d.bit(group[modeBitModel(b, bitSet)], (r >> b) & 1) << b;
     return coded < p ? coded : coded + 1;
 }
 
@@ -123,18 +124,18 @@ int codeFlatChoice(Direction d, BitModel& first, BitModel& second, int choice) {
 // --- predicted modes -------------------------------------------------------
 
 int predictLumaMode(const CodecState& state, int x, int y) {
-    if (x == 0 || y == 0) return 2;
+    if (x == 0 || y == 0) return Dc;
     const int a = lumaModeCandidate(lumaAt(state, x, y - 4));
     const int l = lumaModeCandidate(lumaAt(state, x - 4, y));
     const int m = std::min(a, l);
-    return m == 9 ? 2 : m;
+    return m == kNoModeCandidate ? Dc : m;
 }
 
 int predictChromaMode(const CodecState& state, int x, int y) {
-    if (x == 0 || y == 0) return 2;
-    auto candidate = [](const ChromaBlockInfo& b) { return b.kind == KindIntra8 ? int(b.mode) : 9; };
+    if (x == 0 || y == 0) return Dc;
+    auto candidate = [](const ChromaBlockInfo& b) { return b.kind == KindIntra8 ? int(b.mode) : kNoModeCandidate; };
     const int m = std::min(candidate(chromaBlockAt(state, x, y - 8)), candidate(chromaBlockAt(state, x - 8, y)));
-    return m == 9 ? 2 : m;
+    return m == kNoModeCandidate ? Dc : m;
 }
 
 // --- contexts --------------------------------------------------------------
@@ -156,6 +157,10 @@ int mb16CodedContext(const CodecState& state, int x, int y) {
     };
     return v(left(state, x, y, 16)) + 2 * v(above(state, x, y, 16));
 }
+
+// Contexts of each decision of the ZA 8x8 block type: three kinds above by
+// three to the left.
+constexpr int kBlock8TypeV0Contexts = 9;
 
 int block8TypeContextV0(const CodecState& state, int x, int y) {
     auto t = [](const Neighbour& n) {
@@ -267,12 +272,12 @@ int codeSplitFlag(CodecState& state, Direction d, int x, int y, int split) {
     return split;
 }
 
-// The 16x16 remainder bits use models 4, 13 and 22 whatever the prediction.
+// The 16x16 remainder bits use the models of predicted mode 0 whatever the
+// prediction.
 template <typename Direction>
 int codeMb16Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 4, 13, 22,
-                    mode, p);
+    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 0, mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     mb.mode16 = int8_t(mode);
     mb.mpm16 = mode == p ? 1 : 0;
@@ -307,7 +312,7 @@ int codeBlock8Type(CodecState& state, Direction d, int x, int y, int kind, int v
         if (d.bit(m.block8TypeModelsV0[c], kind == KindLs8))
             coded = KindLs8;
         else
-            coded = d.bit(m.block8TypeModelsV0[9 + c], kind == KindIntra8) ? KindIntra8 : Kind4x4;
+            coded = d.bit(m.block8TypeModelsV0[kBlock8TypeV0Contexts + c], kind == KindIntra8) ? KindIntra8 : Kind4x4;
     }
     macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(coded);
     return coded;
@@ -327,7 +332,7 @@ void recordBlock8LsFlag(CodecState& state, int x, int y, int flag) {
     const int i = block8Index(x, y);
     setBit8(mb.lsMask8, i, flag);
     if (flag) {
-        mb.mode8[i] = 9;
+        mb.mode8[i] = LeastSquares;
         setBit8(mb.mpmMask8, i, 0);
     }
 }
@@ -342,8 +347,7 @@ int codeBlock8LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
 template <typename Direction>
 int codeBlock8Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y), 4 + p,
-                    13 + p, 22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int i = block8Index(x, y);
     mb.mode8[i] = int8_t(mode);
@@ -363,7 +367,7 @@ void recordBlock4LsFlag(CodecState& state, int x, int y, int flag) {
     const int k = block4Index(x, y);
     setBit16(mb.lsMask4, k, flag);
     if (flag) {
-        mb.mode4[k] = 9;
+        mb.mode4[k] = LeastSquares;
         setBit16(mb.mpmMask4, k, 0);
     }
 }
@@ -378,8 +382,7 @@ int codeBlock4LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
 template <typename Direction>
 int codeBlock4Mode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y), 4 + p,
-                    13 + p, 22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(state, x, y);
     const int k = block4Index(x, y);
     mb.mode4[k] = int8_t(mode);
@@ -399,8 +402,7 @@ int codeBlock4Coded(CodecState& state, Direction d, int x, int y, int coded) {
 template <typename Direction>
 int codeChromaMode(CodecState& state, Direction d, int x, int y, int mode) {
     const int p = predictChromaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y), 4 + p,
-                    13 + p, 22 + p, mode, p);
+    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y), p, mode, p);
     ChromaBlockInfo& b = chromaBlockAt(state, x, y);
     b.mode = uint8_t(mode);
     b.mpm = mode == p ? 1 : 0;

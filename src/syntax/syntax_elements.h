@@ -84,7 +84,7 @@ void encodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y, int choi
 int decodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y);
 
 // Least-squares flag of a kind-5 block. Records the bit of `lsMask8`; a 1 sets
-// `mode8` to 9 (and leaves the block's `mpmMask8` bit clear).
+// `mode8` to LeastSquares (and leaves the block's `mpmMask8` bit clear).
 void encodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag);
 int decodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y);
 
@@ -96,7 +96,7 @@ int decodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y);
 void encodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded);
 int decodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y);
 
-// 4x4 least-squares flag. Records the bit of `lsMask4`; a 1 sets `mode4` to 9
+// 4x4 least-squares flag. Records the bit of `lsMask4`; a 1 sets `mode4` to LeastSquares
 // (and leaves the block's `mpmMask4` bit clear).
 void encodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag);
 int decodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y);
