@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/image_files.h"
-#include "image/codec_error.h"
+#include "app/errors.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     }
     try {
         return run(argc, argv);
-    } catch (const zavro::CodecError& e) {
+    } catch (const zavro::ProgramError& e) {
         std::printf("Error: %s\n", e.message.c_str());
         return 1;
     }

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/codec_error.h"
+#include "app/errors.h"
 #include "app/image_files.h"
+#include "image/planar_image.h"
 
 namespace {
 
@@ -21,14 +22,14 @@ size_t fold(size_t i, size_t n) {
 
 int tile(char** argv) {
     std::FILE* in = std::fopen(argv[1], "rb");
-    if (!in) zavro::fatalError(std::string("cannot open ") + argv[1]);
+    if (!in) throw zavro::ProgramError{std::string("cannot open ") + argv[1]};
     const zavro::PnmImage image = zavro::readPnm(in);
     std::fclose(in);
     const long w = std::strtol(argv[2], nullptr, 10), h = std::strtol(argv[3], nullptr, 10);
-    if (w <= 0 || h <= 0 || !zavro::imageSizeFits(w, h)) zavro::fatalError("bad output size");
+    if (w <= 0 || h <= 0 || !zavro::imageSizeFits(w, h)) throw zavro::ProgramError{"bad output size"};
     const size_t channels = image.colour ? 3 : 1;
     std::FILE* out = std::fopen(argv[4], "wb");
-    if (!out) zavro::fatalError(std::string("cannot open ") + argv[4]);
+    if (!out) throw zavro::ProgramError{std::string("cannot open ") + argv[4]};
     zavro::writePnmHeader(out, !image.colour, int32_t(w), int32_t(h));
     std::string row(size_t(w) * channels, '\0');
     for (size_t y = 0; y < size_t(h); ++y) {
@@ -40,7 +41,7 @@ int tile(char** argv) {
         }
         std::fwrite(row.data(), 1, row.size(), out);
     }
-    if (std::fclose(out) != 0) zavro::fatalError(std::string("cannot write ") + argv[4]);
+    if (std::fclose(out) != 0) throw zavro::ProgramError{std::string("cannot write ") + argv[4]};
     return 0;
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     }
     try {
         return tile(argv);
-    } catch (const zavro::CodecError& e) {
+    } catch (const zavro::ProgramError& e) {
         std::printf("Error: %s\n", e.message.c_str());
         return 1;
     }

@@ -18,7 +18,6 @@
 #include "app/driver.h"
 #include "app/png_files.h"
 #include "fuzz_common.h"
-#include "image/codec_error.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ bool announcedArea(const zavro::CompressSettings& settings, const uint8_t* file,
                     : zavro::readPnmHeader(in.get());
             width = header.width;
             height = header.height;
-        } catch (const zavro::CodecError&) {
+        } catch (const zavro::ProgramError&) {
             return false;
         }
     }
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             (void)readCompressInput(settings, in.get(), kMemoryAvailable);
         }
-    } catch (const CodecError&) {
+    } catch (const ProgramError&) {
         // A refused image: the program prints the message and exits with 1.
     }
     return 0;

@@ -10,14 +10,14 @@
 #include <string>
 #include <system_error>
 
-#include "image/codec_error.h"
+#include "app/errors.h"
 #include "app/image_files.h"
 
 namespace {
 
 zavro::PnmImage readImage(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
-    if (!file) zavro::fatalError(std::string("cannot open ") + path);
+    if (!file) throw zavro::ProgramError{std::string("cannot open ") + path};
     try {
         zavro::PnmImage image = zavro::readPnm(file);
         std::fclose(file);
@@ -33,7 +33,7 @@ int compare(int argc, char** argv) {
     const zavro::PnmImage decoded = readImage(argv[2]);
     if (original.width != decoded.width || original.height != decoded.height ||
         original.colour != decoded.colour)
-        zavro::fatalError("the two images differ in size or type");
+        throw zavro::ProgramError{"the two images differ in size or type"};
 
     double squaredError = 0;
     for (size_t i = 0; i < original.samples.size(); ++i) {
@@ -47,7 +47,7 @@ int compare(int argc, char** argv) {
     if (argc > 3) {
         std::error_code error;
         const auto bytes = std::filesystem::file_size(argv[3], error);
-        if (error) zavro::fatalError(std::string("cannot read the size of ") + argv[3]);
+        if (error) throw zavro::ProgramError{std::string("cannot read the size of ") + argv[3]};
         std::printf(", %ju bytes, %.4f bits per pixel", uintmax_t(bytes),
                     pixels > 0 ? 8.0 * double(bytes) / pixels : 0.0);
     }
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
     try {
         return compare(argc, argv);
-    } catch (const zavro::CodecError& e) {
+    } catch (const zavro::ProgramError& e) {
         std::printf("Error: %s\n", e.message.c_str());
         return 1;
     }

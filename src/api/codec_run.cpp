@@ -100,7 +100,7 @@ std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const
 }
 
 void allocateCodecPlanes(CodecState& state) {
-    if (!allocatePlanes(state)) fatalError(messages::kOutOfMemory);
+    if (!allocatePlanes(state)) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
 }
 
 void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
@@ -118,14 +118,16 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
 CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
                              const RunControl& control, DecodeOutcome* outcome) {
     StreamHeader header;
-    if (!readStreamHeader(in, header)) fatalError(messages::kCorruptStream);
+    if (!readStreamHeader(in, header))
+        fatalError(ErrorCode::CorruptStream, messages::kCorruptStream);
     CodecState state;
     applyStreamHeader(header, state);
     if (state.fullChroma && request.form == DecodedForm::Planar420)
-        fatalError(messages::kFullChromaOutput);
+        fatalError(ErrorCode::FullChromaOutput, messages::kFullChromaOutput);
     if (!state.fullChroma && request.form == DecodedForm::Planar444)
-        fatalError(messages::kInvalidArgument);
-    if (!imageSizeFits(state.width, state.height)) fatalError(messages::kImageTooLarge);
+        fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
+    if (!imageSizeFits(state.width, state.height))
+        fatalError(ErrorCode::ImageTooLarge, messages::kImageTooLarge);
     requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.grayscale != 0), state),
                   control.memoryAvailable);
     computeGeometry(state);

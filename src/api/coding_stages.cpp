@@ -22,7 +22,7 @@ namespace {
 // The pass object is large; it lives on the heap.
 std::unique_ptr<CodingPass> newCodingPass(const CodecState& state) {
     std::unique_ptr<CodingPass> pass(new (std::nothrow) CodingPass());
-    if (!pass) fatalError(messages::kOutOfMemory);
+    if (!pass) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
     initQuantMatrix(pass->quant, state.qualityIndex);
     return pass;
 }
@@ -37,7 +37,7 @@ void startEncoderPass(CodingPass& pass) {
 RowProgress reportRows(const StepProgress& progress, std::string name) {
     if (!progress) return {};
     return [&progress, name = std::move(name)](int done, int total) {
-        if (progress(name, done, total)) fatalError(messages::kCancelled);
+        if (progress(name, done, total)) fatalError(ErrorCode::Cancelled, messages::kCancelled);
     };
 }
 
@@ -72,7 +72,7 @@ public:
             if (std::this_thread::get_id() != caller_) return;
             int sum = 0;
             for (const auto& d : done_) sum += d.load();
-            if (progress_(name_, sum, 4 * total)) fatalError(messages::kCancelled);
+            if (progress_(name_, sum, 4 * total)) fatalError(ErrorCode::Cancelled, messages::kCancelled);
         };
     }
 

@@ -99,7 +99,8 @@ uint64_t availableMemory(uint64_t limit) {
 }
 
 void requireMemory(uint64_t need, uint64_t available) {
-    if (available != 0 && need > available) fatalError(messages::kOutOfMemory);
+    if (available != 0 && need > available)
+        fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
 }
 
 }  // namespace zavro

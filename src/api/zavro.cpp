@@ -9,11 +9,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "api/codec_run.h"
 #include "api/settings.h"
+#include "api/status.h"
 #include "bitstream/qp_tables.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
@@ -26,29 +28,25 @@ namespace {
 constexpr const char* kVersion = ZAVRO_STRINGIFY(ZAVRO_VERSION_MAJOR) "." ZAVRO_STRINGIFY(
     ZAVRO_VERSION_MINOR) "." ZAVRO_STRINGIFY(ZAVRO_VERSION_PATCH);
 
-// One table names every status; the program prints these texts.
+// One table names every status and the library's error behind it; the
+// program prints these texts.
 struct StatusText {
     zavro_status status;
     const char* message;
+    std::optional<ErrorCode> code;  // the CodecError it reports (none for OK and INTERNAL)
 };
 constexpr StatusText kStatusTexts[] = {
-    {ZAVRO_OK, "Success."},
-    {ZAVRO_INVALID_ARGUMENT, messages::kInvalidArgument},
-    {ZAVRO_CORRUPT_STREAM, messages::kCorruptStream},
-    {ZAVRO_FULL_CHROMA_OUTPUT, messages::kFullChromaOutput},
-    {ZAVRO_FULL_CHROMA_NEEDS_COLOUR, messages::kFullChromaNeedsPpm},
-    {ZAVRO_IMAGE_TOO_LARGE, messages::kImageTooLarge},
-    {ZAVRO_INVALID_SIZE, messages::kInvalidRawSize},
-    {ZAVRO_OUT_OF_MEMORY, messages::kOutOfMemory},
-    {ZAVRO_CANCELLED, messages::kCancelled},
-    {ZAVRO_INTERNAL_ERROR, "Internal error."},
+    {ZAVRO_OK, "Success.", std::nullopt},
+    {ZAVRO_INVALID_ARGUMENT, messages::kInvalidArgument, ErrorCode::InvalidArgument},
+    {ZAVRO_CORRUPT_STREAM, messages::kCorruptStream, ErrorCode::CorruptStream},
+    {ZAVRO_FULL_CHROMA_OUTPUT, messages::kFullChromaOutput, ErrorCode::FullChromaOutput},
+    {ZAVRO_FULL_CHROMA_NEEDS_COLOUR, messages::kFullChromaNeedsPpm, ErrorCode::FullChromaNeedsColour},
+    {ZAVRO_IMAGE_TOO_LARGE, messages::kImageTooLarge, ErrorCode::ImageTooLarge},
+    {ZAVRO_INVALID_SIZE, messages::kInvalidRawSize, ErrorCode::InvalidSize},
+    {ZAVRO_OUT_OF_MEMORY, messages::kOutOfMemory, ErrorCode::OutOfMemory},
+    {ZAVRO_CANCELLED, messages::kCancelled, ErrorCode::Cancelled},
+    {ZAVRO_INTERNAL_ERROR, "Internal error.", std::nullopt},
 };
-
-zavro_status statusOfMessage(const std::string& message) {
-    for (const StatusText& t : kStatusTexts)
-        if (message == t.message) return t.status;
-    return ZAVRO_INTERNAL_ERROR;
-}
 
 // Runs `body`, turning whatever it throws into a status.
 template <typename Body>
@@ -56,7 +54,7 @@ zavro_status guarded(Body&& body) {
     try {
         return body();
     } catch (const CodecError& error) {
-        return statusOfMessage(error.message);
+        return statusOf(error.code);
     } catch (const std::bad_alloc&) {
         return ZAVRO_OUT_OF_MEMORY;
     } catch (const std::length_error&) {
@@ -218,6 +216,12 @@ void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
 }
 
 }  // namespace
+
+zavro_status statusOf(ErrorCode code) {
+    for (const StatusText& t : kStatusTexts)
+        if (t.code == code) return t.status;
+    return ZAVRO_INTERNAL_ERROR;
+}
 
 // The settings' fields as the encoder's final values, or a status.
 zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_format format,

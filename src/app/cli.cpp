@@ -8,7 +8,7 @@
 
 #include "app/driver.h"
 #include "app/options.h"
-#include "image/codec_error.h"
+#include "app/errors.h"
 
 namespace zavro {
 
@@ -47,15 +47,13 @@ int runCommandLine(int argc, char** argv) {
             compressImage(line);
         else
             decompressImage(line);
-    } catch (const DetailedError& error) {
+    } catch (const ProgramError& error) {
         failure = error.message;
         detail = error.detail;
-    } catch (const CodecError& error) {
-        failure = error.message;
     } catch (const std::bad_alloc&) {
-        failure = messages::kOutOfMemory;
+        failure = zavro_status_message(ZAVRO_OUT_OF_MEMORY);
     } catch (const std::length_error&) {
-        failure = messages::kOutOfMemory;
+        failure = zavro_status_message(ZAVRO_OUT_OF_MEMORY);
     }
     if (!failure.empty()) {
         std::fprintf(messages, "Error: %s\n", failure.c_str());

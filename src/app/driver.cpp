@@ -7,10 +7,10 @@
 #include <limits>
 #include <memory>
 
+#include "app/errors.h"
 #include "app/png_files.h"
 #include "app/memory_limit.h"
 #include "app/progress.h"
-#include "image/codec_error.h"
 
 namespace zavro {
 namespace {
@@ -39,38 +39,15 @@ struct TerminalProgress {
     }
 };
 
-// The detail line of a failure about the contents of a file.
-std::string detailOf(const std::string& message, const std::string& name) {
-    struct Phrase {
-        const char* message;
-        const char* phrase;
-    };
-    static const Phrase phrases[] = {
-        {messages::kNotPnm, "not a PGM, PPM or PNG image"},
-        {messages::kCorruptInput, "damaged or incomplete image file"},
-        {messages::kCorruptStream, "not a ZAVRO stream, or its header is damaged"},
-        {messages::kImageTooLarge, "the image is larger than ZAVRO can code"},
-        {messages::kFullChromaNeedsPpm, "-ac needs a colour image"},
-        {messages::kFullChromaOutput, "a full-chroma stream has no 4:2:0 planes"},
-        {messages::kInvalidRawSize, "-y and -yuv need a width and a height above 0"},
-        {messages::kOutOfMemory, "needs more memory than this run may use"},
-        {kNotOpaque, "has pixels that are not fully opaque"},
-    };
-    for (const Phrase& p : phrases)
-        if (message == p.message) return name + ": " + p.phrase;
-    // A write that failed inside a library call leaves the system's reason.
-    if (message == messages::kWriteFailed && errno != 0) return name + ": " + std::strerror(errno);
-    return name;
-}
-
 // Runs `body`; a failure it throws gets the detail line of the file `name`.
 template <class Body>
 auto concerning(const std::string& name, Body&& body) {
     errno = 0;
     try {
         return body();
-    } catch (const CodecError& error) {
-        throw DetailedError{error.message, detailOf(error.message, name)};
+    } catch (ProgramError& error) {
+        error.detail = detailLine(error, name);
+        throw;
     }
 }
 
@@ -129,10 +106,6 @@ void writeRows(const uint8_t* plane, size_t stride, size_t row, size_t rows, std
 }
 
 }  // namespace
-
-void requireOk(zavro_status status) {
-    if (status != ZAVRO_OK) fatalError(zavro_status_message(status));
-}
 
 zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memoryLimit) {
     zavro_encode_settings e;
@@ -255,7 +228,7 @@ void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* 
     const EncodeResult result = encodeImage(settings, input.view, memoryLimit);
     if (!result.stream.empty() &&
         std::fwrite(result.stream.data(), 1, result.stream.size(), out) != result.stream.size())
-        fatalError(messages::kWriteFailed);
+        fail(messages::kWriteFailed);
 }
 
 void compressImage(const CommandLine& line) {
@@ -359,10 +332,10 @@ void decompressImage(const CommandLine& line) {
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
     const bool png = !settings.rawOutput && hasPngName(line.outputPath);
     if (png && (image.width == 0 || image.height == 0))
-        throw DetailedError{messages::kWriteFailed,
-                            outputName(line.outputPath) + ": a PNG cannot hold an image of " +
-                                std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                " pixels"};
+        throw ProgramError{messages::kWriteFailed.text,
+                           outputName(line.outputPath) + ": a PNG cannot hold an image of " +
+                               std::to_string(image.width) + " x " + std::to_string(image.height) +
+                               " pixels"};
     SafeOutput output(line.outputPath);
     concerning(outputName(line.outputPath),
                [&] { writeDecodedImage(image, settings.rawOutput, output.get(), png); });

@@ -1,13 +1,14 @@
 // The two sequences of the program: compressImage (command c) and
 // decompressImage (command d). Both read their input file, hand the work to
 // the codec library and write what it returns; a failed run ends by
-// throwing CodecError with the message to print.
+// throwing ProgramError with the message to print.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
 #include "app/files.h"
 #include "app/options.h"
 #include "app/image_files.h"
@@ -17,8 +18,7 @@ namespace zavro {
 
 // The runs of the command line: the input ("-": standard input) is read and
 // coded, the output written through a SafeOutput, so a failed run leaves an
-// existing output as it was. Failures end them by throwing CodecError or
-// DetailedError; -v prints a summary line on standard error after success.
+// existing output as it was. Failures end them by throwing ProgramError; -v prints a summary line on standard error after success.
 void compressImage(const CommandLine& line);
 void decompressImage(const CommandLine& line);
 
@@ -80,7 +80,5 @@ void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out,
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
                  uint64_t memoryLimit, zavro_image& image);
 
-// Ends the run with the status's message unless it is ZAVRO_OK.
-void requireOk(zavro_status status);
 
 }  // namespace zavro

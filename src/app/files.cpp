@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "image/codec_error.h"
+#include "app/errors.h"
 
 namespace zavro {
 namespace {
@@ -60,10 +60,6 @@ bool isStandardStream(const std::string& path) { return path == "-"; }
 
 }  // namespace
 
-void fileError(const char* message, const std::string& path, int errorNumber) {
-    throw DetailedError{message, path + ": " + std::strerror(errorNumber)};
-}
-
 std::string inputName(const std::string& path) {
     return isStandardStream(path) ? "standard input" : path;
 }
@@ -87,7 +83,7 @@ bool isSameFile(const std::string& first, const std::string& second) {
 }
 
 void refuseSameFile(const std::string& inputPath, const std::string& outputPath) {
-    if (isSameFile(inputPath, outputPath)) fatalError(messages::kSameFile);
+    if (isSameFile(inputPath, outputPath)) fail(messages::kSameFile);
 }
 
 InputFile::InputFile(const std::string& path) {
@@ -238,7 +234,7 @@ OutputFile::~OutputFile() {
 void OutputFile::reopen() {
     finish();
     file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) fatalError(messages::kFailedToOpen);
+    if (!file_) fail(messages::kFailedToOpen);
 }
 
 void OutputFile::finish() {
@@ -247,7 +243,7 @@ void OutputFile::finish() {
     file_ = nullptr;
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) fatalError(messages::kWriteFailed);
+    if (!flushed || !closed) fail(messages::kWriteFailed);
 }
 
 }  // namespace zavro

@@ -4,18 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/errors.h"
+
 namespace zavro {
-
-// A failure of the program with a second line for standard error: the
-// message is one of the format's ("Failed to open file."), the detail names
-// the file and the system's reason ("photo.ppm: No such file or directory").
-struct DetailedError {
-    std::string message;
-    std::string detail;
-};
-
-// Throws DetailedError with the detail "<name>: <strerror(errorNumber)>".
-[[noreturn]] void fileError(const char* message, const std::string& path, int errorNumber);
 
 // The name of a path in messages: "standard input" / "standard output" for
 // "-", else the path.

@@ -1,7 +1,6 @@
 #include "app/image_files.h"
 
-#include "image/codec_error.h"
-#include "zavro/zavro.h"
+#include "app/errors.h"
 
 #include <algorithm>
 
@@ -32,9 +31,9 @@ int64_t readHeaderNumber(std::FILE* in) {
     int c;
     do {
         c = readHeaderChar(in);
-        if (c == EOF) fatalError(messages::kCorruptInput);
+        if (c == EOF) fail(messages::kCorruptInput);
     } while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-    if (!isDigit(c)) fatalError(messages::kCorruptInput);
+    if (!isDigit(c)) fail(messages::kCorruptInput);
 
     int64_t value = c - '0';
     for (c = readHeaderChar(in); isDigit(c); c = readHeaderChar(in)) {
@@ -47,15 +46,15 @@ int64_t readHeaderNumber(std::FILE* in) {
 PnmHeader readPnmHeader(std::FILE* in) {
     const int first = std::fgetc(in);
     const int second = std::fgetc(in);
-    if (first != 'P' || (second != '5' && second != '6')) fatalError(messages::kNotPnm);
+    if (first != 'P' || (second != '5' && second != '6')) fail(messages::kNotPnm);
 
     PnmHeader header;
     header.colour = second == '6';
     const int64_t width = readHeaderNumber(in);
     const int64_t height = readHeaderNumber(in);
     const int64_t maxValue = readHeaderNumber(in);
-    if (maxValue < 1 || maxValue > kMaxPnmValue) fatalError(messages::kCorruptInput);
-    if (!zavro_size_supported(width, height)) fatalError(messages::kImageTooLarge);
+    if (maxValue < 1 || maxValue > kMaxPnmValue) fail(messages::kCorruptInput);
+    if (!zavro_size_supported(width, height)) fail(ZAVRO_IMAGE_TOO_LARGE);
     header.maxValue = int32_t(maxValue);
     header.width = int32_t(width);
     header.height = int32_t(height);
@@ -105,8 +104,8 @@ size_t rawSampleCount(const PlanarImage& image) {
 
 PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
                          size_t* samplesRead) {
-    if (width <= 0 || height <= 0) fatalError(messages::kInvalidRawSize);
-    if (!zavro_size_supported(width, height)) fatalError(messages::kImageTooLarge);
+    if (width <= 0 || height <= 0) fail(ZAVRO_INVALID_SIZE);
+    if (!zavro_size_supported(width, height)) fail(ZAVRO_IMAGE_TOO_LARGE);
     PlanarImage image;
     image.width = int32_t(width);
     image.height = int32_t(height);

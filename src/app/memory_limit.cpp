@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/codec_error.h"
+#include "app/errors.h"
 
 namespace zavro {
 namespace {
-
-constexpr const char* kInvalidLimit = "Invalid ZAVRO_MEMORY_LIMIT.";
 
 // A cgroup v1 limit at or above this is the kernel's "no limit"
 // (9223372036854771712, the largest page multiple below 2^63).
@@ -167,7 +165,7 @@ uint64_t memoryAvailableFrom(const MemoryReadings& readings) {
     }
     if (readings.environmentLimit) {
         const auto limit = parseMemorySize(*readings.environmentLimit);
-        if (!limit || *limit == 0) fatalError(kInvalidLimit);
+        if (!limit || *limit == 0) fail(messages::kInvalidMemoryLimit);
         take(limit);
     }
     // 0 means unknown to the memory check: a known figure of 0 bytes is one.

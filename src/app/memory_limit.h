@@ -32,7 +32,7 @@ struct MemoryReadings {
 };
 
 // The bytes a run may use; 0 when nothing is known (no reading gives a
-// figure). Throws CodecError("Invalid ZAVRO_MEMORY_LIMIT.") for an
+// figure). Throws ProgramError("Invalid ZAVRO_MEMORY_LIMIT.") for an
 // environment value that is not a whole number of bytes with an optional K,
 // M or G (binary) suffix.
 uint64_t memoryAvailableFrom(const MemoryReadings& readings);

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/codec_error.h"
-#include "zavro/zavro.h"
+#include "app/errors.h"
 
 namespace zavro {
 namespace {
@@ -55,9 +54,9 @@ PngReader::PngReader(std::FILE* in, int signatureBytesRead) : state_(std::make_u
     state_->in = in;
     state_->signatureBytesRead = std::clamp(signatureBytesRead, 0, 8);
     state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-    if (!state_->png) fatalError(messages::kOutOfMemory);
+    if (!state_->png) fail(ZAVRO_OUT_OF_MEMORY);
     state_->info = png_create_info_struct(state_->png);
-    if (!state_->info) fatalError(messages::kOutOfMemory);
+    if (!state_->info) fail(ZAVRO_OUT_OF_MEMORY);
 }
 
 PngReader::~PngReader() = default;
@@ -71,7 +70,7 @@ PnmHeader PngReader::readHeader() {
     const size_t want = size_t(8 - s.signatureBytesRead);
     if (std::fread(rest, 1, want, s.in) != want ||
         std::memcmp(rest, kSignature + s.signatureBytesRead, want) != 0)
-        fatalError(messages::kNotPnm);
+        fail(messages::kNotPnm);
 
     const bool read = guarded(s.png, [&s] {
         png_init_io(s.png, s.in);
@@ -80,13 +79,13 @@ PnmHeader PngReader::readHeader() {
         png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
         png_read_info(s.png, s.info);
     });
-    if (!read) fatalError(messages::kCorruptInput);
+    if (!read) fail(messages::kCorruptInput);
 
     const png_uint_32 width = png_get_image_width(s.png, s.info);
     const png_uint_32 height = png_get_image_height(s.png, s.info);
     const int colourType = png_get_color_type(s.png, s.info);
     const int bitDepth = png_get_bit_depth(s.png, s.info);
-    if (!zavro_size_supported(int64_t(width), int64_t(height))) fatalError(messages::kImageTooLarge);
+    if (!zavro_size_supported(int64_t(width), int64_t(height))) fail(ZAVRO_IMAGE_TOO_LARGE);
 
     // Palette to RGB, 1, 2 and 4-bit grey to 8 bits (v x 255 / max exactly),
     // a transparency chunk to an alpha channel; 16-bit samples stay 16-bit
@@ -98,13 +97,13 @@ PnmHeader PngReader::readHeader() {
         (void)png_set_interlace_handling(s.png);
         png_read_update_info(s.png, s.info);
     });
-    if (!updated) fatalError(messages::kCorruptInput);
+    if (!updated) fail(messages::kCorruptInput);
 
     s.channels = png_get_channels(s.png, s.info);
     s.sampleBytes = png_get_bit_depth(s.png, s.info) == 16 ? 2 : 1;
     s.rowBytes = png_get_rowbytes(s.png, s.info);
     if (s.channels < 1 || s.channels > 4 || s.rowBytes < size_t(width) * size_t(s.channels * s.sampleBytes))
-        fatalError(messages::kCorruptInput);
+        fail(messages::kCorruptInput);
     s.header.width = int32_t(width);
     s.header.height = int32_t(height);
     s.header.colour = s.channels >= 3;
@@ -132,7 +131,7 @@ PnmImage PngReader::readBody() {
     image.samples.assign(width * height * outChannels, 0);
 
     if (height > 0 && !guarded(s.png, [&] { png_read_image(s.png, rows.data()); }))
-        fatalError(messages::kCorruptInput);
+        fail(messages::kCorruptInput);
 
     const size_t channels = size_t(s.channels), bytes = size_t(s.sampleBytes);
     const bool alpha = channels == 2 || channels == 4;
@@ -144,7 +143,7 @@ PnmImage PngReader::readBody() {
         const uint8_t* in = rows[r];
         uint8_t* out = image.samples.data() + r * width * outChannels;
         for (size_t x = 0; x < width; ++x, in += channels * bytes, out += outChannels) {
-            if (alpha && sample(in + (channels - 1) * bytes) != opaque) fatalError(kNotOpaque);
+            if (alpha && sample(in + (channels - 1) * bytes) != opaque) fail(messages::kNotOpaque);
             for (size_t c = 0; c < outChannels; ++c)
                 out[c] = bytes == 2 ? scaleSample(sample(in + c * bytes), 65535) : in[c];
         }
@@ -154,7 +153,7 @@ PnmImage PngReader::readBody() {
 
 void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const uint8_t* samples,
               size_t stride) {
-    if (width <= 0 || height <= 0) fatalError(messages::kWriteFailed);
+    if (width <= 0 || height <= 0) fail(messages::kWriteFailed);
     struct Writer {
         png_structp png = nullptr;
         png_infop info = nullptr;
@@ -163,9 +162,9 @@ void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const 
         }
     } w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-    if (!w.png) fatalError(messages::kOutOfMemory);
+    if (!w.png) fail(ZAVRO_OUT_OF_MEMORY);
     w.info = png_create_info_struct(w.png);
-    if (!w.info) fatalError(messages::kOutOfMemory);
+    if (!w.info) fail(ZAVRO_OUT_OF_MEMORY);
     const bool written = guarded(w.png, [&] {
         png_init_io(w.png, out);
         png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8,
@@ -176,7 +175,7 @@ void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const 
             png_write_row(w.png, const_cast<png_bytep>(samples + r * stride));
         png_write_end(w.png, nullptr);
     });
-    if (!written) fatalError(messages::kWriteFailed);
+    if (!written) fail(messages::kWriteFailed);
 }
 
 }  // namespace zavro

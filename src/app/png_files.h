@@ -15,10 +15,6 @@ namespace zavro {
 // The first byte of every PNG file (no PGM/PPM starts with it).
 inline constexpr int kPngFirstByte = 0x89;
 
-// Refusal of an image whose alpha channel is not fully opaque.
-inline constexpr const char* kNotOpaque =
-    "Image has transparent pixels; ZAVRO has no alpha channel.";
-
 // True when the name ends in ".png" in any case: decoded images are then
 // written as PNG.
 bool hasPngName(const std::string& path);
@@ -29,7 +25,7 @@ bool hasPngName(const std::string& path);
 // B); 1, 2 and 4-bit samples are expanded and 16-bit ones scaled to 8 bits
 // with rounding (value x 255 / 65535). An alpha channel (or a transparency
 // chunk) is dropped when every pixel is opaque and refused otherwise
-// (kNotOpaque). Colour profiles and gamma are not applied: samples are taken
+// (messages::kNotOpaque). Colour profiles and gamma are not applied: samples are taken
 // as stored. A damaged or truncated file gives "Corrupt input file.", a
 // wrong signature "Input not PGM/PPM image.", sizes zavro_size_supported refuses
 // "Image too large.".

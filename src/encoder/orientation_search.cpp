@@ -121,7 +121,8 @@ OrientationChoice searchOrientationOnPool(CodecState& state,
     std::array<CodecState, 3> copies;
     const auto copyAll = [&] {
         for (CodecState& copy : copies)
-            if (!copyState(state, copy)) fatalError(messages::kOutOfMemory);
+            if (!copyState(state, copy))
+                fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
     };
     // Trial 3 runs on the state itself, so it ends as after the last trial.
     const auto stateOf = [&](size_t k) -> CodecState& { return k == 3 ? state : copies[k]; };

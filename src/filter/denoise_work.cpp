@@ -20,9 +20,9 @@ DenoiseWork makeDenoiseWork(const uint8_t* plane, int width, int height) {
         work.accumulator.assign(work.stride * rows, 0);
         work.padded.assign(work.stride * rows, 0);
     } catch (const std::bad_alloc&) {
-        fatalError(messages::kOutOfMemory);
+        fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
     } catch (const std::length_error&) {
-        fatalError(messages::kOutOfMemory);
+        fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
     }
     for (size_t r = 0; r < rows; ++r) {
         const size_t source = std::min(std::max(r, size_t(kDenoiseBorder)) - kDenoiseBorder, h - 1);

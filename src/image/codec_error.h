@@ -1,24 +1,38 @@
 // The one failure type of the codec library. A stage that cannot go on
-// throws CodecError with the message the program prints after "Error: ";
-// only the command line (app/cli.cpp) turns it into output and a status.
+// throws CodecError: what failed, as the public status will name it, and the
+// message that goes with it. The public API (api/zavro.cpp) turns it into a
+// zavro_status; nothing below it prints or exits.
 #pragma once
 
 #include <string>
 
 namespace zavro {
 
-struct CodecError {
-    std::string message;
+// What ended a run. The public API maps each to its zavro_status, one for
+// one (api/zavro.cpp holds the table).
+enum class ErrorCode {
+    InvalidArgument,
+    CorruptStream,
+    FullChromaOutput,
+    FullChromaNeedsColour,
+    ImageTooLarge,
+    InvalidSize,
+    OutOfMemory,
+    Cancelled,
 };
 
-// Ends the current run with a message: throws CodecError, never returns.
-[[noreturn]] inline void fatalError(std::string message) { throw CodecError{std::move(message)}; }
+struct CodecError {
+    ErrorCode code;
+    std::string message;  // the detail: the text the status names, or more
+};
 
-// The program's messages, word for word.
+// Ends the current run: throws CodecError, never returns.
+[[noreturn]] inline void fatalError(ErrorCode code, std::string message) {
+    throw CodecError{code, std::move(message)};
+}
+
+// The library's messages, word for word; zavro_status_message gives them.
 namespace messages {
-inline constexpr const char* kFailedToOpen = "Failed to open file.";
-inline constexpr const char* kNotPnm = "Input not PGM/PPM image.";
-inline constexpr const char* kCorruptInput = "Corrupt input file.";
 inline constexpr const char* kOutOfMemory = "Failed to allocate memory.";
 inline constexpr const char* kFullChromaNeedsPpm = "-ac can only be used with PPM image.";
 inline constexpr const char* kCorruptStream = "Corrupt or unsupported ZAVRO";
@@ -26,8 +40,6 @@ inline constexpr const char* kFullChromaOutput = "Image has full chroma data, ca
 // Refusals of this implementation beyond the ones above.
 inline constexpr const char* kImageTooLarge = "Image too large.";
 inline constexpr const char* kInvalidRawSize = "Invalid raw image size.";
-inline constexpr const char* kWriteFailed = "Failed to write file.";
-inline constexpr const char* kSameFile = "Input and output are the same file.";
 inline constexpr const char* kCancelled = "Cancelled.";
 inline constexpr const char* kInvalidArgument = "Invalid argument.";
 }  // namespace messages

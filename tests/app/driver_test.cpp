@@ -24,7 +24,7 @@ std::string compressError(const CompressSettings& s, const std::string& contents
     auto out = emptyFile();
     try {
         compressStream(s, in.get(), out.get());
-    } catch (const CodecError& e) {
+    } catch (const ProgramError& e) {
         return e.message;
     }
     return "";
@@ -35,7 +35,7 @@ TEST(Driver, FullChromaNeedsPpm) {
     s.fullChroma = true;
     EXPECT_EQ(compressError(s, "P5 2 2 255\nabcd"), messages::kFullChromaNeedsPpm);
     // The image is read first: a broken PGM reports its own fault.
-    EXPECT_EQ(compressError(s, "P5 2 x"), messages::kCorruptInput);
+    EXPECT_EQ(compressError(s, "P5 2 x"), messages::kCorruptInput.text);
     s.rawInput = true;
     s.rawWidth = 2;
     s.rawHeight = 2;
@@ -158,8 +158,8 @@ TEST(Files, FailedWritesAreReported) {
     try {
         out.finish();
         ADD_FAILURE() << "a write to a full device went unnoticed";
-    } catch (const CodecError& e) {
-        EXPECT_EQ(e.message, messages::kWriteFailed);
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.message, messages::kWriteFailed.text);
     }
 }
 

@@ -186,7 +186,7 @@ TEST_F(Hostile, DamagedStreamsOfEveryKindDecodeToAnImage) {
             auto out = testing::emptyFile();
             try {
                 decodeStream(settings, in.get(), out.get());
-            } catch (const CodecError& e) {
+            } catch (const ProgramError& e) {
                 ADD_FAILURE() << "refused: " << e.message;
                 continue;
             }
@@ -595,7 +595,7 @@ TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
         try {
             decodeStream(settings, in.get(), out.get(), kOneGiB);
             ADD_FAILURE() << "decode not refused";
-        } catch (const CodecError& e) {
+        } catch (const ProgramError& e) {
             EXPECT_EQ(e.message, messages::kOutOfMemory);
         }
         EXPECT_EQ(testing::contentsOf(out.get()), "");
@@ -607,7 +607,7 @@ TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
         try {
             (void)readCompressInput(CompressSettings{}, in.get(), kOneGiB);
             ADD_FAILURE() << "compress not refused: " << image;
-        } catch (const CodecError& e) {
+        } catch (const ProgramError& e) {
             EXPECT_EQ(e.message, messages::kOutOfMemory);
         }
     }
@@ -615,7 +615,7 @@ TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
     raw.rawInput = true;
     raw.rawWidth = raw.rawHeight = kLargeSide;
     auto in = testing::emptyFile();
-    EXPECT_THROW((void)readCompressInput(raw, in.get(), kOneGiB), CodecError);
+    EXPECT_THROW((void)readCompressInput(raw, in.get(), kOneGiB), ProgramError);
 }
 
 TEST(MemoryBudget, NeedsGrowWithTheBuffers) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/errors.h"
 #include "image/codec_error.h"
 #include "app/image_files.h"
 #include "app/pnm_planar.h"
@@ -19,7 +20,7 @@ std::string errorOf(const std::string& bytes, bool fullChroma = false) {
     auto file = fileWith(bytes);
     try {
         testing::readPnmImage(file.get(), fullChroma);
-    } catch (const CodecError& e) {
+    } catch (const ProgramError& e) {
         return e.message;
     }
     return "";
@@ -55,8 +56,8 @@ TEST(HeaderNumber, RefusesOtherCharactersAndTheEndOfFile) {
         try {
             readHeaderNumber(file.get());
             ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const CodecError& e) {
-            EXPECT_EQ(e.message, messages::kCorruptInput);
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.message, messages::kCorruptInput.text);
         }
     }
 }
@@ -124,8 +125,8 @@ TEST(PnmReader, OtherMaximumValuesAreScaledToEightBits) {
         try {
             (void)readPnm(file.get());
             ADD_FAILURE() << header;
-        } catch (const CodecError& e) {
-            EXPECT_EQ(e.message, messages::kCorruptInput) << header;
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.message, messages::kCorruptInput.text) << header;
         }
     }
 }
@@ -165,20 +166,20 @@ TEST(PnmReader, Refusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"", messages::kNotPnm},
-        {"P", messages::kNotPnm},
-        {"P3 1 1 255 0 0 0", messages::kNotPnm},
-        {"P4 1 1 255 ", messages::kNotPnm},
-        {"P7 1 1 255 ", messages::kNotPnm},
-        {"p5 1 1 255 ", messages::kNotPnm},
-        {" P5 1 1 255 ", messages::kNotPnm},
-        {"P5", messages::kCorruptInput},
-        {"P5 1", messages::kCorruptInput},
-        {"P5 1 1", messages::kCorruptInput},
-        {"P5 1 \f1 255 ", messages::kCorruptInput},  // a form feed where a number is due
+        {"", messages::kNotPnm.text},
+        {"P", messages::kNotPnm.text},
+        {"P3 1 1 255 0 0 0", messages::kNotPnm.text},
+        {"P4 1 1 255 ", messages::kNotPnm.text},
+        {"P7 1 1 255 ", messages::kNotPnm.text},
+        {"p5 1 1 255 ", messages::kNotPnm.text},
+        {" P5 1 1 255 ", messages::kNotPnm.text},
+        {"P5", messages::kCorruptInput.text},
+        {"P5 1", messages::kCorruptInput.text},
+        {"P5 1 1", messages::kCorruptInput.text},
+        {"P5 1 \f1 255 ", messages::kCorruptInput.text},  // a form feed where a number is due
         {"P5 1\f1 255 ", ""},  // right after digits it is the one character that ends the number
-        {"P5 1 1 x", messages::kCorruptInput},
-        {"P5 -1 1 255 ", messages::kCorruptInput},
+        {"P5 1 1 x", messages::kCorruptInput.text},
+        {"P5 -1 1 255 ", messages::kCorruptInput.text},
         {"P5 65536 1 255 ", messages::kImageTooLarge},
         {"P6 1 65536 255 ", messages::kImageTooLarge},
         {"P5 99999999999999999999999 99999999999999999999 255 ", messages::kImageTooLarge},
@@ -260,7 +261,7 @@ TEST(RawReader, RefusesAbsurdSizes) {
         try {
             readRawImage(file.get(), c.width, c.height, false);
             ADD_FAILURE() << c.width << "x" << c.height;
-        } catch (const CodecError& e) {
+        } catch (const ProgramError& e) {
             EXPECT_EQ(e.message, c.message) << c.width << "x" << c.height;
         }
     }

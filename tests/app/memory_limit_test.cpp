@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/codec_error.h"
+#include "app/errors.h"
 
 namespace zavro {
 namespace {
@@ -102,7 +102,7 @@ TEST(MemoryLimit, EnvironmentLimitOnlyLowers) {
         try {
             (void)memoryAvailableFrom(r);
             ADD_FAILURE() << "accepted";
-        } catch (const CodecError& e) {
+        } catch (const ProgramError& e) {
             EXPECT_EQ(e.message, "Invalid ZAVRO_MEMORY_LIMIT.");
         }
     }

@@ -318,6 +318,7 @@ TEST(Denoisers, ReportAllocationFailure) {
                 denoise4x4(&dummy, INT_MAX, INT_MAX, 13.0);
             ADD_FAILURE() << "no failure reported";
         } catch (const CodecError& e) {
+            EXPECT_EQ(e.code, ErrorCode::OutOfMemory);
             EXPECT_EQ(e.message, "Failed to allocate memory.");
         }
     }
