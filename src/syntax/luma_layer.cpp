@@ -131,19 +131,29 @@ void recordConcealed(CodecState& state, int x, int y) {
     mb.mode16 = int8_t(Dc);
 }
 
-void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, const int32_t* levels) {
+// Whether the slot a block reads was formed for it: a mode whose neighbours
+// are missing (the row above at the top of the plane, the column to the left
+// at its left edge, a flat DC - 1 of 0 or DC + 1 of 255) leaves its slot as
+// the last block of the pass that formed it left it, and the residual is
+// added to that.
+bool slotFormed(const int32_t* valid, int mode) { return mode < 0 || mode >= kIntraModeCount || valid[mode] != 0; }
+
+// Predicts and reconstructs one block. Returns false when the block read a
+// slot that was not formed for it (slotFormed): its pixels then depend on
+// the blocks reconstructed before it by the same pass.
+bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, const int32_t* levels) {
     const int x = step.x, y = step.y, mode = step.mode;
     switch (step.kind) {
         case LumaStep::Mb16:
             predictIntra16(state, pass.pred, x, y, mode);
             reconstruct16(state, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
             markReconstructed(state, x, y, 16);
-            return;
+            return slotFormed(pass.pred.valid16, mode);
         case LumaStep::Flat8:
             predictFlat8(state, pass.pred, x, y);
             reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), true);
             markReconstructed(state, x, y, 8);
-            return;
+            return slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block8:
             if (step.ls)
                 predictLs8(state, pass.pred, x, y);
@@ -151,7 +161,7 @@ void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
                 predictIntra8(state, pass.pred, x, y, mode);
             reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), step.weighted);
             markReconstructed(state, x, y, 8);
-            return;
+            return step.ls || slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block4:
             if (step.ls)
                 predictLs4(state, pass.pred, x, y);
@@ -159,11 +169,12 @@ void runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
                 predictIntra4(state, pass.pred, x, y, mode);
             reconstruct4(state, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
             markReconstructed(state, x, y, 4);
-            return;
+            return step.ls || slotFormed(pass.pred.valid4, mode);
         case LumaStep::Concealed:
             reconstructConcealed(state, pass, x, y);
-            return;
+            return true;
     }
+    return true;
 }
 
 // The steps of a whole plane in decoding order, with the levels of the
@@ -351,13 +362,31 @@ size_t readLumaSteps(CodecState& state, CodingPass& pass, LumaSteps& steps) {
     return decoded;
 }
 
-// Reconstructs macroblock `mb` (raster index) from its steps.
-void reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t mb) {
+// Reconstructs macroblock `mb` (raster index) from its steps. False when a
+// block of it read a slot not formed for it (runLumaStep).
+bool reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t mb) {
     static constexpr int32_t kZeros[256] = {};
+    bool formed = true;
     for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
         const size_t at = steps.levelStart[s];
-        runLumaStep(state, pass, steps.steps[s], at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+        formed &= runLumaStep(state, pass, steps.steps[s],
+                              at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
     }
+    return formed;
+}
+
+// Reconstructs the whole plane again in raster order on a pass of its own,
+// its prediction buffers as fresh as those of the raster decode: the
+// reconstruction of decodeLumaPlane, slot for slot. For a picture whose
+// blocks read slots not formed for them (only damaged or hostile streams: an
+// encoder picks formed modes only), whose pixels depend on which block last
+// filled each slot of the pass; the rows of a wavefront each have a pass of
+// their own, and their blocks do not run in raster order.
+void reconstructInRasterOrder(CodecState& state, const CodingPass& pass, const LumaSteps& steps) {
+    const auto own = std::make_unique<CodingPass>();
+    own->quant = pass.quant;
+    clearReconMap(state);
+    for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, *own, steps, mb);
 }
 
 }  // namespace
@@ -376,7 +405,7 @@ size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
 }
 
 size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                             const std::function<void()>& alongside) {
+                             const std::function<void()>& alongside, size_t pixelsPerLane) {
     const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
     LumaSteps steps;
     const size_t decoded = readLumaSteps(state, pass, steps);
@@ -384,7 +413,10 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
     // Macroblocks finished per row; a failed row claims all of them so that
     // no row waits for it.
     std::vector<std::atomic<int>> done(size_t(rows) + 1);
-    std::atomic<bool> failed{false};
+    // Stopped: a row failed, or read a slot not formed for it (then the
+    // plane is reconstructed again in raster order).
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> unformed{false};
     const auto reconstructRow = [&](int r, CodingPass& rowPass) {
         std::atomic<int>& mine = done[size_t(r) + 1];
         std::atomic<int>& above = done[size_t(r)];
@@ -398,13 +430,17 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
                 for (int seen = above.load(std::memory_order_acquire); seen < need;
                      seen = above.load(std::memory_order_acquire))
                     above.wait(seen, std::memory_order_acquire);
-                if (failed.load()) return giveUp();
-                reconstructMacroblock(state, rowPass, steps, size_t(r) * size_t(columns) + size_t(c));
+                if (stopped.load()) return giveUp();
+                if (!reconstructMacroblock(state, rowPass, steps, size_t(r) * size_t(columns) + size_t(c))) {
+                    unformed = true;
+                    stopped = true;
+                    return giveUp();
+                }
                 mine.store(c + 1, std::memory_order_release);
                 mine.notify_all();
             }
         } catch (...) {
-            failed = true;
+            stopped = true;
             giveUp();
             throw;
         }
@@ -412,12 +448,10 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
     done[0].store(columns);
     // A few lanes, each with its own prediction buffers, take the rows in
     // order, so a row is always taken after the row it waits for. A
-    // wavefront keeps at most about columns / (kRowLag + 1) rows busy. Each
-    // lane holds about 1 MB of work areas (the least-squares workspace most
-    // of it): past one lane per kPixelsPerLane pixels, a small picture's
-    // decode would hold more than twice the memory of one lane's.
-    constexpr size_t kPixelsPerLane = 40000;
-    const int memoryLanes = int(std::max<size_t>(2, std::min<size_t>(4096, state.planeSize() / kPixelsPerLane)));
+    // wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
+    // least-squares workspace is most of a lane's memory.
+    const int memoryLanes =
+        int(std::max<size_t>(2, std::min<size_t>(4096, state.planeSize() / std::max<size_t>(1, pixelsPerLane))));
     const int lanes = std::max(
         1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
     std::atomic<int> nextRow{0};
@@ -430,6 +464,7 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
         lanePass->quant = pass.quant;
         for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
     });
+    if (unformed) reconstructInRasterOrder(state, pass, steps);
     return decoded;
 }
 
@@ -440,12 +475,18 @@ size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass) {
     // Macroblock (r, c) at time c + (kRowLag + 1) r; at one time the lower
     // rows first, so that the row above has done no more than the lag asks
     // and the row below as much as it may.
+    // Its one pass fills the slots in another order than the raster decode,
+    // so a picture that reads slots not formed for it is reconstructed again
+    // as the pool does.
     const int last = (columns - 1) + (kRowLag + 1) * (rows - 1);
+    bool formed = true;
     for (int t = 0; t <= last; ++t)
         for (int r = rows - 1; r >= 0; --r) {
             const int c = t - (kRowLag + 1) * r;
-            if (c >= 0 && c < columns) reconstructMacroblock(state, pass, steps, size_t(r) * size_t(columns) + size_t(c));
+            if (c >= 0 && c < columns)
+                formed &= reconstructMacroblock(state, pass, steps, size_t(r) * size_t(columns) + size_t(c));
         }
+    if (!formed) reconstructInRasterOrder(state, pass, steps);
     return decoded;
 }
 

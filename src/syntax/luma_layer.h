@@ -53,9 +53,19 @@ size_t decodeLumaPlane(CodecState& state, CodingPass& pass);
 // each row a fixed number of macroblocks behind the row above. `alongside`,
 // when given, runs as one more task once the syntax is read (the decoder
 // passes the chroma decode, which reads on from pass.coder); the rows use
-// their own prediction buffers.
+// their own prediction buffers. A picture whose blocks read prediction slots
+// not formed for them (modes their position cannot form, in damaged streams)
+// is reconstructed again in raster order, so that it too is the raster
+// decode's.
+//
+// Each row lane holds about 1 MB of work areas: past one lane per
+// pixelsPerLane pixels (two lanes at least), a small picture's decode would
+// hold more than twice the memory of one lane's. The tests and the fuzz
+// targets pass a small value to run several lanes on small pictures.
+constexpr size_t kDecodePixelsPerLane = 40000;
 size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                             const std::function<void()>& alongside = {});
+                             const std::function<void()>& alongside = {},
+                             size_t pixelsPerLane = kDecodePixelsPerLane);
 
 // The reconstruction order of the tightest wavefront the lag allows, on the
 // caller, one macroblock at a time: each macroblock runs when the row above

@@ -115,6 +115,44 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
     }
 }
 
+// The decoded planes of a stream at a thread count, one after the other.
+std::vector<uint8_t> decodedAt(const std::string& stream, int threads) {
+    zavro_decode_settings settings;
+    zavro_decode_settings_init(&settings);
+    settings.threads = threads;
+    zavro_image image{};
+    EXPECT_EQ(zavro_decode(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), &settings, &image),
+              ZAVRO_OK);
+    std::vector<uint8_t> bytes;
+    // The natural format: grey, or RGB in planes[0].
+    EXPECT_TRUE(image.format == ZAVRO_GREY || image.format == ZAVRO_RGB);
+    const size_t rowBytes = size_t(image.width) * (image.format == ZAVRO_RGB ? 3 : 1);
+    for (int r = 0; r < image.height; ++r) {
+        const uint8_t* row = image.planes[0] + size_t(r) * image.strides[0];
+        bytes.insert(bytes.end(), row, row + rowBytes);
+    }
+    zavro_image_free(&image);
+    return bytes;
+}
+
+TEST(Threads, DamagedOptimisedStreamsDecodeTheSameAtEveryThreadCount) {
+    // Bit flips of optimised streams whose blocks ask for modes their
+    // position cannot form (tests/syntax/damaged): each decode, repeated,
+    // gives the image of one thread.
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::sourcePath("tests/syntax/damaged"))) {
+        if (entry.path().extension() != ".zavro") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string stream = testing::readFile(entry.path());
+        const std::vector<uint8_t> one = decodedAt(stream, 1);
+        ASSERT_FALSE(one.empty());
+        for (int round = 0; round < 2; ++round)
+            for (int threads : {2, 4, 15}) EXPECT_TRUE(decodedAt(stream, threads) == one) << threads << " threads";
+        ++count;
+    }
+    EXPECT_GE(count, 8u);
+}
+
 TEST(Threads, ProgressOnlyOnTheCallersThread) {
     // The orientation trials run side by side on the pool; their progress
     // still reaches the callback on the thread that called the library.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -89,9 +90,15 @@ void expectSameEverywhere(const std::vector<uint8_t>& stream) {
     EXPECT_EQ(decoded, rasterDecoded);
     for (int threads : {2, 3, 8}) {
         ThreadPool pool(threads);
-        const LumaDecode onPool = [&](CodecState& s, CodingPass& p) { return decodeLumaPlaneOnPool(s, p, pool); };
-        EXPECT_TRUE(reconstruction(stream, onPool, decoded) == raster) << threads << " threads";
-        EXPECT_EQ(decoded, rasterDecoded);
+        // The lanes small pictures get, and as many as the rows allow.
+        for (size_t pixelsPerLane : {kDecodePixelsPerLane, size_t(1)}) {
+            const LumaDecode onPool = [&](CodecState& s, CodingPass& p) {
+                return decodeLumaPlaneOnPool(s, p, pool, {}, pixelsPerLane);
+            };
+            EXPECT_TRUE(reconstruction(stream, onPool, decoded) == raster)
+                << threads << " threads, " << pixelsPerLane << " pixels per lane";
+            EXPECT_EQ(decoded, rasterDecoded);
+        }
     }
 }
 
@@ -109,6 +116,22 @@ TEST(Wavefront, OptimisedStreamsOfManyMacroblocks) {
     expectSameEverywhere(encodedCrop("camera.pgm", 96, 352, 320, 80, ZAVRO_OPTIMISE_VISUAL));
     SCOPED_TRACE("coffee -or");
     expectSameEverywhere(encodedCrop("coffee.ppm", 150, 150, 256, 48, ZAVRO_OPTIMISE_MSE));
+}
+
+TEST(Wavefront, DamagedOptimisedStreams) {
+    // Blocks that ask for modes their position cannot form (no row above, no
+    // column to the left): the residual goes onto whatever the prediction
+    // slot held, which in the raster decode is the last block of the pass
+    // that formed that mode.
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZAVRO_SOURCE_DIR) + "/tests/syntax/damaged")) {
+        if (entry.path().extension() != ".zavro") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        // Repeated: a wrong reconstruction depends on how the rows are scheduled.
+        for (int round = 0; round < 2; ++round) expectSameEverywhere(readBytes(entry.path().string()));
+        ++count;
+    }
+    EXPECT_GE(count, 8u);
 }
 
 }  // namespace
