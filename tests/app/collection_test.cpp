@@ -1,16 +1,19 @@
-// The README's command for converting a whole collection with GNU parallel,
-// run as written on a folder of crops: every stream must equal a direct run.
+// The README's commands for converting a whole collection with GNU parallel
+// and decoding it back, run as written on a folder of crops: every stream and
+// decoded image must equal a direct run, a resumed run must convert exactly
+// what is missing, and no original may change.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/image_files.h"
+#include "app/png_files.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -20,29 +23,64 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
-// The README's local command: the line of its code blocks that starts with
-// "find photos" and runs parallel without --sshloginfile.
-std::string documentedCommand() {
+// The sh code blocks of the README's section on collections.
+std::vector<std::string> collectionBlocks() {
     std::ifstream readme(testing::sourcePath("README.md"));
+    std::vector<std::string> blocks;
+    bool inSection = false;
+    bool inBlock = false;
     for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("find photos") && line.find("| parallel") != std::string::npos &&
-            line.find("--sshloginfile") == std::string::npos)
-            return line;
+        if (!inBlock && line.starts_with("## ")) inSection = line == "## Converting a whole collection";
+        if (!inSection) continue;
+        if (inBlock && line == "```") {
+            inBlock = false;
+        } else if (inBlock) {
+            blocks.back() += line + "\n";
+        } else if (line == "```sh") {
+            inBlock = true;
+            blocks.emplace_back();
+        }
     }
+    return blocks;
+}
+
+// The local command of the README that contains `what`.
+std::string documentedCommand(const std::string& what) {
+    for (const std::string& block : collectionBlocks())
+        if (block.find(what) != std::string::npos && block.find("--sshloginfile") == std::string::npos)
+            return block;
     return {};
 }
 
-std::string crop(const std::string& sample, int x, int y, int w, int h) {
+PnmImage crop(const std::string& sample, int x, int y, int w, int h) {
     auto in = testing::fileWith(readFile(testing::sourcePath("samples/" + sample)));
     const PnmImage image = readPnm(in.get());
     const size_t channels = image.colour ? 3 : 1;
-    std::string file = std::string(image.colour ? "P6\n" : "P5\n") + std::to_string(w) + " " +
-                       std::to_string(h) + "\n255\n";
+    PnmImage out;
+    out.width = w;
+    out.height = h;
+    out.colour = image.colour;
     for (int r = 0; r < h; ++r) {
         const size_t start = (size_t(y + r) * size_t(image.width) + size_t(x)) * channels;
-        file.append(reinterpret_cast<const char*>(image.samples.data()) + start, size_t(w) * channels);
+        out.samples.insert(out.samples.end(), image.samples.begin() + std::ptrdiff_t(start),
+                           image.samples.begin() + std::ptrdiff_t(start + size_t(w) * channels));
     }
+    return out;
+}
+
+std::string pnmFile(const PnmImage& image) {
+    std::string file = std::string(image.colour ? "P6\n" : "P5\n") + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n255\n";
+    file.append(reinterpret_cast<const char*>(image.samples.data()), image.samples.size());
     return file;
+}
+
+void writePngFile(const fs::path& path, const PnmImage& image) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    writePng(out, image.width, image.height, image.colour, image.samples.data(),
+             size_t(image.width) * (image.colour ? 3 : 1));
+    ASSERT_EQ(std::fclose(out), 0);
 }
 
 int shell(const std::string& command) {
@@ -50,49 +88,104 @@ int shell(const std::string& command) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-TEST(Collection, DocumentedParallelCommandMatchesDirectRuns) {
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Every regular file under `root`, by path, with its bytes.
+std::map<fs::path, std::string> filesUnder(const fs::path& root) {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[entry.path()] = readFile(entry.path());
+    return files;
+}
+
+TEST(Collection, DocumentedCommandsConvertAndDecodeBackWithoutTouchingOriginals) {
     if (shell("command -v parallel > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel)";
-    const std::string command = documentedCommand();
-    ASSERT_FALSE(command.empty()) << "no local parallel command in README.md";
+    const std::string compress = documentedCommand("zavro c");
+    const std::string decode = documentedCommand("zavro d");
+    ASSERT_FALSE(compress.empty()) << "no local compress command in README.md";
+    ASSERT_FALSE(decode.empty()) << "no local decode command in README.md";
 
     testing::ScratchDir dir;
-    fs::create_directories(dir / "photos/more");
-    const std::vector<std::string> images = {"photos/a.ppm", "photos/b.pgm", "photos/more/c.ppm",
-                                             "photos/more/d.pgm", "photos/e f.ppm"};
-    writeFile(dir / images[0], crop("coffee.ppm", 0, 0, 40, 32));
-    writeFile(dir / images[1], crop("camera.pgm", 100, 60, 33, 17));
-    writeFile(dir / images[2], crop("coffee.ppm", 300, 200, 64, 48));
-    writeFile(dir / images[3], crop("camera.pgm", 0, 400, 48, 48));
-    writeFile(dir / images[4], crop("coffee.ppm", 120, 90, 17, 29));
+    const fs::path photos = dir / "photos";
+    fs::create_directories(photos / "more");
+    // x.ppm beside x.png (different pictures), PGM, PNG in a subfolder, names with spaces.
+    writeFile(photos / "x.ppm", pnmFile(crop("coffee.ppm", 0, 0, 40, 32)));
+    writePngFile(photos / "x.png", crop("coffee.ppm", 200, 100, 24, 20));
+    writeFile(photos / "b.pgm", pnmFile(crop("camera.pgm", 100, 60, 33, 17)));
+    writePngFile(photos / "more/c.png", crop("camera.pgm", 0, 400, 48, 48));
+    writeFile(photos / "more/e f.ppm", pnmFile(crop("coffee.ppm", 120, 90, 17, 29)));
+    writePngFile(photos / "g  h.PNG", crop("coffee.ppm", 300, 200, 20, 16));
+    writeFile(photos / "notes.txt", "not an image\n");
 
-    // The command as documented, with the built program first on the PATH.
     const std::string bin = fs::path(ZAVRO_BINARY).parent_path().string();
-    const std::string run = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
-                            "' PATH='" + bin + "':\"$PATH\" ";
-    writeFile(dir / "convert.sh", command + "\n");
-    ASSERT_EQ(shell(run + "sh convert.sh > /dev/null 2>&1"), 0) << command;
-    for (const std::string& image : images) {
-        const fs::path stream = (dir / image).replace_extension(".zavro");
-        ASSERT_TRUE(fs::exists(stream)) << image;
-        const std::string direct = (dir / "direct.zavro").string();
-        ASSERT_EQ(shell("'" + std::string(ZAVRO_BINARY) + "' c -j 1 -q 60 '" + (dir / image).string() +
-                        "' '" + direct + "'"),
-                      0);
-        EXPECT_EQ(readFile(stream), readFile(direct)) << image;
+    const std::string run = "cd " + quoted(dir.path()) + " && HOME=" + quoted(dir.path()) + " PATH='" +
+                            bin + "':\"$PATH\" ";
+    writeFile(dir / "compress.sh", compress);
+    writeFile(dir / "decode.sh", decode);
+
+    // A run interrupted before b.pgm was finished: the stream is missing and,
+    // as after SIGKILL, a temporary file of the program may remain.
+    const std::map<fs::path, std::string> firstImages = filesUnder(photos);
+    const fs::path leftover = photos / ".b.pgm.zavro-partial-AbC123";
+    {
+        const std::string withoutB = "mv photos/b.pgm b.pgm && sh compress.sh && mv b.pgm photos/b.pgm";
+        ASSERT_EQ(shell(run + "sh -c " + "'" + withoutB + "' > /dev/null 2>&1"), 0) << compress;
+        writeFile(leftover, "partial");
     }
-    // The job log holds every run, and --resume starts none of them again.
-    const auto logLines = [&] {
-        std::istringstream log(readFile(dir / "convert.log"));
-        int lines = 0;
-        for (std::string line; std::getline(log, line);) ++lines;
-        return lines;
-    };
-    EXPECT_EQ(logLines(), int(images.size()) + 1);  // a heading, then one line a job
-    fs::remove(dir / "photos/a.zavro");
-    ASSERT_EQ(shell(run + "sh convert.sh > /dev/null 2>&1"), 0);
-    EXPECT_FALSE(fs::exists(dir / "photos/a.zavro"));
-    EXPECT_EQ(logLines(), int(images.size()) + 1);
+    // Streams that the resume must leave alone: dated far back, so that a
+    // rewrite shows in their times.
+    const auto oldTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    std::map<fs::path, fs::file_time_type> finished;
+    for (const auto& [image, bytes] : firstImages) {
+        if (image.filename() == "b.pgm" || image.filename() == "notes.txt") continue;
+        const fs::path stream = image.string() + ".zavro";
+        ASSERT_TRUE(fs::exists(stream)) << stream;
+        fs::last_write_time(stream, oldTime);
+        finished[stream] = oldTime;
+    }
+    // An image added before the resume, sorting before everything else.
+    writeFile(photos / "a new.pgm", pnmFile(crop("camera.pgm", 10, 10, 16, 24)));
+
+    ASSERT_EQ(shell(run + "sh compress.sh > /dev/null 2>&1"), 0) << compress;
+    for (const auto& [stream, time] : finished)
+        EXPECT_EQ(fs::last_write_time(stream), time) << stream << " was converted again";
+    fs::remove(leftover);
+
+    // Then the decode, run twice: the second run finds everything done.
+    ASSERT_EQ(shell(run + "sh decode.sh > /dev/null 2>&1"), 0) << decode;
+    const std::map<fs::path, std::string> decoded = filesUnder(dir / "decoded");
+    ASSERT_EQ(shell(run + "sh decode.sh > /dev/null 2>&1"), 0) << decode;
+    EXPECT_EQ(filesUnder(dir / "decoded"), decoded);
+
+    std::map<fs::path, std::string> originals = firstImages;
+    originals[photos / "a new.pgm"] = readFile(photos / "a new.pgm");
+    const std::map<fs::path, std::string> after = filesUnder(photos);
+    size_t images = 0;
+    for (const auto& [image, bytes] : originals) {
+        ASSERT_TRUE(after.contains(image)) << image;
+        EXPECT_EQ(after.at(image), bytes) << image << " changed";
+        if (image.filename() == "notes.txt") continue;
+        ++images;
+        const fs::path stream = image.string() + ".zavro";
+        const fs::path direct = dir / "direct.zavro";
+        ASSERT_EQ(shell("'" + std::string(ZAVRO_BINARY) + "' c -j 1 -q 60 " + quoted(image) + " " +
+                        quoted(direct) + " 2> /dev/null"),
+                  0);
+        ASSERT_TRUE(after.contains(stream)) << stream;
+        EXPECT_EQ(after.at(stream), readFile(direct)) << image;
+        // The decoded image mirrors the original's path and name, in its form.
+        const fs::path back = dir / "decoded" / fs::relative(image, dir.path());
+        const fs::path directBack = dir / ("direct" + image.extension().string());
+        ASSERT_EQ(shell("'" + std::string(ZAVRO_BINARY) + "' d -j 1 " + quoted(direct) + " " +
+                        quoted(directBack) + " 2> /dev/null"),
+                  0);
+        ASSERT_TRUE(decoded.contains(back)) << back;
+        EXPECT_EQ(decoded.at(back), readFile(directBack)) << back;
+    }
+    // Nothing else appeared among the originals: one stream an image.
+    EXPECT_EQ(after.size(), originals.size() + images);
+    EXPECT_EQ(decoded.size(), images);
 }
 
 }  // namespace
