@@ -15,7 +15,7 @@ namespace zavro {
 constexpr int kDenoiseBorder = 16;
 
 // Told, on the thread that runs the filter, that `done` of `total` units of
-// its work are finished (the denoisers count vertical alignments). Empty:
+// its work are finished (the denoisers count 16 steps a plane). Empty:
 // nothing is told.
 using FilterProgress = std::function<void(int done, int total)>;
 
@@ -39,50 +39,57 @@ DenoiseWork makeDenoiseWork(const uint8_t* plane, int width, int height);
 // Writes (accumulator + 2^(shift-1)) >> shift back to every plane pixel.
 void storeDenoised(const DenoiseWork& work, uint8_t* plane, int width, int height, int shift);
 
-// Calls block(top, left) once for every n x n block of every alignment
-// (a, b), -(n - 1) <= a, b <= 0, of the grid of a width x height plane:
-// top = a + n * k < height, left = b + n * j < width. A block writes only its
-// own n x n accumulator pixels and every pixel's contributions are integer
-// sums, so the blocks may run in any order; on a pool, no two blocks that
-// run at the same time share a pixel. The work is cut into phases, one for
-// each vertical alignment a and each parity of column chunk: in a phase the
-// block rows of a are apart, and a chunk of kChunk >= 2 block columns (every
-// horizontal alignment) keeps clear of the chunks two away from it.
-// After each vertical alignment, afterAlignment(number of alignments done)
-// is called on the caller's thread when given.
+// Calls tile(topBegin, topEnd, leftBegin, leftEnd) for tiles of blocks that
+// together hold every n x n block (top, left) of every alignment of the grid
+// of a width x height plane, -(n - 1) <= top < height and
+// -(n - 1) <= left < width, each once: bands of bandTops tops across strips
+// of stripLefts lefts. A block writes only its own n x n accumulator pixels
+// and every pixel's contributions are integer sums, so the blocks may run in
+// any order. A tile writes only rows [topBegin, topEnd + n - 1) and columns
+// [leftBegin, leftEnd + n - 1); with bandTops, stripLefts >= n - 1, tiles two
+// bands or two strips apart share no pixel. So the tiles run in four phases,
+// one for each parity of band and of strip, each cut into four steps; on a
+// pool the tiles of one step run side by side. After each of the 16 steps,
+// afterStep(steps done) is called on the caller's thread when given.
+template <typename Tile>
+void forEachDenoiseTile(int n, int width, int height, int bandTops, int stripLefts, ThreadPool* pool,
+                        const Tile& tile, const std::function<void(int)>& afterStep = {}) {
+    constexpr int kStepsPerPhase = 4;
+    const int first = -(n - 1);
+    const int bands = (height - first + bandTops - 1) / bandTops;
+    const int strips = (width - first + stripLefts - 1) / stripLefts;
+    int step = 0;
+    for (int bandParity = 0; bandParity < 2; ++bandParity)
+        for (int stripParity = 0; stripParity < 2; ++stripParity) {
+            const size_t phaseBands = size_t(std::max(0, (bands - bandParity + 1) / 2));
+            const size_t phaseStrips = size_t(std::max(0, (strips - stripParity + 1) / 2));
+            const size_t tasks = phaseBands * phaseStrips;
+            for (int part = 0; part < kStepsPerPhase; ++part) {
+                const size_t begin = tasks * size_t(part) / kStepsPerPhase;
+                const size_t end = tasks * size_t(part + 1) / kStepsPerPhase;
+                parallelFor(pool, end - begin, [&](size_t i) {
+                    const size_t task = begin + i;
+                    const int band = 2 * int(task / phaseStrips) + bandParity;
+                    const int strip = 2 * int(task % phaseStrips) + stripParity;
+                    const int top = first + band * bandTops, left = first + strip * stripLefts;
+                    tile(top, std::min(height, top + bandTops), left, std::min(width, left + stripLefts));
+                });
+                if (afterStep) afterStep(++step);
+            }
+        }
+}
+
+// block(top, left) once for every block, as forEachDenoiseTile.
 template <typename Block>
 void forEachDenoiseBlock(int n, int width, int height, ThreadPool* pool, const Block& block,
-                         const std::function<void(int)>& afterAlignment = {}) {
-    constexpr int kChunkPixels = 128;
-    const int chunk = std::max(2, kChunkPixels / n);
-    // Block columns of the alignment that reaches furthest left.
-    const int columns = (width + 2 * n - 2) / n;
-    const int chunks = (columns + chunk - 1) / chunk;
-    // Block rows per task: about kChunkPixels rows.
-    const int rowsPerTask = std::max(1, kChunkPixels / (n * n));
-    for (int a = -(n - 1); a <= 0; ++a) {
-        const int blockRows = (height - 1 - a) / n + 1;
-        const int rowTasks = (blockRows + rowsPerTask - 1) / rowsPerTask;
-        for (int parity = 0; parity < 2; ++parity) {
-            const int parityChunks = (chunks - parity + 1) / 2;
-            if (parityChunks <= 0) continue;
-            parallelFor(pool, size_t(rowTasks) * size_t(parityChunks), [&](size_t task) {
-                const int rowTask = int(task / size_t(parityChunks));
-                const int c = 2 * int(task % size_t(parityChunks)) + parity;
-                const int kEnd = std::min(blockRows, (rowTask + 1) * rowsPerTask);
-                const int jEnd = std::min(columns, (c + 1) * chunk);
-                for (int k = rowTask * rowsPerTask; k < kEnd; ++k) {
-                    const int top = a + n * k;
-                    for (int b = -(n - 1); b <= 0; ++b)
-                        for (int j = c * chunk; j < jEnd; ++j) {
-                            const int left = b + n * j;
-                            if (left < width) block(top, left);
-                        }
-                }
-            });
-        }
-        if (afterAlignment) afterAlignment(a + n);
-    }
+                         const std::function<void(int)>& afterStep = {}) {
+    constexpr int kTilePixels = 128;
+    forEachDenoiseTile(n, width, height, std::max(n - 1, kTilePixels / 4), std::max(n - 1, kTilePixels), pool,
+                       [&](int topBegin, int topEnd, int leftBegin, int leftEnd) {
+                           for (int top = topBegin; top < topEnd; ++top)
+                               for (int left = leftBegin; left < leftEnd; ++left) block(top, left);
+                       },
+                       afterStep);
 }
 
 }  // namespace zavro

@@ -85,27 +85,24 @@ void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height,
 }
 
 void dctDenoise16(uint8_t* plane, int width, int height, double strength, ThreadPool* pool,
-                  const std::function<void(int)>& afterAlignment) {
+                  const std::function<void(int)>& afterStep) {
     if (plane == nullptr || width <= 0 || height <= 0) return;
     DenoiseWork work = makeDenoiseWork(plane, width, height);
-    forEachDenoiseBlock(16, width, height, pool, [&](int top, int left) {
-        double block[256];
-        for (int r = 0; r < 16; ++r) {
-            const uint8_t* in = work.padded.data() + work.at(top + r, left);
-            for (int c = 0; c < 16; ++c) block[16 * r + c] = double(in[c]) - 128.0;
-        }
-        fdct16(block);
-        for (double& coefficient : block)
-            if (std::fabs(coefficient) < strength) coefficient = 0.0;
-        idct16(block);
-        for (int r = 0; r < 16; ++r) {
-            uint16_t* acc = work.accumulator.data() + work.at(top + r, left);
-            for (int c = 0; c < 16; ++c) {
-                const double v = std::trunc(block[16 * r + c] + 128.5);
-                if (v >= 0.0) acc[c] = uint16_t(acc[c] + uint16_t(std::min(v, 255.0)));
-            }
-        }
-    }, afterAlignment);
+    // A column of blocks runs down a band of 32 tops, its first-pass rows
+    // computed once; a tile's pixels and counters stay in the L1 cache.
+    constexpr int kBandTops = 32, kStripLefts = 16;
+    const ptrdiff_t stride = ptrdiff_t(work.stride);
+    const KernelTable& k = kernels();
+    forEachDenoiseTile(16, width, height, kBandTops, kStripLefts, pool,
+                       [&](int topBegin, int topEnd, int leftBegin, int leftEnd) {
+                           for (int left = leftBegin; left < leftEnd; ++left) {
+                               const size_t at = work.at(topBegin, left);
+                               k.denoiseColumn16(work.padded.data() + at, stride, topEnd - topBegin, strength,
+                                                 &kDctBases.basis16[0][0], &kDctBases.transposed16[0][0],
+                                                 work.accumulator.data() + at, stride);
+                           }
+                       },
+                       afterStep);
     // 256 contributions of at most 255 each.
     storeDenoised(work, plane, width, height, 8);
 }
@@ -153,11 +150,11 @@ void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
     const int lumaStrength = lumaDctStrength(state.streamVariant, q);
     if (chroma) smoothChromaEdges(state);
     const bool lumaDenoise = q > 29, chromaDenoise = chroma && state.chromaQp > 37;
-    // 16 alignments a plane.
+    // 16 steps a plane.
     const int total = 16 * ((lumaDenoise ? 1 : 0) + (chromaDenoise ? 2 : 0));
     int planesDone = 0;
-    const auto told = [&](int alignments) {
-        if (progress) progress(16 * planesDone + alignments, total);
+    const auto told = [&](int steps) {
+        if (progress) progress(16 * planesDone + steps, total);
     };
     if (lumaDenoise) {
         dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength), pool, told);

@@ -17,7 +17,7 @@ namespace zavro {
 // planes with the strength of the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-// Progress counts the alignments of the planes' denoisers.
+// Progress counts the 16 steps of each plane's denoiser.
 void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool = nullptr,
                             const FilterProgress& progress = {});
 
@@ -44,9 +44,9 @@ void smoothChromaEdges(CodecState& state);
 // threshold `strength` on the 16x16 DCT coefficients, on the pool when one
 // is given (the result does not depend on it). Throws CodecError with
 // "Failed to allocate memory." when the work buffers cannot be had.
-// afterAlignment as for forEachDenoiseBlock.
+// afterStep as for forEachDenoiseTile.
 void dctDenoise16(uint8_t* plane, int width, int height, double strength,
-                  ThreadPool* pool = nullptr, const std::function<void(int)>& afterAlignment = {});
+                  ThreadPool* pool = nullptr, const std::function<void(int)>& afterStep = {});
 
 // Strength of the luma denoiser for a quality index Q (30..100), already
 // truncated to a whole number; 0 below Q 30.

@@ -101,6 +101,139 @@ ZAVRO_AVX2 void floatTransform8(double block[64], const double* first, const dou
     floatTransformAvx2<8>(block, first, second);
 }
 
+// --- The 16x16 transform denoiser --------------------------------------------
+//
+// Dense sums in place of the plain form's skipped zero terms give the same
+// bits (see above); the inverse still skips the zero coefficients, for speed:
+// most are zero after the threshold.
+
+// The first pass of one pixel row: out[j] = sum_n (p[n] - 128) * transposed[16 n + j].
+ZAVRO_AVX2 inline void denoiseRow16(const uint8_t* p, const double* transposed, double* out) {
+    alignas(32) double x[16];
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256d offset = _mm256_set1_pd(128.0);
+    const __m128i parts[4] = {_mm_cvtepu8_epi32(bytes), _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)),
+                              _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8)),
+                              _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 12))};
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) _mm256_store_pd(x + 4 * q, _mm256_sub_pd(_mm256_cvtepi32_pd(parts[q]), offset));
+    __m256d acc[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) acc[k] = _mm256_setzero_pd();
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        const __m256d v = _mm256_broadcast_sd(x + n);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(v, _mm256_loadu_pd(transposed + 16 * n + 4 * k)));
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) _mm256_store_pd(out + 4 * k, acc[k]);
+}
+
+// One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
+ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
+                                      const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+    alignas(32) double c[256];
+    alignas(32) double u[256];
+    unsigned keep[16];
+    const __m256d bound = _mm256_set1_pd(strength);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    // Forward second pass, two output rows at a time, then the threshold.
+    for (int a = 0; a < 16; a += 2) {
+        __m256d r0[4], r1[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) r0[k] = r1[k] = _mm256_setzero_pd();
+#pragma GCC unroll 4
+        for (int n = 0; n < 16; ++n) {
+            const double* row = ring + 16 * ((first + n) & 15);
+            const __m256d b0 = _mm256_broadcast_sd(basis + 16 * a + n);
+            const __m256d b1 = _mm256_broadcast_sd(basis + 16 * (a + 1) + n);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m256d t = _mm256_load_pd(row + 4 * k);
+                r0[k] = _mm256_add_pd(r0[k], _mm256_mul_pd(b0, t));
+                r1[k] = _mm256_add_pd(r1[k], _mm256_mul_pd(b1, t));
+            }
+        }
+        unsigned m0 = 0, m1 = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m256d k0 = _mm256_cmp_pd(_mm256_and_pd(r0[k], magnitude), bound, _CMP_NLT_UQ);
+            const __m256d k1 = _mm256_cmp_pd(_mm256_and_pd(r1[k], magnitude), bound, _CMP_NLT_UQ);
+            _mm256_store_pd(c + 16 * a + 4 * k, _mm256_and_pd(k0, r0[k]));
+            _mm256_store_pd(c + 16 * (a + 1) + 4 * k, _mm256_and_pd(k1, r1[k]));
+            m0 |= unsigned(_mm256_movemask_pd(k0)) << (4 * k);
+            m1 |= unsigned(_mm256_movemask_pd(k1)) << (4 * k);
+        }
+        keep[a] = m0;
+        keep[a + 1] = m1;
+    }
+    // Inverse first pass over the kept coefficients of each row, in order.
+    int used[16];
+    int usedCount = 0;
+    for (int i = 0; i < 16; ++i) {
+        unsigned m = keep[i];
+        if (m == 0) continue;
+        __m256d s[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) s[k] = _mm256_setzero_pd();
+        do {
+            const int n = __builtin_ctz(m);
+            m &= m - 1;
+            const __m256d v = _mm256_broadcast_sd(c + 16 * i + n);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                s[k] = _mm256_add_pd(s[k], _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * n + 4 * k)));
+        } while (m != 0);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) _mm256_store_pd(u + 16 * i + 4 * k, s[k]);
+        used[usedCount++] = i;
+    }
+    // Inverse second pass over the rows that took part, then the counters.
+    const __m256d half = _mm256_set1_pd(128.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    for (int a = 0; a < 16; a += 2) {
+        __m256d r0[4], r1[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) r0[k] = r1[k] = _mm256_setzero_pd();
+        for (int q = 0; q < usedCount; ++q) {
+            const int n = used[q];
+            const __m256d b0 = _mm256_broadcast_sd(transposed + 16 * a + n);
+            const __m256d b1 = _mm256_broadcast_sd(transposed + 16 * (a + 1) + n);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m256d t = _mm256_load_pd(u + 16 * n + 4 * k);
+                r0[k] = _mm256_add_pd(r0[k], _mm256_mul_pd(b0, t));
+                r1[k] = _mm256_add_pd(r1[k], _mm256_mul_pd(b1, t));
+            }
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m256d* r = h == 0 ? r0 : r1;
+            __m128i w[4];
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                // trunc(y + 128.5), below 0 adding 0 and above 255 adding 255.
+                const __m256d v = _mm256_round_pd(_mm256_add_pd(r[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                w[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), top));
+            }
+            __m128i* at = reinterpret_cast<__m128i*>(acc + (a + h) * accStride);
+            _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_packus_epi32(w[0], w[1])));
+            _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_packus_epi32(w[2], w[3])));
+        }
+    }
+}
+
+ZAVRO_AVX2 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength,
+                                const double* basis, const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+    if (count <= 0) return;
+    alignas(32) double ring[256];
+    for (int r = 0; r < 15; ++r) denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
+    for (int b = 0; b < count; ++b) {
+        denoiseRow16(in + (b + 15) * inStride, transposed, ring + 16 * ((b + 15) & 15));
+        denoiseBlock16(ring, b & 15, strength, basis, transposed, acc + b * accStride, accStride);
+    }
+}
+
 // --- inverse16x16 -------------------------------------------------------------
 //
 // The plain form sums 64-bit products and keeps the low 32 bits of each sum;
@@ -606,6 +739,7 @@ bool installAvx2Kernels(KernelTable& table) {
     if (!__builtin_cpu_supports("avx2")) return false;
     table.floatTransform16 = floatTransform16;
     table.floatTransform8 = floatTransform8;
+    table.denoiseColumn16 = denoiseColumn16;
     table.inverse16x16 = inverse16x16;
     table.forward8x8 = forward8x8;
     table.inverse8x8 = inverse8x8;

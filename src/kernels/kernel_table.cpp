@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels/avx2_kernels.h"
+#include "kernels/avx512_kernels.h"
 #include "kernels/plain_kernels.h"
 
 namespace zavro {
@@ -21,6 +22,7 @@ void initPlainKernels(KernelTable& table) {
     table.addFloatResidual8 = plain::addFloatResidual8;
     table.floatTransform16 = plain::floatTransform16;
     table.floatTransform8 = plain::floatTransform8;
+    table.denoiseColumn16 = plain::denoiseColumn16;
     plain::installIntra(table);
     table.deblockLumaEdge = plain::deblockLumaEdge;
     table.deblockChromaEdge = plain::deblockChromaEdge;
@@ -43,21 +45,32 @@ bool initKernels(KernelTable& table, KernelSet set) {
             return true;
         case KernelSet::Avx2:
             return installAvx2Kernels(table);
+        case KernelSet::Avx512:
+            if (installAvx512Kernels(table)) return true;
+            initPlainKernels(table);
+            return false;
     }
     return false;
 }
 
 void initKernels(KernelTable& table) {
-    if (!initKernels(table, KernelSet::Avx2)) initPlainKernels(table);
+    if (!initKernels(table, KernelSet::Avx512) && !initKernels(table, KernelSet::Avx2)) initPlainKernels(table);
 }
 
 KernelTable selectKernels() {
     KernelTable table;
     const char* choice = std::getenv("ZAVRO_KERNELS");
-    if (choice != nullptr && std::strcmp(choice, "plain") == 0)
-        initPlainKernels(table);
-    else
-        initKernels(table);
+    const struct {
+        const char* name;
+        KernelSet set;
+    } named[] = {{"plain", KernelSet::Plain}, {"avx2", KernelSet::Avx2}, {"avx512", KernelSet::Avx512}};
+    if (choice != nullptr)
+        for (const auto& n : named)
+            if (std::strcmp(choice, n.name) == 0) {
+                initKernels(table, n.set);
+                return table;
+            }
+    initKernels(table);
     return table;
 }
 

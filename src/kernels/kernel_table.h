@@ -79,6 +79,19 @@ struct KernelTable {
     void (*floatTransform16)(double block[256], const double* first, const double* second);
     void (*floatTransform8)(double block[64], const double* first, const double* second);
 
+    // --- The 16x16 transform denoiser over a column of `count` blocks one
+    // row apart: block b reads the 16 x 16 bytes at in + b * inStride (row
+    // stride inStride) and adds to the 16 x 16 counters at acc + b * accStride
+    // (row stride accStride). With X = pixel - 128 and B = basis (row-major,
+    // transposed = B^T), each block is C = B X B^T computed as floatTransform16
+    // with (transposed, basis); every coefficient with |C| < strength becomes
+    // 0; then Y = B^T C B as floatTransform16 with (basis, transposed); and
+    // each counter gains min(v, 255) when v = trunc(Y + 128.5) >= 0 (16-bit
+    // wrapping). The first pass of a row of pixels depends only on that row,
+    // so it may be computed once for the 16 blocks that share it.
+    void (*denoiseColumn16)(const uint8_t* in, ptrdiff_t inStride, int count, double strength, const double* basis,
+                            const double* transposed, uint16_t* acc, ptrdiff_t accStride);
+
     // --- Intra predictors: mode m (0 .. 8) of an N x N block into out
     // (raster). The caller passes only modes whose sides exist.
     void (*intra4[kIntraKernelModes])(int32_t out[16], const IntraEdges& edges);
@@ -135,6 +148,7 @@ struct KernelTable {
 enum class KernelSet {
     Plain,
     Avx2,
+    Avx512,  // the AVX2 forms, with AVX-512 forms over the entries that have one
 };
 
 // Fills every entry with its plain form.
@@ -148,8 +162,9 @@ bool initKernels(KernelTable& table, KernelSet set);
 // Plain forms, then the fastest set this processor has.
 void initKernels(KernelTable& table);
 
-// The table of this process: that of initKernels, or the plain forms alone
-// when the environment variable ZAVRO_KERNELS is "plain".
+// The table of this process: that of initKernels, or, when the environment
+// variable ZAVRO_KERNELS names a set ("plain", "avx2", "avx512"), that set
+// (the plain forms when this build or processor lacks it).
 KernelTable selectKernels();
 
 // The codec's table, chosen once on first use (thread-safe) and constant

@@ -1,6 +1,9 @@
 // Plain forms of the separable floating-point transforms.
 #include "kernels/plain_kernels.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zavro::plain {
 
 namespace {
@@ -47,6 +50,26 @@ void floatTransform16(double block[256], const double* first, const double* seco
 
 void floatTransform8(double block[64], const double* first, const double* second) {
     transform2d<8>(block, first, second);
+}
+
+void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength, const double* basis,
+                     const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+    for (int b = 0; b < count; ++b, in += inStride, acc += accStride) {
+        double block[256];
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) block[16 * r + c] = double(in[r * inStride + c]) - 128.0;
+        transform2d<16>(block, transposed, basis);
+        for (double& coefficient : block)
+            if (std::fabs(coefficient) < strength) coefficient = 0.0;
+        transform2d<16>(block, basis, transposed);
+        for (int r = 0; r < 16; ++r) {
+            uint16_t* counter = acc + r * accStride;
+            for (int c = 0; c < 16; ++c) {
+                const double v = std::trunc(block[16 * r + c] + 128.5);
+                if (v >= 0.0) counter[c] = uint16_t(counter[c] + uint16_t(std::min(v, 255.0)));
+            }
+        }
+    }
 }
 
 }  // namespace zavro::plain

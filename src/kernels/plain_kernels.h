@@ -40,6 +40,8 @@ void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], c
 
 void floatTransform16(double block[256], const double* first, const double* second);
 void floatTransform8(double block[64], const double* first, const double* second);
+void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength, const double* basis,
+                     const double* transposed, uint16_t* acc, ptrdiff_t accStride);
 
 // Fills the intra entries of the table.
 void installIntra(KernelTable& table);

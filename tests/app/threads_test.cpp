@@ -1,7 +1,7 @@
 // Whole runs of the zavro program at 1, 2, 3 and all threads, and with the
-// plain kernels forced, on crops of the sample photographs: every stream and
-// every decoded image must be the same bytes at every thread count and with
-// either kernel set, in every mode (plain, -ov, -or, full chroma, the
+// plain and AVX2 kernels forced, on crops of the sample photographs: every
+// stream and every decoded image must be the same bytes at every thread count
+// and with every kernel set, in every mode (plain, -ov, -or, full chroma, the
 // alternate decoder).
 #include <gtest/gtest.h>
 
@@ -71,7 +71,10 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         const char* environment;
         const char* threads;
     };
-    const Setting settings[] = {{"", "1"}, {"", "2"}, {"", "3"}, {"", "0"}, {"ZAVRO_KERNELS=plain", "3"}};
+    // The default is the fastest kernel set of this processor (AVX-512 where
+    // it has one); the other sets are forced by name.
+    const Setting settings[] = {{"", "1"}, {"", "2"}, {"", "3"}, {"", "0"}, {"ZAVRO_KERNELS=plain", "3"},
+                                {"ZAVRO_KERNELS=avx2", "2"}};
     testing::ScratchDir dir;
     for (const Case& c : cases) {
         const std::string name = std::string(c.sample) + " " + c.options;

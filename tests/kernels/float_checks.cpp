@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "kernels/kernel_harness.h"
 #include "predict/float_dct.h"
@@ -83,6 +84,53 @@ KERNEL_CHECK(FloatTransform16) {
 KERNEL_CHECK(FloatTransform8) {
     compareFloatTransform<8>(plain.floatTransform8, fast.floatTransform8, &kDctBases.basis8[0][0],
                              &kDctBases.transposed8[0][0], rng);
+}
+
+KERNEL_CHECK(DenoiseColumn16) {
+    // Planes of noise, of smooth ramps, of flat 128 (first-pass rows of zero
+    // terms) with specks, and of the extremes; strengths from none (every
+    // coefficient kept) to all (every coefficient dropped), and exactly the
+    // magnitude of a coefficient of the plane.
+    constexpr int kWidth = 40, kRows = 60, kStride = kWidth + 3;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<uint8_t> plane(size_t(kStride) * kRows);
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kStride; ++c) {
+                int v = 0;
+                switch (trial % 5) {
+                    case 0: v = int(uniform(rng, 0, 255)); break;
+                    case 1: v = (r * 3 + c * 5 + trial) % 256 / 2 + int(uniform(rng, 0, 6)); break;
+                    case 2: v = uniform(rng, 0, 30) == 0 ? int(uniform(rng, 0, 255)) : 128; break;
+                    case 3: v = uniform(rng, 0, 1) ? 255 : 0; break;
+                    default: v = 100 + int(uniform(rng, -3, 3)); break;
+                }
+                plane[size_t(r) * kStride + size_t(c)] = uint8_t(v);
+            }
+        double strength = 0.0;
+        switch (trial % 6) {
+            case 0: strength = 0.0; break;
+            case 1: strength = 1e9; break;
+            case 2: {
+                // The magnitude of one coefficient of the first block.
+                double block[256];
+                for (int i = 0; i < 256; ++i) block[i] = double(plane[size_t(i / 16) * kStride + size_t(i % 16)]) - 128.0;
+                plain.floatTransform16(block, &kDctBases.transposed16[0][0], &kDctBases.basis16[0][0]);
+                strength = std::fabs(block[uniform(rng, 0, 255)]);
+                break;
+            }
+            default: strength = double(uniform(rng, 1, 4000)) / 100.0; break;
+        }
+        const int count = int(uniform(rng, 1, kRows - 15));
+        const int left = int(uniform(rng, 0, kStride - 16));
+        std::vector<uint16_t> a(size_t(kStride) * kRows), b;
+        for (auto& v : a) v = uint16_t(uniform(rng, 0, 65535));
+        b = a;
+        plain.denoiseColumn16(plane.data() + left, kStride, count, strength, &kDctBases.basis16[0][0],
+                              &kDctBases.transposed16[0][0], a.data() + left, kStride);
+        fast.denoiseColumn16(plane.data() + left, kStride, count, strength, &kDctBases.basis16[0][0],
+                             &kDctBases.transposed16[0][0], b.data() + left, kStride);
+        ASSERT_EQ(a, b) << "trial " << trial << " strength " << strength;
+    }
 }
 
 KERNEL_CHECK(AddFloatResidual8) {

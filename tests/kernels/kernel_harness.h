@@ -25,9 +25,9 @@
 namespace zavro::kernel_tests {
 
 // Function-pointer slots of the table that the checks cover: transforms 5,
-// dequantise-add 4 and dequantise 1, float transforms 2, intra 3 x 9, edge filters 2,
-// quantiser 2, SSD 3, least-squares sums and solver 5.
-constexpr size_t kKernelSlots = 5 + 5 + 2 + 3 * kIntraKernelModes + 2 + 2 + 3 + 5;
+// dequantise-add 4 and dequantise 1, float transforms 2, the denoiser 1, intra 3 x 9,
+// edge filters 2, quantiser 2, SSD 3, least-squares sums and solver 5.
+constexpr size_t kKernelSlots = 5 + 5 + 2 + 1 + 3 * kIntraKernelModes + 2 + 2 + 3 + 5;
 static_assert(sizeof(KernelTable) == kKernelSlots * sizeof(void (*)()),
               "a kernel entry was added or removed: register its check in tests/kernels/");
 
@@ -51,7 +51,7 @@ inline const std::vector<Candidate>& candidates() {
         const struct {
             const char* name;
             KernelSet set;
-        } sets[] = {{"avx2", KernelSet::Avx2}};
+        } sets[] = {{"avx2", KernelSet::Avx2}, {"avx512", KernelSet::Avx512}};
         for (const auto& s : sets) {
             KernelTable t;
             if (initKernels(t, s.set))

@@ -1,0 +1,169 @@
+// AVX-512 forms of the hot kernels, written with the compiler's intrinsics.
+// As in the AVX2 file, each function carries its target on its own, nothing
+// here runs unless the processor says it has the instructions, and the
+// vectors run over independent outputs only: every floating-point output is
+// the plain form's sum in the plain form's order (one multiply, then one add,
+// never fused).
+#include "kernels/avx512_kernels.h"
+
+#include "kernels/avx2_kernels.h"
+#include "kernels/plain_kernels.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZAVRO_HAVE_AVX512 1
+// The compiler's own AVX-512 headers start some intrinsics from an undefined
+// vector, which its uninitialised-use warnings report at every call.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#endif
+
+namespace zavro {
+
+#if ZAVRO_HAVE_AVX512
+
+#define ZAVRO_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512bw,avx512vl")))
+
+namespace {
+
+// --- The 16x16 transform denoiser --------------------------------------------
+//
+// The plain form skips a term whose block factor is exactly 0 and a row of
+// the intermediate whose terms were all skipped; such a term's product is
+// +-0.0 and adding it leaves a sum that starts at +0.0 unchanged (such a sum
+// is never -0.0 under round-to-nearest), so the dense sums here give the same
+// bits. The inverse still skips the zero coefficients, for speed: most are
+// zero after the threshold.
+
+// The first pass of one pixel row: out[j] = sum_n (p[n] - 128) * transposed[16 n + j].
+ZAVRO_AVX512 inline void denoiseRow16(const uint8_t* p, const double* transposed, double* out) {
+    alignas(64) double x[16];
+    const __m512i bytes = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m512d offset = _mm512_set1_pd(128.0);
+    _mm512_store_pd(x, _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(bytes)), offset));
+    _mm512_store_pd(x + 8, _mm512_sub_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(bytes, 1)), offset));
+    __m512d acc0 = _mm512_setzero_pd(), acc1 = _mm512_setzero_pd();
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        const __m512d v = _mm512_set1_pd(x[n]);
+        acc0 = _mm512_add_pd(acc0, _mm512_mul_pd(v, _mm512_loadu_pd(transposed + 16 * n)));
+        acc1 = _mm512_add_pd(acc1, _mm512_mul_pd(v, _mm512_loadu_pd(transposed + 16 * n + 8)));
+    }
+    _mm512_store_pd(out, acc0);
+    _mm512_store_pd(out + 8, acc1);
+}
+
+// One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
+ZAVRO_AVX512 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
+                                        const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+    alignas(64) double c[256];
+    alignas(64) double u[256];
+    unsigned keep[16];
+    const __m512d bound = _mm512_set1_pd(strength);
+    // Forward second pass, eight output rows at a time, then the threshold.
+    for (int a = 0; a < 16; a += 8) {
+        __m512d lo[8], hi[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
+#pragma GCC unroll 2
+        for (int n = 0; n < 16; ++n) {
+            const double* row = ring + 16 * ((first + n) & 15);
+            const __m512d r0 = _mm512_load_pd(row), r1 = _mm512_load_pd(row + 8);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const __m512d b = _mm512_set1_pd(basis[16 * (a + k) + n]);
+                lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
+                hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
+            }
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __mmask8 m0 = _mm512_cmp_pd_mask(_mm512_abs_pd(lo[k]), bound, _CMP_NLT_UQ);
+            const __mmask8 m1 = _mm512_cmp_pd_mask(_mm512_abs_pd(hi[k]), bound, _CMP_NLT_UQ);
+            _mm512_store_pd(c + 16 * (a + k), _mm512_maskz_mov_pd(m0, lo[k]));
+            _mm512_store_pd(c + 16 * (a + k) + 8, _mm512_maskz_mov_pd(m1, hi[k]));
+            keep[a + k] = unsigned(m0) | (unsigned(m1) << 8);
+        }
+    }
+    // Inverse first pass over the kept coefficients of each row, in order.
+    int used[16];
+    int usedCount = 0;
+    for (int i = 0; i < 16; ++i) {
+        unsigned m = keep[i];
+        if (m == 0) continue;
+        __m512d u0 = _mm512_setzero_pd(), u1 = _mm512_setzero_pd();
+        do {
+            const int n = __builtin_ctz(m);
+            m &= m - 1;
+            const __m512d v = _mm512_set1_pd(c[16 * i + n]);
+            u0 = _mm512_add_pd(u0, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * n)));
+            u1 = _mm512_add_pd(u1, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * n + 8)));
+        } while (m != 0);
+        _mm512_store_pd(u + 16 * i, u0);
+        _mm512_store_pd(u + 16 * i + 8, u1);
+        used[usedCount++] = i;
+    }
+    // Inverse second pass over the rows that took part, then the counters.
+    const __m512d half = _mm512_set1_pd(128.5), zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0);
+    for (int a = 0; a < 16; a += 8) {
+        __m512d lo[8], hi[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
+        for (int q = 0; q < usedCount; ++q) {
+            const int n = used[q];
+            const __m512d r0 = _mm512_load_pd(u + 16 * n), r1 = _mm512_load_pd(u + 16 * n + 8);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const __m512d b = _mm512_set1_pd(transposed[16 * (a + k) + n]);
+                lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
+                hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
+            }
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            // trunc(y + 128.5), below 0 adding 0 and above 255 adding 255.
+            const __m512d v0 = _mm512_roundscale_pd(_mm512_add_pd(lo[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m512d v1 = _mm512_roundscale_pd(_mm512_add_pd(hi[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i w0 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v0, zero), top));
+            const __m256i w1 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v1, zero), top));
+            const __m256i words =
+                _mm512_cvtepi32_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(w0), w1, 1));
+            uint16_t* counter = acc + (a + k) * accStride;
+            __m256i* at = reinterpret_cast<__m256i*>(counter);
+            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), words));
+        }
+    }
+}
+
+ZAVRO_AVX512 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength,
+                                  const double* basis, const double* transposed, uint16_t* acc,
+                                  ptrdiff_t accStride) {
+    if (count <= 0) return;
+    alignas(64) double ring[256];
+    for (int r = 0; r < 15; ++r) denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
+    for (int b = 0; b < count; ++b) {
+        denoiseRow16(in + (b + 15) * inStride, transposed, ring + 16 * ((b + 15) & 15));
+        denoiseBlock16(ring, b & 15, strength, basis, transposed, acc + b * accStride, accStride);
+    }
+}
+
+}  // namespace
+
+bool installAvx512Kernels(KernelTable& table) {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
+        !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl"))
+        return false;
+    KernelTable t = table;
+    if (!installAvx2Kernels(t)) return false;
+    t.denoiseColumn16 = denoiseColumn16;
+    table = t;
+    return true;
+}
+
+#else
+
+bool installAvx512Kernels(KernelTable&) { return false; }
+
+#endif
+
+}  // namespace zavro
