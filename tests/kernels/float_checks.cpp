@@ -106,6 +106,8 @@ KERNEL_CHECK(DenoiseColumn16) {
                 }
                 plane[size_t(r) * kStride + size_t(c)] = uint8_t(v);
             }
+        const int count = int(uniform(rng, 1, kRows - 15));
+        const int left = int(uniform(rng, 0, kStride - 16));
         double strength = 0.0;
         switch (trial % 6) {
             case 0: strength = 0.0; break;
@@ -113,15 +115,14 @@ KERNEL_CHECK(DenoiseColumn16) {
             case 2: {
                 // The magnitude of one coefficient of the first block.
                 double block[256];
-                for (int i = 0; i < 256; ++i) block[i] = double(plane[size_t(i / 16) * kStride + size_t(i % 16)]) - 128.0;
+                for (int i = 0; i < 256; ++i)
+                    block[i] = double(plane[size_t(i / 16) * kStride + size_t(left + i % 16)]) - 128.0;
                 plain.floatTransform16(block, &kDctBases.transposed16[0][0], &kDctBases.basis16[0][0]);
                 strength = std::fabs(block[uniform(rng, 0, 255)]);
                 break;
             }
             default: strength = double(uniform(rng, 1, 4000)) / 100.0; break;
         }
-        const int count = int(uniform(rng, 1, kRows - 15));
-        const int left = int(uniform(rng, 0, kStride - 16));
         std::vector<uint16_t> a(size_t(kStride) * kRows), b;
         for (auto& v : a) v = uint16_t(uniform(rng, 0, 65535));
         b = a;
