@@ -118,7 +118,7 @@ zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memo
     e.optimise = !s.optimise ? ZAVRO_OPTIMISE_NONE
                  : s.mseMode ? ZAVRO_OPTIMISE_MSE
                              : ZAVRO_OPTIMISE_VISUAL;
-    e.threads = s.threads;
+    e.threads = threadsOfRequest(s.threads);
     e.memory_limit = memoryLimit;
     return e;
 }
@@ -303,7 +303,7 @@ void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>&
     decode.alternate_filter = settings.alternateFilter ? 1 : 0;
     decode.output_format = settings.rawOutput ? ZAVRO_YUV420 : ZAVRO_FORMAT_NATURAL;
     decode.memory_limit = memoryLimit;
-    decode.threads = settings.threads;
+    decode.threads = threadsOfRequest(settings.threads);
     TerminalProgress progress;
     progress.attach(decode.progress, decode.progress_user);
     requireOk(zavro_decode(stream.data(), stream.size(), &decode, &image));

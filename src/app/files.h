@@ -49,14 +49,23 @@ private:
 };
 
 // The output of a run, written so that no file is ever lost: the bytes go to
-// a temporary file beside the output (".<name>.zavro-partial-XXXXXX", in the
-// folder of the file a symbolic link points to) that replaces the output only
-// when commit() succeeds. Until then an existing output stays exactly as it
-// was; a failure, an exception or SIGINT, SIGTERM or SIGHUP (see
-// removePartialOutputOnSignals) removes the temporary file. The replaced
-// output keeps its permissions (and its owner where the system allows); a
-// new one gets 0666 less the umask. Other hard links to a replaced output
-// keep the old contents.
+// an unnamed file in the output's folder (O_TMPFILE; in the folder of the
+// file a symbolic link points to) that gets a name, ".<name>.zavro-partial-
+// XXXXXX", only when commit() succeeds and is renamed over the output at
+// once; the folder is synced after the rename. A process killed at any point
+// before that leaves no file. Where the filesystem has no unnamed files the
+// temporary file is named from the start, and a failure, an exception or
+// SIGINT, SIGTERM or SIGHUP (see removePartialOutputOnSignals) removes it;
+// only SIGKILL can leave it. Until commit() an existing output stays exactly
+// as it was. The replaced output keeps its permissions (and its owner where
+// the system allows); a new one gets 0666 less the umask. Other hard links to
+// a replaced output keep the old contents.
+//
+// As with a shell's >, a symbolic link to no file makes the file it names,
+// and a loop of links is refused ("Too many levels of symbolic links"). An
+// existing file its user could not write in place is refused (as cp refuses
+// it) instead of renamed over; a folder that cannot take the new file is
+// named in the detail.
 //
 // "-" writes standard output directly, and so does an output that exists and
 // is not a regular file (a device such as /dev/null or /dev/full, a pipe):
@@ -71,8 +80,6 @@ public:
     SafeOutput& operator=(const SafeOutput&) = delete;
 
     std::FILE* get() const { return file_; }
-    // The temporary file, empty when writing directly.
-    const std::string& temporaryPath() const { return temporary_; }
     // Flushes, syncs and closes the file and renames it over the output:
     // "Failed to write file." with the reason when any of it failed.
     void commit();
@@ -82,7 +89,9 @@ private:
 
     std::string path_;       // the output as named
     std::string target_;     // the file the rename replaces
-    std::string temporary_;  // empty: writing directly
+    std::string temporary_;  // the named temporary file; empty: none
+    std::string pattern_;    // ".<name>.zavro-partial-XXXXXX" beside the target
+    bool unnamed_ = false;   // file_ is an unnamed file, linked by commit()
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "app/memory_limit.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ std::optional<std::string> readText(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool& version1) {
+std::vector<std::string> cgroupFolders(const std::string& cgroupFile, const std::string& controller,
+                                       bool& version1) {
     std::vector<std::string> folders;
     std::string v2Path, v1Path;
     bool haveV2 = false, haveV1 = false;
@@ -105,17 +107,17 @@ std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool
         }
         for (size_t from = 0; from <= controllers.size();) {
             const size_t comma = std::min(controllers.find(',', from), controllers.size());
-            if (controllers.compare(from, comma - from, "memory") == 0) {
+            if (controllers.compare(from, comma - from, controller) == 0) {
                 v1Path = path;
                 haveV1 = true;
             }
             from = comma + 1;
         }
     }
-    // A v1 memory controller takes precedence: on a hybrid system the v2
-    // hierarchy carries no memory controller.
+    // A v1 controller takes precedence: on a hybrid system the v2 hierarchy
+    // does not carry it.
     version1 = haveV1;
-    const std::string root = haveV1 ? "/sys/fs/cgroup/memory" : "/sys/fs/cgroup";
+    const std::string root = haveV1 ? "/sys/fs/cgroup/" + controller : "/sys/fs/cgroup";
     if (!haveV1 && !haveV2) return folders;
     std::string path = haveV1 ? v1Path : v2Path;
     while (!path.empty() && path.back() == '/') path.pop_back();
@@ -125,6 +127,48 @@ std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool
         path.erase(path.rfind('/'));
     }
     return folders;
+}
+
+std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool& version1) {
+    return cgroupFolders(cgroupFile, "memory", version1);
+}
+
+std::optional<int> quotaProcessors(const std::string& quota, const std::string& period) {
+    // v2: "QUOTA PERIOD" in one file, QUOTA "max" for none; v1: two files,
+    // a quota of -1 for none.
+    const auto allowed = leadingNumber(quota);
+    if (!allowed || *allowed <= 0) return std::nullopt;
+    std::optional<uint64_t> length;
+    if (period.empty()) {
+        const size_t blank = quota.find(' ');
+        if (blank != std::string::npos) length = leadingNumber(quota, blank);
+    } else {
+        length = leadingNumber(period);
+    }
+    if (!length || *length <= 0) return std::nullopt;
+    const uint64_t processors = *allowed / *length + (*allowed % *length != 0);
+    return int(std::clamp<uint64_t>(processors, 1, 1 << 20));
+}
+
+int threadsOfRequest(int requested) {
+    if (requested != 0) return requested;
+    const auto cgroupFile = readText("/proc/self/cgroup");
+    if (!cgroupFile) return 0;
+    std::optional<int> quota;
+    bool version1 = false;
+    for (const std::string& folder : cgroupFolders(*cgroupFile, "cpu", version1)) {
+        const auto limit =
+            version1 ? quotaProcessors(readText(folder + "/cpu.cfs_quota_us").value_or(""),
+                                       readText(folder + "/cpu.cfs_period_us").value_or(""))
+                     : quotaProcessors(readText(folder + "/cpu.max").value_or(""));
+        if (limit) quota = quota ? std::min(*quota, *limit) : *limit;
+    }
+    if (!quota) return 0;  // the library counts the processors of the affinity
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return std::min(*quota, CPU_COUNT(&set));
+    return *quota;
 }
 
 std::optional<uint64_t> parseMemorySize(const std::string& text) {

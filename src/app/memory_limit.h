@@ -2,7 +2,8 @@
 // the machine has free (MemAvailable), what the process's memory cgroups
 // leave (v2 memory.max, v1 memory.limit_in_bytes, each less its current use
 // that cannot be reclaimed, for the process's cgroup and every ancestor),
-// what RLIMIT_AS leaves of the address space, and ZAVRO_MEMORY_LIMIT.
+// what RLIMIT_AS leaves of the address space, and ZAVRO_MEMORY_LIMIT; and
+// how many processors the CPU quota of those cgroups leaves.
 //
 // The readings are taken as text, so the arithmetic is a pure function that
 // tests can give made-up files; readMemoryReadings gathers the real ones.
@@ -47,6 +48,22 @@ std::optional<uint64_t> parseMemorySize(const std::string& text);
 // naming the memory controller (version1 set), else under /sys/fs/cgroup
 // for the v2 line "0::/path". None when neither line is there.
 std::vector<std::string> memoryCgroupFolders(const std::string& cgroupFile, bool& version1);
+
+// The folders of one controller's cgroup ("memory", "cpu") in the same way,
+// under /sys/fs/cgroup/<controller> for v1.
+std::vector<std::string> cgroupFolders(const std::string& cgroupFile, const std::string& controller,
+                                       bool& version1);
+
+// Processors a CPU quota allows, rounded up: v2 cpu.max ("max 100000" or
+// "150000 100000"), or v1 cpu.cfs_quota_us ("-1" or "150000") over
+// cpu.cfs_period_us. Nothing when there is no quota.
+std::optional<int> quotaProcessors(const std::string& quota, const std::string& period = "");
+
+// The thread count to give the library for -j N: N itself, and for 0 the
+// processors the process may run on when a CPU quota of its cgroup or an
+// ancestor's is lower than its affinity (else 0: the library counts the
+// affinity).
+int threadsOfRequest(int requested);
 
 // The readings of this process, from /proc, the cgroup filesystem under
 // /sys/fs/cgroup, getrlimit and the environment.

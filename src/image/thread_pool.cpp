@@ -1,11 +1,18 @@
 #include "image/thread_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace zavro {
 
 int resolveThreadCount(int requested) {
     if (requested > 0) return requested;
+    // The processors the process may run on (its affinity, as taskset sets
+    // it), not the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 

@@ -14,7 +14,8 @@
 namespace zavro {
 
 // The thread count a request stands for: the request itself when positive,
-// else every processor the system reports (at least 1).
+// else every processor the process may run on (its affinity mask; the
+// program lowers it to a cgroup's CPU quota itself).
 int resolveThreadCount(int requested);
 
 class ThreadPool {

@@ -134,5 +134,31 @@ TEST(MemoryLimit, ThisProcessHasAFigure) {
     EXPECT_LT(available, uint64_t{1} << 50);
 }
 
+TEST(MemoryLimit, CpuQuotaOfACgroup) {
+    struct Case {
+        const char* quota;
+        const char* period;
+        std::optional<int> processors;
+    };
+    const Case cases[] = {
+        {"max 100000\n", "", std::nullopt},       // v2, no quota
+        {"400000 100000\n", "", 4},
+        {"150000 100000\n", "", 2},              // a part of a processor counts as one
+        {"5000 100000\n", "", 1},
+        {"-1\n", "100000\n", std::nullopt},      // v1, no quota
+        {"250000\n", "100000\n", 3},
+        {"", "", std::nullopt},
+        {"100000 0\n", "", std::nullopt},
+        {"99999999999999999999999 1\n", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(quotaProcessors(c.quota, c.period), c.processors) << c.quota << " / " << c.period;
+    bool v1 = false;
+    EXPECT_EQ(cgroupFolders("3:cpuset:/\n2:cpu,cpuacct:/jobs/7\n0::/\n", "cpu", v1),
+              (std::vector<std::string>{"/sys/fs/cgroup/cpu/jobs/7", "/sys/fs/cgroup/cpu/jobs",
+                                        "/sys/fs/cgroup/cpu"}));
+    EXPECT_TRUE(v1);
+}
+
 }  // namespace
 }  // namespace zavro

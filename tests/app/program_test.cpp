@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,8 +39,11 @@ struct Outcome {
 
 // Starts the built zavro with these arguments (no shell), standard input
 // from `input` (/dev/null when empty), standard output and error to files.
+// asOrdinaryUser: a test run by the superuser runs it as nobody (65534), so
+// that permissions count.
 pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::string& input = "", const std::vector<std::string>& environment = {}) {
+            const std::string& input = "", const std::vector<std::string>& environment = {},
+            bool asOrdinaryUser = false) {
     std::vector<std::string> words = {ZAVRO_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -54,6 +58,9 @@ pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs:
         dup2(o, 1);
         dup2(e, 2);
         for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+        if (asOrdinaryUser && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -170,9 +177,10 @@ double psnr(const PnmImage& a, const PnmImage& b) {
 class Program : public ::testing::Test {
 protected:
     Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-                const std::vector<std::string>& environment = {}) {
+                const std::vector<std::string>& environment = {}, bool asOrdinaryUser = false) {
         Outcome r;
-        r.status = waitFor(start(args, dir_ / ".stdout", dir_ / ".stderr", input, environment));
+        r.status = waitFor(
+            start(args, dir_ / ".stdout", dir_ / ".stderr", input, environment, asOrdinaryUser));
         r.out = readFile(dir_ / ".stdout");
         r.err = readFile(dir_ / ".stderr");
         return r;
@@ -375,27 +383,112 @@ TEST_F(Program, DetailOfAFailureOnStandardError) {
     EXPECT_FALSE(fs::exists(dir_ / "empty.png"));
 }
 
-// SIGINT, SIGTERM and SIGHUP during a slow run leave the old output and no
-// partial file; the process ends by the signal.
+// True once the process has a file open in `folder` other than the captured
+// output: its output, named or not (an unnamed one shows as "#inode
+// (deleted)").
+bool hasFileOpenIn(pid_t process, const fs::path& folder) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (error) continue;
+        const std::string name = target.filename().string();
+        if (target.parent_path() == folder && name != ".stdout" && name != ".stderr" &&
+            !name.ends_with(".pgm") && !name.ends_with(".ppm"))
+            return true;
+    }
+    return false;
+}
+
+// SIGINT, SIGTERM, SIGHUP and even SIGKILL during a slow run leave the old
+// output and no partial file; the process ends by the signal.
 TEST_F(Program, InterruptedRunKeepsTheOldOutput) {
     put("camera.pgm", readFile(testing::sourcePath("samples/camera.pgm")));
     put("out.zavro", "a good old stream");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         const pid_t child = start({"c", "-ov", at("camera.pgm"), at("out.zavro")}, dir_ / ".stdout",
                                   dir_ / ".stderr");
-        // Wait until the run has made its temporary file, then interrupt it.
-        bool partial = false;
-        for (int i = 0; i < 2000 && !partial; ++i) {
-            for (const std::string& name : files())
-                partial = partial || name.starts_with(".out.zavro.zavro-partial-");
-            if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Wait until the run has opened its output, then interrupt it.
+        bool open = false;
+        for (int i = 0; i < 2000 && !open; ++i) {
+            open = hasFileOpenIn(child, dir_.path());
+            if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_TRUE(partial) << signal;
+        EXPECT_TRUE(open) << signal;
         kill(child, signal);
         EXPECT_EQ(waitFor(child), -signal);
         EXPECT_EQ(file("out.zavro"), "a good old stream") << signal;
         EXPECT_EQ(files(), (std::set<std::string>{"camera.pgm", "out.zavro"})) << signal;
     }
+}
+
+// Outputs through symbolic links go where a shell's > would write them; a
+// file or a folder its user could not write is refused, naming what could not
+// be written.
+TEST_F(Program, OutputsWhereARedirectionWouldWriteThem) {
+    put("in.pgm", pnmFile(crop(sample("camera.pgm"), 0, 0, 32, 16)));
+    const std::string stream = compress("in.pgm");
+    // A dangling link, absolute or relative, through a chain of links: the
+    // file it names is made and the links stay.
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("sub/made.zavro", dir_ / "relative.zavro");
+    fs::create_symlink(dir_ / "relative.zavro", dir_ / "chain.zavro");
+    ASSERT_EQ(run({"c", at("in.pgm"), at("chain.zavro")}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "chain.zavro"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "relative.zavro"));
+    EXPECT_EQ(file("sub/made.zavro"), stream);
+    // A loop is refused with the system's reason, and stays a loop.
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    const Outcome loop = run({"c", at("in.pgm"), at("loop-a")});
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.out, "Error: Failed to open file.\n");
+    EXPECT_EQ(loop.err, at("loop-a") + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(fs::read_symlink(dir_ / "loop-a"), "loop-b");
+
+    // Permissions: as an ordinary user (nobody, when the test runs as root).
+    fs::permissions(dir_.path(), fs::perms(0755));
+    if (run({"--version"}, "", {}, true).status != 0)
+        GTEST_SKIP() << "the program cannot be run as an ordinary user from " << ZAVRO_BINARY;
+    fs::create_directory(dir_ / "open");
+    fs::permissions(dir_ / "open", fs::perms(0777));
+    put("open/kept.zavro", "a file its user cannot write");
+    fs::permissions(dir_ / "open/kept.zavro", fs::perms(0444));
+    const Outcome kept = run({"c", at("in.pgm"), at("open/kept.zavro")}, "", {}, true);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.out, "Error: Failed to open file.\n");
+    EXPECT_EQ(kept.err, at("open/kept.zavro") + ": Permission denied\n");
+    EXPECT_EQ(file("open/kept.zavro"), "a file its user cannot write");
+    fs::create_directory(dir_ / "shut");
+    fs::permissions(dir_ / "shut", fs::perms(0555));
+    const Outcome shut = run({"c", at("in.pgm"), at("shut/new.zavro")}, "", {}, true);
+    EXPECT_EQ(shut.status, 1);
+    EXPECT_EQ(shut.out, "Error: Failed to open file.\n");
+    EXPECT_EQ(shut.err, at("shut/new.zavro") + ": the folder " + at("shut") +
+                            " cannot be written: Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "shut"));
+    // A file its user may write is replaced as before.
+    put("open/mine.zavro", "old");
+    fs::permissions(dir_ / "open/mine.zavro", fs::perms(0666));
+    EXPECT_EQ(run({"c", at("in.pgm"), at("open/mine.zavro")}, "", {}, true).status, 0);
+    EXPECT_EQ(file("open/mine.zavro"), stream);
+}
+
+// The folder is synced after the rename that puts the new name in it (seen
+// with strace, where it can trace the program).
+TEST_F(Program, FolderIsSyncedAfterTheRename) {
+    if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    put("in.pgm", pnmFile(crop(sample("camera.pgm"), 0, 0, 32, 16)));
+    const std::string command = std::string("strace -f -y -o '") + at("trace") +
+                                "' -e trace=fsync,rename,renameat,renameat2 '" + ZAVRO_BINARY +
+                                "' c '" + at("in.pgm") + "' '" + at("out.zavro") + "' > /dev/null 2>&1";
+    (void)std::system(command.c_str());
+    const std::string trace = file("trace");
+    if (trace.find("rename") == std::string::npos)
+        GTEST_SKIP() << "strace could not trace the program";
+    const size_t rename = trace.find("rename");
+    const size_t folderSync = trace.find("fsync(", rename);
+    ASSERT_NE(folderSync, std::string::npos) << trace;
+    EXPECT_NE(trace.find("<" + dir_.path().string() + ">)", folderSync), std::string::npos) << trace;
 }
 
 // PNG input gives the stream of the same pixels in a PGM/PPM file.

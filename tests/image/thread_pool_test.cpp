@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -21,6 +24,28 @@ TEST(ThreadPool, RunsEveryIndexOnceAtEveryCount) {
     }
     EXPECT_GE(resolveThreadCount(0), 1);
     EXPECT_EQ(resolveThreadCount(5), 5);
+}
+
+// -j 0 counts the processors the process may run on (as under taskset), not
+// the machine's.
+TEST(ThreadPool, EveryProcessorMeansThoseTheProcessMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_LE(resolveThreadCount(0), CPU_COUNT(&before));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    for (int wanted : {1, 2}) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = first, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(resolveThreadCount(0), std::min(wanted, CPU_COUNT(&before)));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(ThreadPool, HandsOutIndicesInIncreasingOrder) {
