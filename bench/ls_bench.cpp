@@ -38,14 +38,14 @@ bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8
 
 void mark(CodecState& s, int x, int y, int w, int h) {
     for (int j = y; j < y + h; ++j)
-        std::fill_n(s.reconMap + size_t(j) * s.paddedWidth + x, w, uint8_t{1});
+        std::fill_n(s.maps.reconMap.data() + size_t(j) * s.geometry.paddedWidth + x, w, uint8_t{1});
 }
 
 // The ReconMap of a decoder about to reconstruct the n x n block at (x, y).
 void markBefore(CodecState& s, int x, int y, int n) {
     clearReconMap(s);
     const int mx = x & ~15, my = y & ~15;
-    mark(s, 0, 0, s.paddedWidth, my);
+    mark(s, 0, 0, s.geometry.paddedWidth, my);
     mark(s, 0, my, mx, 16);
     const int b8 = ((y - my) / 8) * 2 + (x - mx) / 8;
     for (int i = 0; i < b8; ++i) mark(s, mx + 8 * (i & 1), my + 8 * (i >> 1), 8, 8);
@@ -79,16 +79,17 @@ int main(int argc, char** argv) {
 
     CodecState state;
     std::vector<uint8_t> image;
-    if (!readPgm(path, state.width, state.height, image)) {
+    if (!readPgm(path, state.geometry.width, state.geometry.height, image)) {
         std::printf("cannot read %s\n", path.c_str());
         return 1;
     }
     computeGeometry(state);
     if (!allocatePlanes(state)) return 1;
-    for (int j = 0; j < state.height; ++j)
-        std::copy_n(&image[size_t(j) * state.width], state.width, state.lumaPlane + size_t(j) * state.paddedWidth);
-    x = std::clamp(x, 16, state.paddedWidth - 32);
-    y = std::clamp(y, 16, state.paddedHeight - 16);
+    for (int j = 0; j < state.geometry.height; ++j)
+        std::copy_n(&image[size_t(j) * state.geometry.width], state.geometry.width,
+                    state.picture.luma.data + size_t(j) * state.geometry.paddedWidth);
+    x = std::clamp(x, 16, state.geometry.paddedWidth - 32);
+    y = std::clamp(y, 16, state.geometry.paddedHeight - 16);
 
     PredictionBuffers buffers;
     int32_t plain[64];

@@ -43,44 +43,43 @@ bool convertsToRgb(DecodedForm form, bool grayscale) {
 
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image) {
     CodecState state;
-    state.streamVariant = settings.lowContrastWeight != 0 ? kVariantZE : kVariantZA;
-    state.width = image.width;
-    state.height = image.height;
-    state.grayscale = image.grayscale ? 1 : 0;
-    state.fullChroma = settings.fullChroma ? 1 : 0;
+    state.params.streamVariant = settings.lowContrastWeight != 0 ? kVariantZE : kVariantZA;
+    state.geometry.width = image.width;
+    state.geometry.height = image.height;
+    state.params.grayscale = image.grayscale ? 1 : 0;
+    state.params.fullChroma = settings.fullChroma ? 1 : 0;
     computeGeometry(state);
     return state;
 }
 
 void setPlainPassParameters(CodecState& state, const EncoderSettings& settings) {
-    state.optimized = 0;
-    state.mseMode = 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp = lumaQpTable[size_t(settings.qualityIndex)];
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = settings.lowContrastWeight;
-    state.edgePriority = settings.edgePriority;
+    state.params.optimized = 0;
+    state.params.mseMode = 0;
+    state.params.qualityIndex = settings.qualityIndex;
+    state.params.lumaQp = lumaQpTable[size_t(settings.qualityIndex)];
+    state.params.chromaQp = settings.chromaQp;
+    state.params.lowContrastWeight = settings.lowContrastWeight;
+    state.params.edgePriority = settings.edgePriority;
 }
 
 void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
-    state.optimized = 0;
-    state.mseMode = 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp = settings.qualityIndex;
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = 0;
-    state.edgePriority = settings.edgePriority;
+    state.params.optimized = 0;
+    state.params.mseMode = 0;
+    state.params.qualityIndex = settings.qualityIndex;
+    state.params.lumaQp = settings.qualityIndex;
+    state.params.chromaQp = settings.chromaQp;
+    state.params.lowContrastWeight = 0;
+    state.params.edgePriority = settings.edgePriority;
 }
 
 void setFinalPassParameters(CodecState& state, const EncoderSettings& settings) {
-    state.optimized = 1;
-    state.mseMode = settings.mseMode ? 1 : 0;
-    state.qualityIndex = settings.qualityIndex;
-    state.lumaQp =
-        settings.mseMode ? settings.qualityIndex : lumaQpTable[size_t(settings.qualityIndex)];
-    state.chromaQp = settings.chromaQp;
-    state.lowContrastWeight = settings.lowContrastWeight;
-    state.edgePriority = settings.edgePriority;
+    state.params.optimized = 1;
+    state.params.mseMode = settings.mseMode ? 1 : 0;
+    state.params.qualityIndex = settings.qualityIndex;
+    state.params.lumaQp = settings.mseMode ? settings.qualityIndex : lumaQpTable[size_t(settings.qualityIndex)];
+    state.params.chromaQp = settings.chromaQp;
+    state.params.lowContrastWeight = settings.lowContrastWeight;
+    state.params.edgePriority = settings.edgePriority;
 }
 
 std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
@@ -90,12 +89,11 @@ std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const
     // more source buffer at the peak) of zero pages: the chroma area a
     // 4:2:0 picture does not use is never touched.
     std::vector<ZeroedVector<uint8_t>> sources(count);
-    for (auto& source : sources) source = ZeroedVector<uint8_t>(3 * state.planeSize());
+    for (auto& source : sources) source = ZeroedVector<uint8_t>(3 * state.geometry.planeSize());
     std::array<uint8_t*, kOrientationVariants> buffers{};
     for (size_t k = 0; k < count; ++k) buffers[k] = sources[k].data();
-    preparePlanes(image.samples.data(), image.width, image.height,
-                  std::span<uint8_t* const>(buffers.data(), count), state.paddedWidth,
-                  state.paddedHeight, makeVariants, state.fullChroma != 0);
+    preparePlanes(image.samples.data(), image.width, image.height, std::span<uint8_t* const>(buffers.data(), count),
+                  state.geometry.paddedWidth, state.geometry.paddedHeight, makeVariants, state.params.fullChroma != 0);
     return sources;
 }
 
@@ -122,13 +120,13 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
         fatalError(ErrorCode::CorruptStream, messages::kCorruptStream);
     CodecState state;
     applyStreamHeader(header, state);
-    if (state.fullChroma && request.form == DecodedForm::Planar420)
+    if (state.params.fullChroma && request.form == DecodedForm::Planar420)
         fatalError(ErrorCode::FullChromaOutput, messages::kFullChromaOutput);
-    if (!state.fullChroma && request.form == DecodedForm::Planar444)
+    if (!state.params.fullChroma && request.form == DecodedForm::Planar444)
         fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
-    if (!imageSizeFits(state.width, state.height))
+    if (!imageSizeFits(state.geometry.width, state.geometry.height))
         fatalError(ErrorCode::ImageTooLarge, messages::kImageTooLarge);
-    requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.grayscale != 0), state),
+    requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state),
                   control.memoryAvailable);
     computeGeometry(state);
     allocateCodecPlanes(state);

@@ -23,7 +23,7 @@ namespace {
 std::unique_ptr<CodingPass> newCodingPass(const CodecState& state) {
     std::unique_ptr<CodingPass> pass(new (std::nothrow) CodingPass());
     if (!pass) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
-    initQuantMatrix(pass->quant, state.qualityIndex);
+    initQuantMatrix(pass->quant, state.params.qualityIndex);
     return pass;
 }
 
@@ -48,7 +48,7 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
     encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"), pool);
-    if (!state.grayscale)
+    if (!state.params.grayscale)
         encodeChromaPlanes(state, *pass, chromaSource, &out, reportRows(progress, "coding chroma"));
     finishEncoder(pass->coder, &out);
 }
@@ -86,7 +86,7 @@ private:
 OrientationChoice runOrientationSearchOnPool(CodecState& state,
                                              const std::array<const uint8_t*, 4>& variants,
                                              const StepProgress& progress, ThreadPool& pool) {
-    const std::string of = state.grayscale ? " of 4" : " of 8";
+    const std::string of = state.params.grayscale ? " of 4" : " of 8";
     SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
     const auto startTrial = [&](const CodecState& s) {
@@ -99,13 +99,13 @@ OrientationChoice runOrientationSearchOnPool(CodecState& state,
         const auto pass = startTrial(s);
         const auto luma = std::make_unique<LumaEncoderContext>();
         encodeLumaPlane(s, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
-        deblockPicture(s, s.qualityIndex);
+        deblockPicture(s, s.params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial(s);
         encodeChromaPlanes(s, *pass, source, &sink, chromaProgress.forTrial(trial));
-        deblockPicture(s, s.qualityIndex);
+        deblockPicture(s, s.params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     return searchOrientationOnPool(state, variants, lumaTrial, chromaTrial, pool);
@@ -119,7 +119,7 @@ OrientationChoice runOrientationSearch(CodecState& state,
                                        ThreadPool* pool) {
     if (pool && pool->threadCount() > 1) return runOrientationSearchOnPool(state, variants, progress, *pool);
     const auto pass = newCodingPass(state);
-    const int trialCount = state.grayscale ? 4 : 8;
+    const int trialCount = state.params.grayscale ? 4 : 8;
     int trial = 0;
     const auto nextTrial = [&] {
         ++trial;
@@ -139,7 +139,7 @@ OrientationChoice runOrientationSearch(CodecState& state,
         encodeChromaPlanes(state, *pass, source, &out, nextTrial());
     };
     // The trials code luma with the quality index as QP: the same strength.
-    trials.deblock = [&] { deblockPicture(state, state.qualityIndex); };
+    trials.deblock = [&] { deblockPicture(state, state.params.qualityIndex); };
     trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
     return searchOrientation(state, variants, out, trials);
 }
@@ -150,12 +150,12 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
     startDecoder(pass->coder, &in);
     DecodeOutcome outcome;
     const auto chroma = [&] {
-        if (!state.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
+        if (!state.params.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
     };
     // Only optimised streams: the least-squares predictions of their blocks
     // are most of the work; a plain stream's time goes to reading the
     // syntax, which stays in order.
-    if (pool && pool->threadCount() > 1 && state.optimized) {
+    if (pool && pool->threadCount() > 1 && state.params.optimized) {
         outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma);
     } else {
         outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
@@ -167,12 +167,12 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
 
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool,
                    const StepProgress& progress) {
-    if (state.optimized)
-        filterOptimisedPicture(state, state.qualityIndex, pool, reportRows(progress, "post-filter"));
+    if (state.params.optimized)
+        filterOptimisedPicture(state, state.params.qualityIndex, pool, reportRows(progress, "post-filter"));
     else if (alternateFilter)
-        filterAlternatePicture(state, state.qualityIndex, pool);
+        filterAlternatePicture(state, state.params.qualityIndex, pool);
     else
-        deblockPicture(state, state.qualityIndex);
+        deblockPicture(state, state.params.qualityIndex);
 }
 
 }  // namespace zavro

@@ -22,7 +22,7 @@ namespace zavro {
 using StepProgress = std::function<bool(const std::string& step, int done, int total)>;
 
 // One coded encoder pass whose stream goes to the sink, after the header:
-// quantiser set-up for state.qualityIndex, resetAllModels, resetEncoder,
+// quantiser set-up for state.params.qualityIndex, resetAllModels, resetEncoder,
 // encodeLumaPlane over lumaSource, unless grayscale encodeChromaPlanes over
 // chromaSource, finishEncoder. With a pool the luma plane of an optimised
 // pass tries its modes side by side (encodeLumaPlane).
@@ -51,7 +51,7 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool 
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when
-// state.optimized, else the alternate filter when asked for, else
+// state.params.optimized, else the alternate filter when asked for, else
 // deblockPicture, on the pool when one is given.
 // Progress ("post-filter") of the optimised-stream filter, when given.
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr,

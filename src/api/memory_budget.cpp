@@ -23,18 +23,18 @@ struct Footprint {
 
 Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
     CodecState state;
-    state.width = int32_t(std::clamp<int64_t>(width, 0, kMaxDimension));
-    state.height = int32_t(std::clamp<int64_t>(height, 0, kMaxDimension));
-    state.fullChroma = fullChroma ? 1 : 0;
+    state.geometry.width = int32_t(std::clamp<int64_t>(width, 0, kMaxDimension));
+    state.geometry.height = int32_t(std::clamp<int64_t>(height, 0, kMaxDimension));
+    state.params.fullChroma = fullChroma ? 1 : 0;
     computeGeometry(state);
     Footprint f;
-    f.paddedWidth = uint64_t(state.paddedWidth);
-    f.paddedHeight = uint64_t(state.paddedHeight);
-    f.plane = state.planeSize();
-    f.chromaPlane = state.chromaPlaneSize();
-    f.visible = uint64_t(state.width) * uint64_t(state.height);
-    f.visibleChroma = uint64_t(visibleChromaWidth(size_t(state.width), fullChroma)) *
-                      uint64_t(visibleChromaHeight(size_t(state.height), fullChroma));
+    f.paddedWidth = uint64_t(state.geometry.paddedWidth);
+    f.paddedHeight = uint64_t(state.geometry.paddedHeight);
+    f.plane = state.geometry.planeSize();
+    f.chromaPlane = state.geometry.chromaPlaneSize();
+    f.visible = uint64_t(state.geometry.width) * uint64_t(state.geometry.height);
+    f.visibleChroma = uint64_t(visibleChromaWidth(size_t(state.geometry.width), fullChroma)) *
+                      uint64_t(visibleChromaHeight(size_t(state.geometry.height), fullChroma));
     return f;
 }
 
@@ -81,14 +81,14 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
 }
 
 uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header) {
-    const bool fullChroma = header.fullChroma != 0;
-    const Footprint f = footprintOf(header.width, header.height, fullChroma);
+    const bool fullChroma = header.params.fullChroma != 0;
+    const Footprint f = footprintOf(header.geometry.width, header.geometry.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
     // into a byte plane and a 16-bit accumulator.
     const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
     uint64_t output = 0;
     if (rgbOutput)  // RGB, upsampled Cb and Cr
-        output = 3 * f.plane + (fullChroma || header.grayscale ? 0 : 2 * f.plane);
+        output = 3 * f.plane + (fullChroma || header.params.grayscale ? 0 : 2 * f.plane);
     return kFixedMemoryBytes + codecPlanesBytes(f) + std::max(denoise, output);
 }
 

@@ -160,53 +160,48 @@ struct ImageStorage {
 
 // Frees the reconstruction once the output no longer points into it.
 void releasePlanes(CodecState& state) {
-    ZeroedVector<uint8_t>().swap(state.reconBuffer);
-    ZeroedVector<MacroblockInfo>().swap(state.macroblockStore);
-    ZeroedVector<ChromaBlockInfo>().swap(state.chromaBlockStore);
-    ZeroedVector<uint8_t>().swap(state.reconMapStore);
-    state.lumaPlane = state.cbPlane = state.crPlane = state.reconMap = nullptr;
-    state.macroblockInfo = nullptr;
-    state.chromaBlockInfo = nullptr;
+    state.picture.release();
+    state.maps = BlockMaps();
 }
 
 void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
     CodecState& s = storage.state;
-    const size_t pw = size_t(s.paddedWidth), ph = size_t(s.paddedHeight);
-    const size_t w = size_t(s.width), h = size_t(s.height);
-    const size_t p = s.planeSize();
-    out.width = s.width;
-    out.height = s.height;
-    if (format == ZAVRO_FORMAT_NATURAL) format = s.grayscale ? ZAVRO_GREY : ZAVRO_RGB;
-    if (format == ZAVRO_YUV420 && s.grayscale) format = ZAVRO_GREY;
+    const size_t pw = size_t(s.geometry.paddedWidth), ph = size_t(s.geometry.paddedHeight);
+    const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
+    const size_t p = s.geometry.planeSize();
+    out.width = s.geometry.width;
+    out.height = s.geometry.height;
+    if (format == ZAVRO_FORMAT_NATURAL) format = s.params.grayscale ? ZAVRO_GREY : ZAVRO_RGB;
+    if (format == ZAVRO_YUV420 && s.params.grayscale) format = ZAVRO_GREY;
     out.format = zavro_pixel_format(format);
     switch (format) {
     case ZAVRO_GREY:
-        out.planes[0] = s.lumaPlane;
+        out.planes[0] = s.picture.luma.data;
         out.strides[0] = pw;
         break;
     case ZAVRO_YUV420:
-        out.planes[0] = s.lumaPlane;
-        out.planes[1] = s.cbPlane;
-        out.planes[2] = s.crPlane;
+        out.planes[0] = s.picture.luma.data;
+        out.planes[1] = s.picture.cb.data;
+        out.planes[2] = s.picture.cr.data;
         out.strides[0] = pw;
         out.strides[1] = out.strides[2] = pw / 2;
         break;
     case ZAVRO_YUV444:
-        out.planes[0] = s.lumaPlane;
-        out.planes[1] = s.cbPlane;
-        out.planes[2] = s.crPlane;
+        out.planes[0] = s.picture.luma.data;
+        out.planes[1] = s.picture.cb.data;
+        out.planes[2] = s.picture.cr.data;
         out.strides[0] = out.strides[1] = out.strides[2] = pw;
         break;
     case ZAVRO_RGB:
         storage.pixels = ZeroedVector<uint8_t>(3 * p);
-        if (s.grayscale) {
+        if (s.params.grayscale) {
             for (size_t r = 0; r < h; ++r)
                 for (size_t c = 0; c < w; ++c)
-                    std::memset(&storage.pixels[3 * (r * w + c)], s.lumaPlane[r * pw + c], 3);
-        } else if (s.fullChroma) {
-            yccToRgb444(s.lumaPlane, storage.pixels.data(), pw, ph, w, h);
+                    std::memset(&storage.pixels[3 * (r * w + c)], s.picture.luma.data[r * pw + c], 3);
+        } else if (s.params.fullChroma) {
+            yccToRgb444(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h);
         } else {
-            yccToRgb420(s.lumaPlane, storage.pixels.data(), pw, ph, w, h);
+            yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h);
         }
         releasePlanes(s);
         out.planes[0] = storage.pixels.data();

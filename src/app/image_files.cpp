@@ -117,13 +117,13 @@ PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool gray
 }
 
 void writePlanes(const CodecState& state, std::FILE* out) {
-    const size_t width = size_t(state.width), height = size_t(state.height);
-    const size_t stride = size_t(state.paddedWidth);
+    const size_t width = size_t(state.geometry.width), height = size_t(state.geometry.height);
+    const size_t stride = size_t(state.geometry.paddedWidth);
     if (width == 0 || height == 0) return;
-    for (size_t r = 0; r < height; ++r) std::fwrite(state.lumaPlane + r * stride, 1, width, out);
-    if (state.grayscale) return;
+    for (size_t r = 0; r < height; ++r) std::fwrite(state.picture.luma.data + r * stride, 1, width, out);
+    if (state.params.grayscale) return;
     const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-    for (const uint8_t* plane : {state.cbPlane, state.crPlane})
+    for (const uint8_t* plane : {state.picture.cb.data, state.picture.cr.data})
         for (size_t r = 0; r < ch; ++r) std::fwrite(plane + r * (stride / 2), 1, cw, out);
 }
 

@@ -77,31 +77,31 @@ bool readStreamHeader(ByteSource& in, CodecState& state) {
 
 StreamHeader streamHeaderOf(const CodecState& s, int orientation) {
     StreamHeader h;
-    h.streamVariant = s.streamVariant;
-    h.optimized = s.optimized;
-    h.mseMode = s.mseMode;
+    h.streamVariant = s.params.streamVariant;
+    h.optimized = s.params.optimized;
+    h.mseMode = s.params.mseMode;
     h.orientation = orientation;
-    h.grayscale = s.grayscale;
-    h.qualityIndex = s.qualityIndex;
-    h.fullChroma = s.fullChroma;
-    h.chromaQp = s.chromaQp;
-    h.width = s.width;
-    h.height = s.height;
+    h.grayscale = s.params.grayscale;
+    h.qualityIndex = s.params.qualityIndex;
+    h.fullChroma = s.params.fullChroma;
+    h.chromaQp = s.params.chromaQp;
+    h.width = s.geometry.width;
+    h.height = s.geometry.height;
     return h;
 }
 
 void applyStreamHeader(const StreamHeader& h, CodecState& s) {
-    s.streamVariant = h.streamVariant;
-    s.optimized = h.optimized;
-    s.mseMode = h.mseMode;
-    s.orientation = h.orientation;
-    s.grayscale = h.grayscale;
-    s.qualityIndex = h.qualityIndex;
-    if (h.qualityIndex >= 0 && h.qualityIndex <= 100) s.lumaQp = h.lumaQp();
-    s.fullChroma = h.fullChroma;
-    s.chromaQp = h.chromaQp;
-    s.width = h.width;
-    s.height = h.height;
+    s.params.streamVariant = h.streamVariant;
+    s.params.optimized = h.optimized;
+    s.params.mseMode = h.mseMode;
+    s.params.orientation = h.orientation;
+    s.params.grayscale = h.grayscale;
+    s.params.qualityIndex = h.qualityIndex;
+    if (h.qualityIndex >= 0 && h.qualityIndex <= 100) s.params.lumaQp = h.lumaQp();
+    s.params.fullChroma = h.fullChroma;
+    s.params.chromaQp = h.chromaQp;
+    s.geometry.width = h.width;
+    s.geometry.height = h.height;
 }
 
 }  // namespace zavro

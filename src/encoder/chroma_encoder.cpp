@@ -36,7 +36,7 @@ Levels view(const int32_t* levels) { return Levels(levels, 64); }
 // chroma plane at (x, y).
 int32_t ssdPlane(const CodecState& state, const uint8_t* plane, const int32_t source[64], int x,
                  int y) {
-    return blockSsd<8>(plane, size_t(state.chromaWidth), source, x, y);
+    return blockSsd<8>(plane, size_t(state.geometry.chromaWidth), source, x, y);
 }
 
 // The uniform integer quantiser: residual against the prediction, forward
@@ -64,15 +64,15 @@ double chromaRefineWeight(int qp) { return rateWeight(0.7, qp, 6.6); }
 
 int32_t ssdChroma(const CodecState& state, const int32_t sourceCr[64], const int32_t sourceCb[64],
                   int x, int y) {
-    return ssdPlane(state, state.crPlane, sourceCr, x, y) +
-           ssdPlane(state, state.cbPlane, sourceCb, x, y);
+    return ssdPlane(state, state.picture.cr.data, sourceCr, x, y) +
+           ssdPlane(state, state.picture.cb.data, sourceCb, x, y);
 }
 
 void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t source[64], int qp,
                         int mode, int x, int y, ChromaPlane plane) {
     const bool cr = plane == ChromaPlane::Cr;
     int32_t* levels = cr ? pass.levels.levelsCr : pass.levels.levelsCb;
-    const uint8_t* planeData = cr ? state.crPlane : state.cbPlane;
+    const uint8_t* planeData = cr ? state.picture.cr.data : state.picture.cb.data;
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
     const double weight = chromaRefineWeight(qp);
@@ -105,9 +105,9 @@ int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr
     const int predicted = predictChromaMode(state, x, y);
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
-    const double weight = chromaModeWeight(qp, state.optimized != 0);
+    const double weight = chromaModeWeight(qp, state.params.optimized != 0);
     int bestMode = Dc;  // always available
-    if (state.optimized) {
+    if (state.params.optimized) {
         ArithCoder& coder = pass.coder;
         CoderTrial trial(coder, ModelGroup::Chroma);
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
@@ -140,11 +140,11 @@ ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int3
     ChromaPair choice;
     choice.cr = chooseLeastDistortion(valid, 3, kFlatSearchStart, [&](int i) {
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
-        return ssdPlane(state, state.crPlane, sourceCr, x, y);
+        return ssdPlane(state, state.picture.cr.data, sourceCr, x, y);
     });
     choice.cb = chooseLeastDistortion(valid + 3, 3, kFlatSearchStart, [&](int i) {
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
-        return ssdPlane(state, state.cbPlane, sourceCb, x, y);
+        return ssdPlane(state, state.picture.cb.data, sourceCb, x, y);
     });
     return choice;
 }
@@ -153,12 +153,12 @@ void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t source
                        const int32_t sourceCb[64], int x, int y) {
     ChromaBlockInfo& record = chromaBlockAt(state, x, y);
     ArithCoder& coder = pass.coder;
-    const int qp = state.chromaQp;
-    const bool refine = state.optimized != 0;
+    const int qp = state.params.chromaQp;
+    const bool refine = state.params.optimized != 0;
     // The decoder infers flat positions unless the stream is an mseMode one;
     // the encoder allows them only with a nonzero lowContrastWeight, which in
     // every stream written out means the same.
-    if (state.lowContrastWeight != 0 && isFlatChromaBlock(state, x, y)) {
+    if (state.params.lowContrastWeight != 0 && isFlatChromaBlock(state, x, y)) {
         record.kind = KindFlat8;
         predictFlatChroma(state, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(state, pass, sourceCr, sourceCb, qp, x, y);

@@ -29,7 +29,7 @@ double chromaRefineWeight(int qp);
 
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
 // 8) and fills its record. Flat positions exist only when lowContrastWeight
-// is not 0; levels are refined when state.optimized.
+// is not 0; levels are refined when state.params.optimized.
 void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
                        const int32_t sourceCb[64], int x, int y);
 

@@ -18,17 +18,17 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 
 void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
                         ByteSink* out, const RowProgress& progress) {
-    const uint8_t* cb = source + state.planeSize();
-    const uint8_t* cr = cb + state.chromaPlaneSize();
-    const size_t stride = size_t(state.chromaWidth);
+    const uint8_t* cb = source + state.geometry.planeSize();
+    const uint8_t* cr = cb + state.geometry.chromaPlaneSize();
+    const size_t stride = size_t(state.geometry.chromaWidth);
     int32_t sourceCr[64], sourceCb[64];
-    for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
             gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
             encodeChromaBlock(state, pass, sourceCr, sourceCb, x, y);
             flushIfFull(pass.coder, out);
         }
-        if (progress) progress(y / 8 + 1, state.chromaHeight / 8);
+        if (progress) progress(y / 8 + 1, state.geometry.chromaHeight / 8);
     }
 }
 

@@ -29,15 +29,15 @@ std::span<const int32_t, 64> span64(const int32_t* levels) { return std::span<co
 std::span<const int32_t, 16> span16(const int32_t* levels) { return std::span<const int32_t, 16>(levels, 16); }
 
 void copyFromPlane(const CodecState& state, int x, int y, int size, uint8_t* out) {
-    const size_t stride = size_t(state.paddedWidth);
+    const size_t stride = size_t(state.geometry.paddedWidth);
     for (int r = 0; r < size; ++r)
-        std::copy_n(state.lumaPlane + size_t(y + r) * stride + size_t(x), size, out + size * r);
+        std::copy_n(state.picture.luma.data + size_t(y + r) * stride + size_t(x), size, out + size * r);
 }
 
 void copyToPlane(CodecState& state, int x, int y, int size, const uint8_t* in) {
-    const size_t stride = size_t(state.paddedWidth);
+    const size_t stride = size_t(state.geometry.paddedWidth);
     for (int r = 0; r < size; ++r)
-        std::copy_n(in + size * r, size, state.lumaPlane + size_t(y + r) * stride + size_t(x));
+        std::copy_n(in + size * r, size, state.picture.luma.data + size_t(y + r) * stride + size_t(x));
 }
 
 void setBit(uint8_t& mask, int bit) { mask = uint8_t(mask | (1u << bit)); }
@@ -55,7 +55,7 @@ void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t
 // The split flag and the 8x8 block type take their form from
 // lowContrastWeight, not from the stream variant: the orientation trials of
 // a detail-variant run code the base-variant forms.
-int syntaxVariant(const CodecState& state) { return state.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
+int syntaxVariant(const CodecState& state) { return state.params.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
 
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {
@@ -75,9 +75,9 @@ void decideFlatBlock(SplitTrial& t, int q, int qx, int qy) {
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindFlat8;
     predictFlat8(enc.state, enc.pass.pred, qx, qy);
-    const int choice = chooseDcOffset8(enc, s8, enc.state.lumaQp, qx, qy);
+    const int choice = chooseDcOffset8(enc, s8, enc.state.params.lumaQp, qx, qy);
     t.mb.dcOffset[q] = int8_t(choice);
-    quantise8(enc, s8, enc.state.lumaQp, choice, qx, qy, q, {.weighted = true});
+    quantise8(enc, s8, enc.state.params.lumaQp, choice, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
     markReconstructed(enc.state, qx, qy, 8);
 }
@@ -90,15 +90,15 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindLowContrast8;
     predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
-    if (state.optimized) predictLs8(state, enc.pass.pred, qx, qy);
-    const ModeChoice choice = chooseMode8(enc, s8, state.qualityIndex, qx, qy, true);
+    if (state.params.optimized) predictLs8(state, enc.pass.pred, qx, qy);
+    const ModeChoice choice = chooseMode8(enc, s8, state.params.qualityIndex, qx, qy, true);
     int mode = choice.mode;
     if (choice.leastSquares) {
         setBit(t.mb.lsMask8, q);
         mode = LeastSquares;
     }
     t.mb.mode8[q] = int8_t(mode);
-    quantise8(enc, s8, state.lumaQp, mode, qx, qy, q, {.weighted = true});
+    quantise8(enc, s8, state.params.lumaQp, mode, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
     markReconstructed(state, qx, qy, 8);
 }
@@ -111,8 +111,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
     MacroblockInfo& mb = t.mb;
-    const bool optimized = state.optimized != 0;
-    const int qp = state.lumaQp;
+    const bool optimized = state.params.optimized != 0;
+    const int qp = state.params.lumaQp;
     const int32_t* s8 = t.source8x8 + 64 * q;
     int32_t* levels8 = enc.pass.levels.levels8[q];
 
@@ -209,13 +209,13 @@ void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
 void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
     const bool coded = anyNonzero(levels, 64);
     encodeBlock8Coded(enc.state, enc.pass.coder, qx, qy, coded ? 1 : 0);
-    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.state.lumaQp);
+    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.state.params.lumaQp);
 }
 
 void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
     CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
-    if (state.lowContrastWeight == 0) encodeSplitFlag(state, coder, x, y, 1);
+    if (state.params.lowContrastWeight == 0) encodeSplitFlag(state, coder, x, y, 1);
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.mpmMask4 = 0;
@@ -311,24 +311,24 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
-    const double lambda = rateWeight(0.5, state.lumaQp, 6.0);
+    const double lambda = rateWeight(0.5, state.params.lumaQp, 6.0);
     MacroblockInfo& mb = macroblockAt(state, x, y);
 
     // The whole macroblock as one 16x16 block (only without low-contrast
     // detail); mode 2 unless the pass minimises the MSE.
     RdCandidate whole;
-    if (state.lowContrastWeight == 0) {
+    if (state.params.lowContrastWeight == 0) {
         mb.split = 0;
         int mode = Dc;
-        if (state.mseMode) {
+        if (state.params.mseMode) {
             predictIntra16(state, enc.pass.pred, x, y, AllModes);
-            mode = chooseMode16(enc, source16, state.lumaQp, x, y, state.optimized != 0);
+            mode = chooseMode16(enc, source16, state.params.lumaQp, x, y, state.params.optimized != 0);
         } else {
             predictIntra16(state, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
-        if (!(state.mseMode && takeChosenTrial16(enc, mode, x, y)))
-            quantise16(enc, source16, state.lumaQp, mode, x, y, state.optimized != 0);
+        if (!(state.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
+            quantise16(enc, source16, state.params.lumaQp, mode, x, y, state.params.optimized != 0);
         copyFromPlane(state, x, y, 16, work.recon16);
         whole = rdCandidate(ssd16(state, source16, x, y), rate16(enc, x, y, mb), lambda);
     }
@@ -346,7 +346,7 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
             const int qx = block8X(x, q), qy = block8Y(y, q);
             if (isFlatLumaBlock(state, qx, qy))
                 decideFlatBlock(trial, q, qx, qy);
-            else if (isLowContrastBlock(source8x8 + 64 * q, state.lowContrastWeight, state.edgePriority))
+            else if (isLowContrastBlock(source8x8 + 64 * q, state.params.lowContrastWeight, state.params.edgePriority))
                 decideLowContrastBlock(trial, q, qx, qy);
             else
                 decideCodedBlock(trial, q, qx, qy);
@@ -355,8 +355,8 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
 
     RdCandidate split;
     split.cost = 0;
-    if (state.lowContrastWeight == 0)
-        split = rdCandidate(ssd16(state, source16, x, y), rateSplit(enc, x, y, mb, state.lumaQp), lambda);
+    if (state.params.lowContrastWeight == 0)
+        split = rdCandidate(ssd16(state, source16, x, y), rateSplit(enc, x, y, mb, state.params.lumaQp), lambda);
 
     if (split.cost > whole.cost) {
         // Equal costs keep the split.

@@ -46,19 +46,19 @@ std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int3
             std::copy_n(enc.pass.pred.pred8[mode], 64, pass.pred.pred8[mode]);
         CodecState& block = slot.block;
         const CodecState& s = enc.state;
-        block.streamVariant = s.streamVariant;
-        block.width = block.height = block.paddedWidth = block.paddedHeight = N;
-        block.lumaPlane = slot.pixels;
-        block.grayscale = s.grayscale;
-        block.fullChroma = s.fullChroma;
-        block.lumaQp = s.lumaQp;
-        block.qualityIndex = s.qualityIndex;
-        block.chromaQp = s.chromaQp;
-        block.lowContrastWeight = s.lowContrastWeight;
-        block.edgePriority = s.edgePriority;
-        block.orientation = s.orientation;
-        block.optimized = s.optimized;
-        block.mseMode = s.mseMode;
+        block.params.streamVariant = s.params.streamVariant;
+        block.geometry.width = block.geometry.height = block.geometry.paddedWidth = block.geometry.paddedHeight = N;
+        block.picture.luma.data = slot.pixels;
+        block.params.grayscale = s.params.grayscale;
+        block.params.fullChroma = s.params.fullChroma;
+        block.params.lumaQp = s.params.lumaQp;
+        block.params.qualityIndex = s.params.qualityIndex;
+        block.params.chromaQp = s.params.chromaQp;
+        block.params.lowContrastWeight = s.params.lowContrastWeight;
+        block.params.edgePriority = s.params.edgePriority;
+        block.params.orientation = s.params.orientation;
+        block.params.optimized = s.params.optimized;
+        block.params.mseMode = s.params.mseMode;
         LumaEncoder own{block, pass, slot.work};
         result[size_t(mode)] = trial(own, mode);
     });
@@ -108,7 +108,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
 ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
                        bool weighted) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.state.optimized != 0;
+    const bool optimized = enc.state.params.optimized != 0;
     const int32_t* levels = enc.pass.levels.levels8[kScratchSlot8];
     const std::span<const int32_t, 64> levelSpan(levels, 64);
     double weight;
@@ -128,7 +128,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
             quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.weighted = weighted});
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own8, 64)) {
-                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.state.lumaQp);
+                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.state.params.lumaQp);
                 bits += trial.bits();
             }
             return rdCandidate(ssd8(own.state, source, 0, 0), bits, weight);
@@ -146,7 +146,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         if (optimized) {
             bits = modeBits(i, p, 2, 5);
             if (anyNonzero(levels, 64)) {
-                encodeCoef8(coder, levelSpan, enc.state.lumaQp);
+                encodeCoef8(coder, levelSpan, enc.state.params.lumaQp);
                 bits += trial.bits();
                 trial.rewind();
             }
@@ -158,7 +158,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     if (optimized && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
-        if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.state.lumaQp);
+        if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.state.params.lumaQp);
         const RdCandidate ls = rdCandidate(ssd8(enc.state, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
@@ -175,7 +175,7 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.state.optimized != 0;
+    const bool optimized = enc.state.params.optimized != 0;
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
     const std::span<const int32_t, 16> levelSpan(levels, 16);
     const double weight = optimized ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
@@ -228,9 +228,9 @@ ModeTrials::Slot* chosenSlot(LumaEncoder& enc, int n, int mode, int x, int y) {
 }
 
 void copyBlockToPlane(CodecState& state, const uint8_t* pixels, int n, int x, int y) {
-    const size_t stride = size_t(state.paddedWidth);
+    const size_t stride = size_t(state.geometry.paddedWidth);
     for (int r = 0; r < n; ++r)
-        std::copy_n(pixels + n * r, n, state.lumaPlane + (size_t(y) + size_t(r)) * stride + size_t(x));
+        std::copy_n(pixels + n * r, n, state.picture.luma.data + (size_t(y) + size_t(r)) * stride + size_t(x));
 }
 
 }  // namespace

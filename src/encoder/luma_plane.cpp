@@ -24,7 +24,7 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
                      const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
     LumaEncoder enc{state, pass, work};
     std::unique_ptr<ModeTrials> trials;
-    if (pool && pool->threadCount() > 1 && state.optimized) {
+    if (pool && pool->threadCount() > 1 && state.params.optimized) {
         trials = std::make_unique<ModeTrials>(*pool);
         enc.trials = trials.get();
     }
@@ -37,14 +37,14 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
     } poolOfPass{pass.pred};
     if (trials) pass.pred.pool = pool;
     int32_t source4x4[256], source8x8[256], source16[256];
-    const size_t stride = size_t(state.paddedWidth);
-    for (int y = 0; y < state.paddedHeight; y += 16) {
-        for (int x = 0; x < state.paddedWidth; x += 16) {
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
+        for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
             gatherMacroblockSource(source, stride, x, y, source4x4, source8x8, source16);
             encodeMacroblock(enc, source4x4, source8x8, source16, x, y);
             flushIfFull(pass.coder, out);
         }
-        if (progress) progress(y / 16 + 1, state.paddedHeight / 16);
+        if (progress) progress(y / 16 + 1, state.geometry.paddedHeight / 16);
     }
 }
 

@@ -46,15 +46,15 @@ int32_t quantiseFloat(double c, double offset, double step) {
 }  // namespace
 
 int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y) {
-    return blockSsd<16>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
+    return blockSsd<16>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
 }
 
 int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y) {
-    return blockSsd<8>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
+    return blockSsd<8>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
 }
 
 int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y) {
-    return blockSsd<4>(state.lumaPlane, size_t(state.paddedWidth), source, x, y);
+    return blockSsd<4>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
 }
 
 // --- level trials ------------------------------------------------------------
@@ -129,7 +129,7 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
     const int32_t* prediction = enc.pass.pred.pred8[mode];
     const int32_t* matrix = enc.pass.quant.quantMatrix;
     int32_t* levels = enc.pass.levels.levels8[slot];
-    if (enc.state.optimized) {
+    if (enc.state.params.optimized) {
         double coef[64];
         for (int i = 0; i < 64; ++i) coef[i] = double(source[i] - prediction[i]);
         fdct8(coef);

@@ -66,8 +66,8 @@ double orientationLambdaChroma(int chromaQp) {
 OrientationChoice searchOrientation(CodecState& state,
                                     const std::array<const uint8_t*, 4>& variants,
                                     ByteSink& out, const OrientationTrials& trials) {
-    const double lambdaLuma = orientationLambdaLuma(state.lumaQp);
-    const double lambdaChroma = orientationLambdaChroma(state.chromaQp);
+    const double lambdaLuma = orientationLambdaLuma(state.params.lumaQp);
+    const double lambdaChroma = orientationLambdaChroma(state.params.chromaQp);
     OrientationChoice choice;
 
     double best = std::numeric_limits<double>::max();
@@ -77,9 +77,8 @@ OrientationChoice searchOrientation(CodecState& state,
         trials.startTrial();
         trials.codeLuma(variants[size_t(k)]);
         trials.deblock();
-        const int64_t d = lumaDistortion(variants[size_t(k)], state.paddedWidth,
-                                         state.paddedHeight, state.width, state.height,
-                                         state.lumaPlane);
+        const int64_t d = lumaDistortion(variants[size_t(k)], state.geometry.paddedWidth, state.geometry.paddedHeight,
+                                         state.geometry.width, state.geometry.height, state.picture.luma.data);
         const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
         const double cost = double(d) + double(r) * lambdaLuma;
         if (cost < best) {
@@ -88,7 +87,7 @@ OrientationChoice searchOrientation(CodecState& state,
         }
     }
 
-    if (state.grayscale) return choice;
+    if (state.params.grayscale) return choice;
 
     // The chroma trials keep the ReconMap, the records and the luma
     // reconstruction of the last luma trial.
@@ -98,9 +97,9 @@ OrientationChoice searchOrientation(CodecState& state,
         trials.startTrial();
         trials.codeChroma(variants[size_t(l)]);
         trials.deblock();
-        const int64_t d = chromaDistortion(variants[size_t(l)], state.paddedWidth,
-                                           state.paddedHeight, state.width, state.height,
-                                           state.lumaPlane, state.fullChroma != 0);
+        const int64_t d = chromaDistortion(variants[size_t(l)], state.geometry.paddedWidth, state.geometry.paddedHeight,
+                                           state.geometry.width, state.geometry.height, state.picture.luma.data,
+                                           state.params.fullChroma != 0);
         const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
         const double cost = double(d) + double(r) * lambdaChroma;
         if (cost < best) {
@@ -115,8 +114,8 @@ OrientationChoice searchOrientationOnPool(CodecState& state,
                                           const std::array<const uint8_t*, 4>& variants,
                                           const OwnTrial& lumaTrial, const OwnTrial& chromaTrial,
                                           ThreadPool& pool) {
-    const double lambdaLuma = orientationLambdaLuma(state.lumaQp);
-    const double lambdaChroma = orientationLambdaChroma(state.chromaQp);
+    const double lambdaLuma = orientationLambdaLuma(state.params.lumaQp);
+    const double lambdaChroma = orientationLambdaChroma(state.params.chromaQp);
     OrientationChoice choice;
     std::array<CodecState, 3> copies;
     const auto copyAll = [&] {
@@ -134,28 +133,29 @@ OrientationChoice searchOrientationOnPool(CodecState& state,
         ByteSink sink;
         clearReconMap(s);
         const int64_t held = lumaTrial(s, variants[k], sink, int(k));
-        const int64_t d =
-            lumaDistortion(variants[k], s.paddedWidth, s.paddedHeight, s.width, s.height, s.lumaPlane);
+        const int64_t d = lumaDistortion(variants[k], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
+                                         s.geometry.height, s.picture.luma.data);
         const int64_t r = held + 8 * sinkPosition(sink);
         cost[k] = double(d) + double(r) * lambdaLuma;
     });
     choice.bestLuma = cheapest(cost);
-    if (state.grayscale) return choice;
+    if (state.params.grayscale) return choice;
 
     copyAll();
     pool.parallelFor(4, [&](size_t l) {
         CodecState& s = stateOf(l);
         ByteSink sink;
         const int64_t held = chromaTrial(s, variants[l], sink, int(l));
-        const int64_t d = chromaDistortion(variants[l], s.paddedWidth, s.paddedHeight, s.width,
-                                           s.height, s.lumaPlane, s.fullChroma != 0);
+        const int64_t d =
+            chromaDistortion(variants[l], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
+                             s.geometry.height, s.picture.luma.data, s.params.fullChroma != 0);
         const int64_t r = held + 8 * sinkPosition(sink);
         cost[l] = double(d) + double(r) * lambdaChroma;
     });
     choice.bestChroma = cheapest(cost);
     // One after the other, the four chroma trials each deblock the luma plane
     // once more; the state's luma plane has had one of them.
-    for (int k = 0; k < 3; ++k) deblockLumaPlane(state, state.qualityIndex);
+    for (int k = 0; k < 3; ++k) deblockLumaPlane(state, state.params.qualityIndex);
     return choice;
 }
 

@@ -59,13 +59,15 @@ void denoise4x4(uint8_t* plane, int width, int height, double strength, ThreadPo
 
 void filterAlternatePicture(CodecState& state, int strength, ThreadPool* pool) {
     const int q = strength;  // the stream's quality index
-    const bool chroma = !state.grayscale;
+    const bool chroma = !state.params.grayscale;
     if (chroma) smoothChromaEdges(state);
-    if (q > 29) denoise4x4(state.lumaPlane, state.paddedWidth, state.paddedHeight, lumaTransformStrength(q), pool);
-    if (chroma && state.chromaQp > 37) {
-        const double g = chromaTransformStrength(state.chromaQp);
-        denoise4x4(state.crPlane, state.chromaWidth, state.chromaHeight, g, pool);
-        denoise4x4(state.cbPlane, state.chromaWidth, state.chromaHeight, g, pool);
+    if (q > 29)
+        denoise4x4(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight,
+                   lumaTransformStrength(q), pool);
+    if (chroma && state.params.chromaQp > 37) {
+        const double g = chromaTransformStrength(state.params.chromaQp);
+        denoise4x4(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, g, pool);
+        denoise4x4(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, g, pool);
     }
 }
 

@@ -40,19 +40,21 @@ void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirec
     EdgeLines g;
     const int start = direction == VerticalEdge ? y : x;
     const int edgePos = (direction == VerticalEdge ? x : y) + 4 * offset;
-    if (!locateEdgeLines(state.lumaPlane, state.paddedWidth, state.paddedHeight, direction, start, edgePos,
-                         kSegmentLength, kReach, g))
+    if (!locateEdgeLines(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight, direction,
+                         start, edgePos, kSegmentLength, kReach, g))
         return;
     kernels().deblockLumaEdge(g.firstQ0, g.across, g.along, s);
 }
 
 void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection direction) {
-    const int h = std::min(state.chromaQp >> 1, kChromaDeblockLastH);
+    const int h = std::min(state.params.chromaQp >> 1, kChromaDeblockLastH);
     if (h < kChromaDeblockFirstH) return;
     const int row = h - kChromaDeblockFirstH;
     const ChromaEdgeStrength s{chromaRampBound[row], chromaFlatBound(h), chromaEdgeClip[row]};
-    filterChromaPlaneSegment(state.crPlane, state.chromaWidth, state.chromaHeight, y, x, direction, s);
-    filterChromaPlaneSegment(state.cbPlane, state.chromaWidth, state.chromaHeight, y, x, direction, s);
+    filterChromaPlaneSegment(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, y, x,
+                             direction, s);
+    filterChromaPlaneSegment(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, y, x,
+                             direction, s);
 }
 
 void deblockPicture(CodecState& state, int strength) {
@@ -62,12 +64,11 @@ void deblockPicture(CodecState& state, int strength) {
 
 void deblockLumaPlane(CodecState& state, int strength) {
     const int lumaH = std::min(strength >> 1, kLumaDeblockLastH);
-    if (lumaH >= kLumaDeblockFirstH && state.lumaPlane != nullptr && state.macroblockInfo != nullptr) {
-        const size_t macroblocksPerRow = size_t(state.paddedWidth >> 4);
-        for (int y = 0; y + 16 <= state.paddedHeight; y += 16) {
-            for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
-                const MacroblockInfo& mb =
-                    state.macroblockInfo[size_t(y >> 4) * macroblocksPerRow + size_t(x >> 4)];
+    if (lumaH >= kLumaDeblockFirstH && state.picture.luma.data != nullptr && state.maps.macroblocks.data() != nullptr) {
+        const size_t macroblocksPerRow = size_t(state.geometry.paddedWidth >> 4);
+        for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16) {
+            for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
+                const MacroblockInfo& mb = state.maps.macroblocks[size_t(y >> 4) * macroblocksPerRow + size_t(x >> 4)];
                 const bool inner[4] = {isInner(mb, 0), isInner(mb, 1), isInner(mb, 2), isInner(mb, 3)};
                 // Each offset: the first segment (upper or left) then the
                 // second (lower or right); 4-pixel edges only inside kind-2
@@ -97,15 +98,14 @@ void deblockLumaPlane(CodecState& state, int strength) {
             }
         }
     }
-
 }
 
 void deblockChromaPlanes(CodecState& state) {
     // Greyscale pictures have no chroma to filter.
-    if (state.grayscale) return;
-    if (std::min(state.chromaQp >> 1, kChromaDeblockLastH) < kChromaDeblockFirstH) return;
-    for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+    if (state.params.grayscale) return;
+    if (std::min(state.params.chromaQp >> 1, kChromaDeblockLastH) < kChromaDeblockFirstH) return;
+    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
             if (x > 0) deblockChromaSegment(state, y, x, VerticalEdge);
             if (y > 0) deblockChromaSegment(state, y, x, HorizontalEdge);
         }

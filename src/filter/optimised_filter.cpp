@@ -120,36 +120,38 @@ double chromaDctStrength(int chromaQp) {
 }
 
 void smoothChromaEdges(CodecState& state) {
-    const int h = state.chromaQp >> 1;
-    for (int y = 0; y + 8 <= state.chromaHeight; y += 8)
-        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+    const int h = state.params.chromaQp >> 1;
+    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8)
+        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
             if (x > 0)
-                smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                 VerticalEdge);
+                smoothChromaEdge(state.picture.cb.data, state.picture.cr.data, state.geometry.chromaWidth,
+                                 state.geometry.chromaHeight, h, y, x, VerticalEdge);
             if (y > 0)
-                smoothChromaEdge(state.cbPlane, state.crPlane, state.chromaWidth, state.chromaHeight, h, y, x,
-                                 HorizontalEdge);
+                smoothChromaEdge(state.picture.cb.data, state.picture.cr.data, state.geometry.chromaWidth,
+                                 state.geometry.chromaHeight, h, y, x, HorizontalEdge);
         }
 }
 
 void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
                             const FilterProgress& progress) {
     const int q = strength;  // the stream's quality index
-    const bool chroma = !state.grayscale;
-    if (state.streamVariant == kVariantZA) {
-        for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
-            for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
+    const bool chroma = !state.params.grayscale;
+    if (state.params.streamVariant == kVariantZA) {
+        for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
+            for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
                 if (x > 0)
-                    smoothMacroblockEdge(state.lumaPlane, state.paddedWidth, state.paddedHeight, q >> 1, y, x,
-                                         state.mseMode != 0, VerticalEdge);
+                    smoothMacroblockEdge(state.picture.luma.data, state.geometry.paddedWidth,
+                                         state.geometry.paddedHeight, q >> 1, y, x, state.params.mseMode != 0,
+                                         VerticalEdge);
                 if (y > 0)
-                    smoothMacroblockEdge(state.lumaPlane, state.paddedWidth, state.paddedHeight, q >> 1, y, x,
-                                         state.mseMode != 0, HorizontalEdge);
+                    smoothMacroblockEdge(state.picture.luma.data, state.geometry.paddedWidth,
+                                         state.geometry.paddedHeight, q >> 1, y, x, state.params.mseMode != 0,
+                                         HorizontalEdge);
             }
     }
-    const int lumaStrength = lumaDctStrength(state.streamVariant, q);
+    const int lumaStrength = lumaDctStrength(state.params.streamVariant, q);
     if (chroma) smoothChromaEdges(state);
-    const bool lumaDenoise = q > 29, chromaDenoise = chroma && state.chromaQp > 37;
+    const bool lumaDenoise = q > 29, chromaDenoise = chroma && state.params.chromaQp > 37;
     // 16 steps a plane.
     const int total = 16 * ((lumaDenoise ? 1 : 0) + (chromaDenoise ? 2 : 0));
     int planesDone = 0;
@@ -157,14 +159,15 @@ void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
         if (progress) progress(16 * planesDone + steps, total);
     };
     if (lumaDenoise) {
-        dctDenoise16(state.lumaPlane, state.paddedWidth, state.paddedHeight, double(lumaStrength), pool, told);
+        dctDenoise16(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight,
+                     double(lumaStrength), pool, told);
         ++planesDone;
     }
     if (chromaDenoise) {
-        const double s = chromaDctStrength(state.chromaQp);
-        dctDenoise16(state.crPlane, state.chromaWidth, state.chromaHeight, s, pool, told);
+        const double s = chromaDctStrength(state.params.chromaQp);
+        dctDenoise16(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, s, pool, told);
         ++planesDone;
-        dctDenoise16(state.cbPlane, state.chromaWidth, state.chromaHeight, s, pool, told);
+        dctDenoise16(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, s, pool, told);
     }
 }
 

@@ -103,20 +103,20 @@ void preparePlanes(const uint8_t* planar, int32_t width, int32_t height,
 }
 
 void undoLumaFlips(CodecState& state) {
-    const size_t w = size_t(state.width), h = size_t(state.height);
-    const size_t stride = size_t(state.paddedWidth);
-    if (state.orientation & 4) flipVertically(state.lumaPlane, stride, w, h);
-    if (state.orientation & 8) flipHorizontally(state.lumaPlane, stride, w, h);
+    const size_t w = size_t(state.geometry.width), h = size_t(state.geometry.height);
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    if (state.params.orientation & 4) flipVertically(state.picture.luma.data, stride, w, h);
+    if (state.params.orientation & 8) flipHorizontally(state.picture.luma.data, stride, w, h);
 }
 
 void undoChromaFlips(CodecState& state) {
-    const bool full = state.fullChroma != 0;
-    const size_t cw = full ? size_t(state.width) : (size_t(state.width) + 1) / 2;
-    const size_t ch = full ? size_t(state.height) : (size_t(state.height) + 1) / 2;
-    const size_t stride = size_t(state.chromaWidth);
-    for (uint8_t* plane : {state.cbPlane, state.crPlane}) {
-        if (state.orientation & 1) flipVertically(plane, stride, cw, ch);
-        if (state.orientation & 2) flipHorizontally(plane, stride, cw, ch);
+    const bool full = state.params.fullChroma != 0;
+    const size_t cw = full ? size_t(state.geometry.width) : (size_t(state.geometry.width) + 1) / 2;
+    const size_t ch = full ? size_t(state.geometry.height) : (size_t(state.geometry.height) + 1) / 2;
+    const size_t stride = size_t(state.geometry.chromaWidth);
+    for (uint8_t* plane : {state.picture.cb.data, state.picture.cr.data}) {
+        if (state.params.orientation & 1) flipVertically(plane, stride, cw, ch);
+        if (state.params.orientation & 2) flipHorizontally(plane, stride, cw, ch);
     }
 }
 

@@ -28,11 +28,11 @@ void preparePlanes(const uint8_t* planar, int32_t width, int32_t height,
                    bool makeVariants, bool fullChroma);
 
 // Mirrors the visible luma reconstruction by bits 2 (vertical) and 3
-// (horizontal) of state.orientation.
+// (horizontal) of state.params.orientation.
 void undoLumaFlips(CodecState& state);
 
 // Mirrors the visible Cb and Cr reconstruction by bits 0 (vertical) and 1
-// (horizontal) of state.orientation.
+// (horizontal) of state.params.orientation.
 void undoChromaFlips(CodecState& state);
 
 }  // namespace zavro

@@ -6,7 +6,7 @@ namespace zavro {
 
 namespace {
 inline bool insideChroma(const CodecState& s, int x, int y) {
-    return x >= 0 && y >= 0 && x + 8 <= s.chromaWidth && y + 8 <= s.chromaHeight;
+    return x >= 0 && y >= 0 && x + 8 <= s.geometry.chromaWidth && y + 8 <= s.geometry.chromaHeight;
 }
 }  // namespace
 
@@ -15,12 +15,12 @@ void predictChroma(const CodecState& state, PredictionBuffers& buffers, int x, i
     if (!insideChroma(state, x, y)) return intra::refuse(mode, buffers.validChroma);
     // Chroma is reconstructed in raster order: position alone decides.
     const bool above = y > 0, left = x > 0;
-    const bool aboveRight = above && x + 16 <= state.chromaWidth;
-    const size_t stride = size_t(state.chromaWidth);
+    const bool aboveRight = above && x + 16 <= state.geometry.chromaWidth;
+    const size_t stride = size_t(state.geometry.chromaWidth);
     intra::References<8> raw;
-    intra::gather<8>(raw, state.crPlane, stride, x, y, above, left, aboveRight);
+    intra::gather<8>(raw, state.picture.cr.data, stride, x, y, above, left, aboveRight);
     intra::serve<8>(intra::smooth<8>(raw, intra::kSmoothChroma), mode, buffers.predCr, buffers.validChroma);
-    intra::gather<8>(raw, state.cbPlane, stride, x, y, above, left, aboveRight);
+    intra::gather<8>(raw, state.picture.cb.data, stride, x, y, above, left, aboveRight);
     intra::serve<8>(intra::smooth<8>(raw, intra::kSmoothChroma), mode, buffers.predCb, buffers.validChroma);
 }
 
@@ -29,9 +29,9 @@ void predictFlatChroma(const CodecState& state, PredictionBuffers& buffers, int 
         for (int m = 0; m < 6; ++m) buffers.validChroma[m] = 0;
         return;
     }
-    const size_t stride = size_t(state.chromaWidth);
-    intra::flatSlots<8>(intra::flatDc(state.crPlane, stride, x, y), buffers.predCr, buffers.validChroma);
-    intra::flatSlots<8>(intra::flatDc(state.cbPlane, stride, x, y), buffers.predCb, buffers.validChroma + 3);
+    const size_t stride = size_t(state.geometry.chromaWidth);
+    intra::flatSlots<8>(intra::flatDc(state.picture.cr.data, stride, x, y), buffers.predCr, buffers.validChroma);
+    intra::flatSlots<8>(intra::flatDc(state.picture.cb.data, stride, x, y), buffers.predCb, buffers.validChroma + 3);
 }
 
 }  // namespace zavro

@@ -7,20 +7,20 @@ namespace zavro {
 namespace {
 
 inline bool reconstructed(const CodecState& s, int x, int y) {
-    return s.reconMap[size_t(y) * size_t(s.paddedWidth) + size_t(x)] != 0;
+    return s.maps.reconMap[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)] != 0;
 }
 
 inline bool insideLuma(const CodecState& s, int x, int y, int n) {
-    return x >= 0 && y >= 0 && x + n <= s.paddedWidth && y + n <= s.paddedHeight;
+    return x >= 0 && y >= 0 && x + n <= s.geometry.paddedWidth && y + n <= s.geometry.paddedHeight;
 }
 
 template <int N>
 intra::References<N> lumaReferences(const CodecState& s, int x, int y) {
     const bool above = y > 0 && reconstructed(s, x, y - 1);
     const bool left = x > 0 && reconstructed(s, x - 1, y);
-    const bool aboveRight = above && x + 2 * N <= s.paddedWidth && reconstructed(s, x + N, y - 1);
+    const bool aboveRight = above && x + 2 * N <= s.geometry.paddedWidth && reconstructed(s, x + N, y - 1);
     intra::References<N> raw;
-    intra::gather<N>(raw, s.lumaPlane, size_t(s.paddedWidth), x, y, above, left, aboveRight);
+    intra::gather<N>(raw, s.picture.luma.data, size_t(s.geometry.paddedWidth), x, y, above, left, aboveRight);
     return raw;
 }
 
@@ -53,7 +53,7 @@ void predictFlat8(const CodecState& state, PredictionBuffers& buffers, int x, in
         for (int m = 0; m < 3; ++m) buffers.valid8[m] = 0;
         return;
     }
-    const int dc = intra::flatDc(state.lumaPlane, size_t(state.paddedWidth), x, y);
+    const int dc = intra::flatDc(state.picture.luma.data, size_t(state.geometry.paddedWidth), x, y);
     intra::flatSlots<8>(dc, buffers.pred8, buffers.valid8);
 }
 

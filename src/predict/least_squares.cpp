@@ -23,10 +23,10 @@ constexpr int8_t kOffsets4[11][2] = {{-1, 3}, {-1, 2}, {-1, 1}, {-1, 0}, {0, -1}
 constexpr int8_t kOffsets4Corner[6][2] = {{-1, 2}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}, {2, -1}};
 
 inline bool reconstructed(const CodecState& s, int x, int y) {
-    return s.reconMap[size_t(y) * size_t(s.paddedWidth) + size_t(x)] != 0;
+    return s.maps.reconMap[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)] != 0;
 }
 inline int sample(const CodecState& s, int x, int y) {
-    return s.lumaPlane[size_t(y) * size_t(s.paddedWidth) + size_t(x)];
+    return s.picture.luma.data[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)];
 }
 
 // The displaced origins (bx, by) of a block at (x, y), in visiting order:
@@ -37,7 +37,7 @@ inline int sample(const CodecState& s, int x, int y) {
 // every template sample is reconstructed. Fills originX/Y and the design rows;
 // returns the number kept.
 int collectOrigins(const CodecState& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
-    const int w = s.paddedWidth, h = s.paddedHeight;
+    const int w = s.geometry.paddedWidth, h = s.geometry.paddedHeight;
     int count = 0;
     auto consider = [&](int bx, int by) {
         if (by + t.minDy < 0 || by + t.maxDy >= h || bx + t.minDx < 0 || bx + t.maxDx >= w) return;
@@ -61,7 +61,8 @@ int collectOrigins(const CodecState& s, const LsTemplate& t, int x, int y, int h
 // plane once its origin passed; the bounds are still tested before the read.
 inline bool targetReconstructed(const CodecState& s, const LsWorkspace& ws, int k, int c, int r) {
     const int tx = ws.originX[k] + c, ty = ws.originY[k] + r;
-    return tx >= 0 && ty >= 0 && tx < s.paddedWidth && ty < s.paddedHeight && reconstructed(s, tx, ty);
+    return tx >= 0 && ty >= 0 && tx < s.geometry.paddedWidth && ty < s.geometry.paddedHeight &&
+           reconstructed(s, tx, ty);
 }
 
 struct BlockContext {
@@ -75,7 +76,7 @@ BlockContext blockContext(const CodecState& s, int x, int y, int n) {
     b.left = x > 0 && reconstructed(s, x - 1, y);
     b.dc = ls::blockDc(s, x, y, n, b.above, b.left);
     // Not in the last column of n-blocks (x != W - n for aligned blocks).
-    b.aboveRight = b.above && x + 2 * n <= s.paddedWidth && reconstructed(s, x + n, y - 1);
+    b.aboveRight = b.above && x + 2 * n <= s.geometry.paddedWidth && reconstructed(s, x + n, y - 1);
     return b;
 }
 
@@ -85,7 +86,7 @@ LsWorkspace& workspace(PredictionBuffers& buffers) {
 }
 
 bool insidePlane(const CodecState& s, int x, int y, int n) {
-    return x >= 0 && y >= 0 && x + n <= s.paddedWidth && y + n <= s.paddedHeight;
+    return x >= 0 && y >= 0 && x + n <= s.geometry.paddedWidth && y + n <= s.geometry.paddedHeight;
 }
 
 // 8x8: the unweighted normal equations are sums of products of 8-bit samples

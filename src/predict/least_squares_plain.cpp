@@ -11,14 +11,14 @@ namespace zavro {
 namespace {
 
 inline bool reconstructed(const CodecState& s, int x, int y) {
-    return s.reconMap[size_t(y) * size_t(s.paddedWidth) + size_t(x)] != 0;
+    return s.maps.reconMap[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)] != 0;
 }
 inline int sample(const CodecState& s, int x, int y) {
-    return s.lumaPlane[size_t(y) * size_t(s.paddedWidth) + size_t(x)];
+    return s.picture.luma.data[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)];
 }
 
 void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weighted, int32_t* out) {
-    const int w = s.paddedWidth, h = s.paddedHeight;
+    const int w = s.geometry.paddedWidth, h = s.geometry.paddedHeight;
     if (x < 0 || y < 0 || x + n > w || y + n > h) {
         for (int i = 0; i < n * n; ++i) out[i] = 128;
         return;

@@ -30,7 +30,7 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
 }  // namespace
 
 bool isFlatChromaBlock(const CodecState& state, int x, int y) {
-    if (state.mseMode != 0 || x < 8 || y < 8) return false;
+    if (state.params.mseMode != 0 || x < 8 || y < 8) return false;
     const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
         const ChromaBlockInfo& b = chromaBlockAt(state, n[0], n[1]);
@@ -41,12 +41,12 @@ bool isFlatChromaBlock(const CodecState& state, int x, int y) {
 
 void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
                        std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb) {
-    const int qp = std::clamp(state.chromaQp, 0, kMaxQp);
-    const size_t stride = size_t(state.chromaWidth);
+    const int qp = std::clamp(state.params.chromaQp, 0, kMaxQp);
+    const size_t stride = size_t(state.geometry.chromaWidth);
     if (modeCr >= 0 && modeCr < kIntraModeCount)
-        reconstructPlane(state.crPlane, stride, x, y, qp, pass.pred.predCr[modeCr], levelsCr);
+        reconstructPlane(state.picture.cr.data, stride, x, y, qp, pass.pred.predCr[modeCr], levelsCr);
     if (modeCb >= 0 && modeCb < kIntraModeCount)
-        reconstructPlane(state.cbPlane, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
+        reconstructPlane(state.picture.cb.data, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
 }
 
 void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
@@ -55,10 +55,10 @@ void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
     b.kind = KindIntra8;
     b.mode = uint8_t(Dc);
     predictChroma(state, pass.pred, x, y, Dc);
-    const size_t stride = size_t(state.chromaWidth);
+    const size_t stride = size_t(state.geometry.chromaWidth);
     for (int r = 0; r < 8; ++r) {
-        uint8_t* cr = state.crPlane + (size_t(y) + r) * stride + size_t(x);
-        uint8_t* cb = state.cbPlane + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* cr = state.picture.cr.data + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* cb = state.picture.cb.data + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 8; ++c) {
             cr[c] = uint8_t(pass.pred.predCr[Dc][8 * r + c]);
             cb[c] = uint8_t(pass.pred.predCb[Dc][8 * r + c]);
@@ -71,8 +71,8 @@ size_t decodeChromaPlanes(CodecState& state, CodingPass& pass) {
     int32_t* cr = pass.levels.levelsCr;
     int32_t* cb = pass.levels.levelsCb;
     size_t decoded = 0;
-    for (int y = 0; y + 8 <= state.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.chromaWidth; x += 8) {
+    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
             if (pastEndOfData(coder)) {
                 concealChroma(state, pass, x, y);
                 continue;

@@ -19,7 +19,7 @@ bool isFlatChromaBlock(const CodecState& state, int x, int y);
 
 // Reconstructs the Cr and then the Cb block at (x, y) from pass.pred
 // (predCr slot modeCr, predCb slot modeCb) and the levels (raster order,
-// not modified), with the dequantisation of state.chromaQp.
+// not modified), with the dequantisation of state.params.chromaQp.
 void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
                        std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb);
 

@@ -45,8 +45,9 @@ bool isFlatLumaBlock(const CodecState& state, int x, int y) {
 }
 
 void markReconstructed(CodecState& state, int x, int y, int size) {
-    const size_t stride = size_t(state.paddedWidth);
-    for (int r = 0; r < size; ++r) std::fill_n(state.reconMap + (size_t(y) + r) * stride + size_t(x), size, uint8_t{1});
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    for (int r = 0; r < size; ++r)
+        std::fill_n(state.maps.reconMap.data() + (size_t(y) + r) * stride + size_t(x), size, uint8_t{1});
 }
 
 void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 256> levels) {
@@ -56,20 +57,20 @@ void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, 
     for (int i = 0; i < 256; ++i) wide[i] = levels[i];
     detail::boundCoefficients(wide, block, 256, kLevelSumLimit16);
     inverse16x16(block);
-    const int64_t step = dequantFactor16(clampQp(state.lumaQp));
-    const size_t stride = size_t(state.paddedWidth);
-    kernels().dequantAdd16(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+    const int64_t step = dequantFactor16(clampQp(state.params.lumaQp));
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    kernels().dequantAdd16(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
                            pass.pred.pred16[mode], block, step);
 }
 
 void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 64> levels,
                   bool weighted) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
-    if (state.optimized) {
+    if (state.params.optimized) {
         reconstruct8Float(state, pass.pred, pass.quant, x, y, mode, levels.data(), weighted);
         return;
     }
-    const int qp = clampQp(state.lumaQp);
+    const int qp = clampQp(state.params.lumaQp);
     const int q = qp / 12, m = qp % 12;
     int32_t block[64];
     if (weighted)
@@ -78,20 +79,20 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
         kernels().dequantise(levels.data(), kDequantScale8ByPosition[size_t(m)].data(), 64, q, false, kCoefSumLimit8,
                              block);
     inverse8x8(block);
-    const size_t stride = size_t(state.paddedWidth);
-    kernels().addResidual8(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    kernels().addResidual8(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
                            pass.pred.pred8[mode], block);
 }
 
 void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 16> levels) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
-    const int qp = clampQp(state.lumaQp);
+    const int qp = clampQp(state.params.lumaQp);
     const int q = qp / 12, m = qp % 12;
     int32_t block[16];
     kernels().dequantise(levels.data(), kDequantScale4ByPosition[size_t(m)].data(), 16, q, true, kCoefSumLimit4, block);
     inverse4x4(block);
-    const size_t stride = size_t(state.paddedWidth);
-    kernels().addResidual4(state.lumaPlane + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
+    const size_t stride = size_t(state.geometry.paddedWidth);
+    kernels().addResidual4(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
                            pass.pred.pred4[mode], block);
 }
 
@@ -116,9 +117,9 @@ constexpr int levelCount(LumaStep::Kind kind) {
 void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
     predictIntra16(state, pass.pred, x, y, Dc);
     const int32_t* pred = pass.pred.pred16[Dc];
-    const size_t stride = size_t(state.paddedWidth);
+    const size_t stride = size_t(state.geometry.paddedWidth);
     for (int r = 0; r < 16; ++r) {
-        uint8_t* row = state.lumaPlane + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* row = state.picture.luma.data + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 16; ++c) row[c] = uint8_t(pred[16 * r + c]);
     }
     markReconstructed(state, x, y, 16);
@@ -225,7 +226,7 @@ struct StepTarget {
 void decodeCoded8(CodecState& state, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
     if (decodeBlock8Coded(state, pass.coder, x, y))
-        decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), state.lumaQp);
+        decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), state.params.lumaQp);
 }
 
 void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x, int y, int i,
@@ -244,7 +245,7 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
         target.add(step, levels);
         return;
     }
-    const int kind = decodeBlock8Type(state, coder, x, y, state.streamVariant);
+    const int kind = decodeBlock8Type(state, coder, x, y, state.params.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(state, pass, x, y, levels);
@@ -292,7 +293,7 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
     ArithCoder& coder = pass.coder;
     MacroblockInfo& mb = macroblockAt(state, x, y);
     int split = 1;
-    if (state.streamVariant == kVariantZA)
+    if (state.params.streamVariant == kVariantZA)
         split = decodeSplitFlag(state, coder, x, y);
     else
         mb.split = 1;
@@ -353,8 +354,8 @@ static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRo
 size_t readLumaSteps(CodecState& state, CodingPass& pass, LumaSteps& steps) {
     StepTarget target{state, pass, &steps};
     size_t decoded = 0;
-    for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) {
+    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
             steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
             decoded += decodeOrConceal(state, pass, x, y, target);
         }
@@ -399,14 +400,15 @@ void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
 size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
     StepTarget target{state, pass};
     size_t decoded = 0;
-    for (int y = 0; y + 16 <= state.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.paddedWidth; x += 16) decoded += decodeOrConceal(state, pass, x, y, target);
+    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16)
+            decoded += decodeOrConceal(state, pass, x, y, target);
     return decoded;
 }
 
 size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
                              const std::function<void()>& alongside, size_t pixelsPerLane) {
-    const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
+    const int columns = state.geometry.paddedWidth / 16, rows = state.geometry.paddedHeight / 16;
     LumaSteps steps;
     const size_t decoded = readLumaSteps(state, pass, steps);
 
@@ -450,8 +452,8 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
     // order, so a row is always taken after the row it waits for. A
     // wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
     // least-squares workspace is most of a lane's memory.
-    const int memoryLanes =
-        int(std::max<size_t>(2, std::min<size_t>(4096, state.planeSize() / std::max<size_t>(1, pixelsPerLane))));
+    const int memoryLanes = int(
+        std::max<size_t>(2, std::min<size_t>(4096, state.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
     const int lanes = std::max(
         1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
     std::atomic<int> nextRow{0};
@@ -469,7 +471,7 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
 }
 
 size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass) {
-    const int columns = state.paddedWidth / 16, rows = state.paddedHeight / 16;
+    const int columns = state.geometry.paddedWidth / 16, rows = state.geometry.paddedHeight / 16;
     LumaSteps steps;
     const size_t decoded = readLumaSteps(state, pass, steps);
     // Macroblock (r, c) at time c + (kRowLag + 1) r; at one time the lower

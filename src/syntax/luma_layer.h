@@ -23,7 +23,7 @@ void markReconstructed(CodecState& state, int x, int y, int size);
 
 // Reconstruct a block into the luma plane from pass.pred (the slot of the
 // given mode) and its levels (raster order, not modified), with the
-// dequantisation of state.lumaQp. reconstruct8 takes the floating-point
+// dequantisation of state.params.lumaQp. reconstruct8 takes the floating-point
 // path in optimised streams; weighted selects the dequantisation of kinds 5
 // and 6. Mode LeastSquares is the least-squares slot; for kind-6 blocks the mode is the
 // flat choice 0..2.

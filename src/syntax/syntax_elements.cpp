@@ -8,23 +8,23 @@ namespace zavro {
 // --- record lookups --------------------------------------------------------
 
 MacroblockInfo& macroblockAt(CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.paddedWidth && py < state.paddedHeight);
-    return state.macroblockInfo[size_t(py >> 4) * size_t(state.paddedWidth >> 4) + size_t(px >> 4)];
+    assert(px >= 0 && py >= 0 && px < state.geometry.paddedWidth && py < state.geometry.paddedHeight);
+    return state.maps.macroblocks[size_t(py >> 4) * size_t(state.geometry.paddedWidth >> 4) + size_t(px >> 4)];
 }
 
 const MacroblockInfo& macroblockAt(const CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.paddedWidth && py < state.paddedHeight);
-    return state.macroblockInfo[size_t(py >> 4) * size_t(state.paddedWidth >> 4) + size_t(px >> 4)];
+    assert(px >= 0 && py >= 0 && px < state.geometry.paddedWidth && py < state.geometry.paddedHeight);
+    return state.maps.macroblocks[size_t(py >> 4) * size_t(state.geometry.paddedWidth >> 4) + size_t(px >> 4)];
 }
 
 ChromaBlockInfo& chromaBlockAt(CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.chromaWidth && py < state.chromaHeight);
-    return state.chromaBlockInfo[size_t(py >> 3) * size_t(state.chromaWidth >> 3) + size_t(px >> 3)];
+    assert(px >= 0 && py >= 0 && px < state.geometry.chromaWidth && py < state.geometry.chromaHeight);
+    return state.maps.chromaBlocks[size_t(py >> 3) * size_t(state.geometry.chromaWidth >> 3) + size_t(px >> 3)];
 }
 
 const ChromaBlockInfo& chromaBlockAt(const CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.chromaWidth && py < state.chromaHeight);
-    return state.chromaBlockInfo[size_t(py >> 3) * size_t(state.chromaWidth >> 3) + size_t(px >> 3)];
+    assert(px >= 0 && py >= 0 && px < state.geometry.chromaWidth && py < state.geometry.chromaHeight);
+    return state.maps.chromaBlocks[size_t(py >> 3) * size_t(state.geometry.chromaWidth >> 3) + size_t(px >> 3)];
 }
 
 namespace {

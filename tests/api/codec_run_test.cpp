@@ -59,14 +59,14 @@ TEST(CodecRun, PassParameters) {
     EncoderSettings s;  // defaults
     const PlanarImage image{640, 480, false, false, {}};
     CodecState state = compressStateFor(s, image);
-    EXPECT_EQ(state.streamVariant, 4);
-    EXPECT_EQ(state.paddedWidth, 640);
-    EXPECT_EQ(state.chromaWidth, 320);
+    EXPECT_EQ(state.params.streamVariant, 4);
+    EXPECT_EQ(state.geometry.paddedWidth, 640);
+    EXPECT_EQ(state.geometry.chromaWidth, 320);
     setPlainPassParameters(state, s);
-    EXPECT_EQ(state.lumaQp, 64);
-    EXPECT_EQ(state.chromaQp, 54);
-    EXPECT_EQ(state.lowContrastWeight, 32000);
-    EXPECT_EQ(state.edgePriority, 43);
+    EXPECT_EQ(state.params.lumaQp, 64);
+    EXPECT_EQ(state.params.chromaQp, 54);
+    EXPECT_EQ(state.params.lowContrastWeight, 32000);
+    EXPECT_EQ(state.params.edgePriority, 43);
     const StreamHeaderBytes expected = {0x5A, 0x45, 0x00, 0x3C, 0x36, 0x02, 0x80, 0x01, 0xE0};
     EXPECT_EQ(headerBytes(streamHeaderOf(state, 0)), expected);
 
@@ -76,16 +76,16 @@ TEST(CodecRun, PassParameters) {
     s.lowContrastWeight = 0;
     s.chromaQp = 62;
     state = compressStateFor(s, image);
-    EXPECT_EQ(state.streamVariant, 0);
+    EXPECT_EQ(state.params.streamVariant, 0);
     setTrialParameters(state, s);
-    EXPECT_EQ(state.lumaQp, 60);
-    EXPECT_EQ(state.optimized, 0);
-    EXPECT_EQ(state.mseMode, 0);
-    EXPECT_EQ(state.lowContrastWeight, 0);
+    EXPECT_EQ(state.params.lumaQp, 60);
+    EXPECT_EQ(state.params.optimized, 0);
+    EXPECT_EQ(state.params.mseMode, 0);
+    EXPECT_EQ(state.params.lowContrastWeight, 0);
     setFinalPassParameters(state, s);
-    EXPECT_EQ(state.lumaQp, 60);
-    EXPECT_EQ(state.optimized, 1);
-    EXPECT_EQ(state.mseMode, 1);
+    EXPECT_EQ(state.params.lumaQp, 60);
+    EXPECT_EQ(state.params.optimized, 1);
+    EXPECT_EQ(state.params.mseMode, 1);
     EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[0], 0x5A);
     EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[1], 0x41);
     EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[2], 0x39);
@@ -96,11 +96,11 @@ TEST(CodecRun, PassParameters) {
     s.chromaQp = 54;
     state = compressStateFor(s, image);
     setTrialParameters(state, s);
-    EXPECT_EQ(state.lumaQp, 60);
-    EXPECT_EQ(state.lowContrastWeight, 0);
+    EXPECT_EQ(state.params.lumaQp, 60);
+    EXPECT_EQ(state.params.lowContrastWeight, 0);
     setFinalPassParameters(state, s);
-    EXPECT_EQ(state.lumaQp, 64);
-    EXPECT_EQ(state.lowContrastWeight, 32000);
+    EXPECT_EQ(state.params.lumaQp, 64);
+    EXPECT_EQ(state.params.lowContrastWeight, 32000);
     EXPECT_EQ(headerBytes(streamHeaderOf(state, 0))[2], 0x20);
 }
 

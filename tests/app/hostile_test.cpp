@@ -537,8 +537,8 @@ TEST_F(Hostile, MemoryLimitFromTheEnvironment) {
     EncoderSettings plain, optimised;
     optimised.optimise = true;
     CodecState header;
-    header.width = 24;
-    header.height = 16;
+    header.geometry.width = 24;
+    header.geometry.height = 16;
     const uint64_t decodeNeed = decompressMemoryNeed(true, header);
     struct Case {
         std::vector<std::string> args;
@@ -636,13 +636,13 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
               3 * p - p * 3 / 2);
 
     CodecState header;
-    header.width = 640;
-    header.height = 480;
+    header.geometry.width = 640;
+    header.geometry.height = 480;
     EXPECT_GT(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
-    header.grayscale = 1;
+    header.params.grayscale = 1;
     EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     // Every need stays within what 64 bits count, whatever the header says.
-    header.width = header.height = kMaxDimension;
+    header.geometry.width = header.geometry.height = kMaxDimension;
     EXPECT_LT(decompressMemoryNeed(true, header), uint64_t{1} << 40);
 }
 
@@ -673,10 +673,10 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     }
 
     CodecState header;
-    header.width = w;
-    header.height = h;
+    header.geometry.width = w;
+    header.geometry.height = h;
     CodecState fullHeader = header;
-    fullHeader.fullChroma = 1;
+    fullHeader.params.fullChroma = 1;
     EncoderSettings plain, ac;
     ac.fullChroma = true;
     struct Case {

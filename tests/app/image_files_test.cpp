@@ -272,12 +272,12 @@ TEST(RawReader, RefusesAbsurdSizes) {
 struct DecodedPlanes {
     CodecState state;
     DecodedPlanes(int width, int height, bool grayscale) {
-        state.width = width;
-        state.height = height;
-        state.grayscale = grayscale;
+        state.geometry.width = width;
+        state.geometry.height = height;
+        state.params.grayscale = grayscale;
         computeGeometry(state);
         EXPECT_TRUE(allocatePlanes(state));
-        for (size_t i = 0; i < state.reconBuffer.size(); ++i) state.reconBuffer[i] = uint8_t(i * 13 + 1);
+        for (size_t i = 0; i < state.picture.samples().size(); ++i) state.picture.samples()[i] = uint8_t(i * 13 + 1);
     }
 };
 
@@ -287,9 +287,9 @@ TEST(Writers, WritePlanesTakesTheVisibleArea) {
     writePlanes(colour.state, out.get());
     const std::string bytes = contentsOf(out.get());
     ASSERT_EQ(bytes.size(), 17u);
-    const uint8_t* y = colour.state.lumaPlane;
-    const uint8_t* cb = colour.state.cbPlane;
-    const uint8_t* cr = colour.state.crPlane;
+    const uint8_t* y = colour.state.picture.luma.data;
+    const uint8_t* cb = colour.state.picture.cb.data;
+    const uint8_t* cr = colour.state.picture.cr.data;
     const std::string expected = {char(y[0]),  char(y[1]),  char(y[2]),  char(y[16]), char(y[17]),
                                   char(y[18]), char(y[32]), char(y[33]), char(y[34]), char(cb[0]),
                                   char(cb[1]), char(cb[8]), char(cb[9]), char(cr[0]), char(cr[1]),

@@ -47,17 +47,17 @@ TEST(StreamHeader, FieldsRoundTrip) {
         ByteSource file(out.bytes);
         CodecState state;
         ASSERT_TRUE(readStreamHeader(file, state));
-        EXPECT_EQ(state.streamVariant, c.variant);
-        EXPECT_EQ(state.optimized, c.optimized);
-        EXPECT_EQ(state.mseMode, c.mseMode);
-        EXPECT_EQ(state.orientation, c.orientation);
-        EXPECT_EQ(state.grayscale, c.grayscale);
-        EXPECT_EQ(state.qualityIndex, c.qualityIndex);
-        EXPECT_EQ(state.lumaQp, c.lumaQp);
-        EXPECT_EQ(state.fullChroma, c.fullChroma);
-        EXPECT_EQ(state.chromaQp, c.chromaQp);
-        EXPECT_EQ(state.width, c.width);
-        EXPECT_EQ(state.height, c.height);
+        EXPECT_EQ(state.params.streamVariant, c.variant);
+        EXPECT_EQ(state.params.optimized, c.optimized);
+        EXPECT_EQ(state.params.mseMode, c.mseMode);
+        EXPECT_EQ(state.params.orientation, c.orientation);
+        EXPECT_EQ(state.params.grayscale, c.grayscale);
+        EXPECT_EQ(state.params.qualityIndex, c.qualityIndex);
+        EXPECT_EQ(state.params.lumaQp, c.lumaQp);
+        EXPECT_EQ(state.params.fullChroma, c.fullChroma);
+        EXPECT_EQ(state.params.chromaQp, c.chromaQp);
+        EXPECT_EQ(state.geometry.width, c.width);
+        EXPECT_EQ(state.geometry.height, c.height);
         // The reader stops right after byte 8.
         EXPECT_EQ(file.get(), 0xA7);
     }
@@ -96,11 +96,11 @@ TEST(StreamHeader, FieldsReadBeforeAFailureStaySet) {
     ByteSource in(bytes, sizeof bytes);
     CodecState state;
     EXPECT_FALSE(readStreamHeader(in, state));
-    EXPECT_EQ(state.streamVariant, 0);
-    EXPECT_EQ(state.optimized, 1);
-    EXPECT_EQ(state.orientation, 11);
-    EXPECT_EQ(state.grayscale, 1);
-    EXPECT_EQ(state.width, 0);
+    EXPECT_EQ(state.params.streamVariant, 0);
+    EXPECT_EQ(state.params.optimized, 1);
+    EXPECT_EQ(state.params.orientation, 11);
+    EXPECT_EQ(state.params.grayscale, 1);
+    EXPECT_EQ(state.geometry.width, 0);
 }
 
 TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
@@ -111,10 +111,10 @@ TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
         ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
         CodecState s;
         ASSERT_TRUE(readStreamHeader(in, s)) << v.stream;
-        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s, s.orientation));
+        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s, s.params.orientation));
         EXPECT_EQ(bytesOf(again), stream.substr(0, 9)) << v.stream;
-        EXPECT_EQ(s.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
-        EXPECT_EQ(s.fullChroma != 0, v.yuv == nullptr) << v.stream;
+        EXPECT_EQ(s.params.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
+        EXPECT_EQ(s.params.fullChroma != 0, v.yuv == nullptr) << v.stream;
     }
 }
 

@@ -123,11 +123,11 @@ TEST(ChromaEncoder, DecoderReconstructsTheEncodersPlanes) {
                 ASSERT_EQ(encoded.cb, decoded.cb);
                 expectSameRecords(encoded, decoded);
                 CodecState geometry;
-                geometry.width = image.width;
-                geometry.height = image.height;
-                geometry.fullChroma = fullChroma;
+                geometry.geometry.width = image.width;
+                geometry.geometry.height = image.height;
+                geometry.params.fullChroma = fullChroma;
                 computeGeometry(geometry);
-                expectFlatRule(encoded, geometry.chromaWidth, form.lowContrastWeight, flatCount);
+                expectFlatRule(encoded, geometry.geometry.chromaWidth, form.lowContrastWeight, flatCount);
                 for (const ChromaBlockInfo& b : encoded.records)
                     crCbDiffer += b.kind == KindFlat8 && b.dcOffsetCr != b.dcOffsetCb;
             }
@@ -171,16 +171,16 @@ TEST(ChromaEncoder, MatchesThePlainEncodeVectors) {
         const ChromaCoding encoded = testing::encodeChromaOnly(image, settings);
 
         CodecState geometry;
-        geometry.width = image.width;
-        geometry.height = image.height;
-        geometry.fullChroma = c.fullChroma;
+        geometry.geometry.width = image.width;
+        geometry.geometry.height = image.height;
+        geometry.params.fullChroma = c.fullChroma;
         computeGeometry(geometry);
         std::FILE* in =
             std::fopen(testing::sourcePath(std::string("tests/vectors/encode/") + c.recon).c_str(), "rb");
         ASSERT_NE(in, nullptr);
         const std::vector<uint8_t> recon = testing::fileBytes(in);
         std::fclose(in);
-        const size_t p = geometry.planeSize(), k = geometry.chromaPlaneSize();
+        const size_t p = geometry.geometry.planeSize(), k = geometry.geometry.chromaPlaneSize();
         ASSERT_EQ(recon.size(), p + 2 * k);
         EXPECT_EQ(encoded.cb, std::vector<uint8_t>(recon.begin() + long(p), recon.begin() + long(p + k)));
         EXPECT_EQ(encoded.cr, std::vector<uint8_t>(recon.begin() + long(p + k), recon.end()));
@@ -203,12 +203,12 @@ struct FlatFixture {
     }
     // Paints the row above and the column left of (8, 8) in both planes.
     void paintNeighbours(uint8_t cr, uint8_t cb) {
-        const size_t stride = size_t(state.chromaWidth);
+        const size_t stride = size_t(state.geometry.chromaWidth);
         for (size_t i = 0; i < 8; ++i) {
-            state.crPlane[7 * stride + 8 + i] = cr;
-            state.crPlane[(8 + i) * stride + 7] = cr;
-            state.cbPlane[7 * stride + 8 + i] = cb;
-            state.cbPlane[(8 + i) * stride + 7] = cb;
+            state.picture.cr.data[7 * stride + 8 + i] = cr;
+            state.picture.cr.data[(8 + i) * stride + 7] = cr;
+            state.picture.cb.data[7 * stride + 8 + i] = cb;
+            state.picture.cb.data[(8 + i) * stride + 7] = cb;
         }
     }
 };
@@ -307,14 +307,15 @@ double refinementCost(CodecState& state, CodingPass& pass, const int32_t* source
         encodeCoefChroma(pass.coder, view);
         bits += trial.bits();
     }
-    const uint8_t* plane = cr ? state.crPlane : state.cbPlane;
+    const uint8_t* plane = cr ? state.picture.cr.data : state.picture.cb.data;
     int32_t d = 0;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
-            const int32_t e = source[8 * r + c] - plane[size_t(y + r) * size_t(state.chromaWidth) + size_t(x + c)];
+            const int32_t e =
+                source[8 * r + c] - plane[size_t(y + r) * size_t(state.geometry.chromaWidth) + size_t(x + c)];
             d += e * e;
         }
-    return rdCandidate(d, bits, chromaRefineWeight(state.chromaQp)).cost;
+    return rdCandidate(d, bits, chromaRefineWeight(state.params.chromaQp)).cost;
 }
 
 // Without refinement the levels are those of the plain quantiser; with it
@@ -338,12 +339,12 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
         resetEncoder(pass.coder);
         // Some real coding first, so the registers and models are not fresh.
         for (int i = 0; i < 40; ++i) encodeBit(pass.coder, i % 3 == 0, pass.coder.models.coefChromaModels.significance[size_t(i)]);
-        const uint8_t* cb = source.data() + state.planeSize();
-        const uint8_t* cr = cb + state.chromaPlaneSize();
-        for (int y = 0; y < state.chromaHeight; y += 8) {
-            for (int x = 0; x < state.chromaWidth; x += 8) {
+        const uint8_t* cb = source.data() + state.geometry.planeSize();
+        const uint8_t* cr = cb + state.geometry.chromaPlaneSize();
+        for (int y = 0; y < state.geometry.chromaHeight; y += 8) {
+            for (int x = 0; x < state.geometry.chromaWidth; x += 8) {
                 int32_t sourceCr[64], sourceCb[64];
-                gatherChromaSource(cr, cb, size_t(state.chromaWidth), x, y, sourceCr, sourceCb);
+                gatherChromaSource(cr, cb, size_t(state.geometry.chromaWidth), x, y, sourceCr, sourceCb);
                 predictChroma(state, pass.pred, x, y, AllModes);
                 const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
@@ -391,13 +392,13 @@ TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
     std::array<int32_t, 64> levels{};
     levels[0] = 5;
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
-    std::memset(f.state.cbPlane, 7, f.state.chromaPlaneSize());
-    std::memset(f.state.crPlane, 7, f.state.chromaPlaneSize());
+    std::memset(f.state.picture.cb.data, 7, f.state.geometry.chromaPlaneSize());
+    std::memset(f.state.picture.cr.data, 7, f.state.geometry.chromaPlaneSize());
     reconstructChroma(f.state, *f.pass, 0, 0, Dc, -1, view, view);
-    EXPECT_NE(f.state.crPlane[0], 7);
-    for (size_t i = 0; i < f.state.chromaPlaneSize(); ++i) ASSERT_EQ(f.state.cbPlane[i], 7) << i;
+    EXPECT_NE(f.state.picture.cr.data[0], 7);
+    for (size_t i = 0; i < f.state.geometry.chromaPlaneSize(); ++i) ASSERT_EQ(f.state.picture.cb.data[i], 7) << i;
     reconstructChroma(f.state, *f.pass, 0, 0, -1, Dc, view, view);
-    EXPECT_EQ(f.state.cbPlane[0], f.state.crPlane[0]);
+    EXPECT_EQ(f.state.picture.cb.data[0], f.state.picture.cr.data[0]);
 }
 
 }  // namespace

@@ -56,32 +56,32 @@ struct ChromaSettings {
 
 inline void setUpChromaState(CodecState& state, int32_t width, int32_t height,
                              const ChromaSettings& s) {
-    state.width = width;
-    state.height = height;
-    state.fullChroma = s.fullChroma;
+    state.geometry.width = width;
+    state.geometry.height = height;
+    state.params.fullChroma = s.fullChroma;
     computeGeometry(state);
     allocatePlanes(state);
-    state.chromaQp = s.chromaQp;
-    state.lowContrastWeight = s.lowContrastWeight;
-    state.optimized = s.optimized;
-    state.mseMode = s.mseMode;
+    state.params.chromaQp = s.chromaQp;
+    state.params.lowContrastWeight = s.lowContrastWeight;
+    state.params.optimized = s.optimized;
+    state.params.mseMode = s.mseMode;
 }
 
 // The padded source buffer (packed layout: luma, Cb at P, Cr at P + K) of an
 // RGB image, converted as the compressor converts a PPM.
 inline std::vector<uint8_t> chromaSource(const CodecState& state, const RgbImage& image) {
     const size_t w = size_t(image.width), h = size_t(image.height);
-    const size_t cw = visibleChromaWidth(w, state.fullChroma != 0);
-    const size_t ch = visibleChromaHeight(h, state.fullChroma != 0);
+    const size_t cw = visibleChromaWidth(w, state.params.fullChroma != 0);
+    const size_t ch = visibleChromaHeight(h, state.params.fullChroma != 0);
     std::vector<uint8_t> planar(w * h + 2 * cw * ch, 0);
-    if (state.fullChroma)
+    if (state.params.fullChroma)
         rgbToYcc444(image.samples.data(), planar.data(), w, h);
     else
         rgbToYcc420(image.samples.data(), planar.data(), w, h);
-    std::vector<uint8_t> source(3 * state.planeSize(), 0);
+    std::vector<uint8_t> source(3 * state.geometry.planeSize(), 0);
     uint8_t* buffers[1] = {source.data()};
     preparePlanes(planar.data(), image.width, image.height, std::span<uint8_t* const>(buffers, 1),
-                  state.paddedWidth, state.paddedHeight, false, state.fullChroma != 0);
+                  state.geometry.paddedWidth, state.geometry.paddedHeight, false, state.params.fullChroma != 0);
     return source;
 }
 
@@ -93,10 +93,11 @@ struct ChromaCoding {
 };
 
 inline void keepPlanes(const CodecState& state, ChromaCoding& result) {
-    const size_t k = state.chromaPlaneSize();
-    result.cb.assign(state.cbPlane, state.cbPlane + k);
-    result.cr.assign(state.crPlane, state.crPlane + k);
-    result.records.assign(state.chromaBlockInfo, state.chromaBlockInfo + state.chromaBlockCount());
+    const size_t k = state.geometry.chromaPlaneSize();
+    result.cb.assign(state.picture.cb.data, state.picture.cb.data + k);
+    result.cr.assign(state.picture.cr.data, state.picture.cr.data + k);
+    result.records.assign(state.maps.chromaBlocks.data(),
+                          state.maps.chromaBlocks.data() + state.geometry.chromaBlockCount());
 }
 
 // A complete pass that codes only the chroma planes of the image.

@@ -49,34 +49,34 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         ASSERT_GE(stream.size(), 9u);
 
         CodecState state;
-        state.width = image.width;
-        state.height = image.height;
-        state.fullChroma = c.fullChroma;
+        state.geometry.width = image.width;
+        state.geometry.height = image.height;
+        state.params.fullChroma = c.fullChroma;
         computeGeometry(state);
         ASSERT_TRUE(allocatePlanes(state));
-        state.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
-        state.qualityIndex = c.qualityIndex;
-        state.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
-        state.chromaQp = c.chromaQp;
-        state.lowContrastWeight = c.lowContrastWeight;
-        state.edgePriority = c.edgePriority;
-        state.optimized = c.optimise ? 1 : 0;
-        state.mseMode = c.mseMode ? 1 : 0;
+        state.params.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
+        state.params.qualityIndex = c.qualityIndex;
+        state.params.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
+        state.params.chromaQp = c.chromaQp;
+        state.params.lowContrastWeight = c.lowContrastWeight;
+        state.params.edgePriority = c.edgePriority;
+        state.params.optimized = c.optimise ? 1 : 0;
+        state.params.mseMode = c.mseMode ? 1 : 0;
 
         std::vector<std::vector<uint8_t>> sources(c.optimise ? 4 : 1,
-                                                  std::vector<uint8_t>(3 * state.planeSize(), 0));
+                                                  std::vector<uint8_t>(3 * state.geometry.planeSize(), 0));
         uint8_t* pointers[4] = {};
         for (size_t k = 0; k < sources.size(); ++k) pointers[k] = sources[k].data();
         preparePlanes(image.samples.data(), image.width, image.height,
-                      std::span<uint8_t* const>(pointers, sources.size()), state.paddedWidth,
-                      state.paddedHeight, c.optimise, c.fullChroma);
+                      std::span<uint8_t* const>(pointers, sources.size()), state.geometry.paddedWidth,
+                      state.geometry.paddedHeight, c.optimise, c.fullChroma);
         const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
         if (!c.optimise) {
             EXPECT_EQ(stream[2], 0);
         }
 
         auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, state.qualityIndex);
+        initQuantMatrix(pass->quant, state.params.qualityIndex);
         pass->coder.models.resetAllModels();
         resetEncoder(pass->coder);
         ByteSink out;
@@ -88,11 +88,11 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
 
         EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "
                                      << stream.size();
-        const size_t p = state.planeSize(), k = state.chromaPlaneSize();
+        const size_t p = state.geometry.planeSize(), k = state.geometry.chromaPlaneSize();
         ASSERT_EQ(recon.size(), p + 2 * k);
-        EXPECT_TRUE(std::equal(state.lumaPlane, state.lumaPlane + p, recon.begin())) << "luma";
-        EXPECT_TRUE(std::equal(state.cbPlane, state.cbPlane + k, recon.begin() + long(p))) << "Cb";
-        EXPECT_TRUE(std::equal(state.crPlane, state.crPlane + k, recon.begin() + long(p + k))) << "Cr";
+        EXPECT_TRUE(std::equal(state.picture.luma.data, state.picture.luma.data + p, recon.begin())) << "luma";
+        EXPECT_TRUE(std::equal(state.picture.cb.data, state.picture.cb.data + k, recon.begin() + long(p))) << "Cb";
+        EXPECT_TRUE(std::equal(state.picture.cr.data, state.picture.cr.data + k, recon.begin() + long(p + k))) << "Cr";
         ++checked;
     }
     EXPECT_EQ(checked, 6);

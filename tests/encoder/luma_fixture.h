@@ -58,18 +58,18 @@ struct LumaSettings {
 
 // A state with planes and records for the image and the settings.
 inline void setUpState(CodecState& state, int32_t width, int32_t height, const LumaSettings& s) {
-    state.width = width;
-    state.height = height;
-    state.grayscale = 1;
+    state.geometry.width = width;
+    state.geometry.height = height;
+    state.params.grayscale = 1;
     computeGeometry(state);
     allocatePlanes(state);
-    state.qualityIndex = s.qualityIndex;
-    state.lumaQp = s.lumaQp;
-    state.lowContrastWeight = s.lowContrastWeight;
-    state.edgePriority = s.edgePriority;
-    state.optimized = s.optimized;
-    state.mseMode = s.mseMode;
-    state.streamVariant = s.streamVariant;
+    state.params.qualityIndex = s.qualityIndex;
+    state.params.lumaQp = s.lumaQp;
+    state.params.lowContrastWeight = s.lowContrastWeight;
+    state.params.edgePriority = s.edgePriority;
+    state.params.optimized = s.optimized;
+    state.params.mseMode = s.mseMode;
+    state.params.streamVariant = s.streamVariant;
 }
 
 // The padded source buffers of an image: variant 0, or all four orientation
@@ -77,16 +77,15 @@ inline void setUpState(CodecState& state, int32_t width, int32_t height, const L
 inline std::vector<std::vector<uint8_t>> sourceVariants(const CodecState& state, const GreyImage& image,
                                                         bool allVariants) {
     std::vector<std::vector<uint8_t>> buffers(allVariants ? 4 : 1,
-                                              std::vector<uint8_t>(3 * state.planeSize(), 0));
+                                              std::vector<uint8_t>(3 * state.geometry.planeSize(), 0));
     uint8_t* pointers[4] = {};
     for (size_t k = 0; k < buffers.size(); ++k) pointers[k] = buffers[k].data();
     // The planar layout with its (empty) 4:2:0 chroma planes after the luma.
     std::vector<uint8_t> planar(image.samples);
     planar.resize(planar.size() + 2 * visibleChromaWidth(size_t(image.width), false) *
                                       visibleChromaHeight(size_t(image.height), false));
-    preparePlanes(planar.data(), image.width, image.height,
-                  std::span<uint8_t* const>(pointers, buffers.size()), state.paddedWidth,
-                  state.paddedHeight, allVariants, false);
+    preparePlanes(planar.data(), image.width, image.height, std::span<uint8_t* const>(pointers, buffers.size()),
+                  state.geometry.paddedWidth, state.geometry.paddedHeight, allVariants, false);
     return buffers;
 }
 
@@ -113,8 +112,9 @@ inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& setting
     finishEncoder(pass->coder, &out);
     LumaCoding result;
     result.payload = out.bytes;
-    result.recon.assign(state.lumaPlane, state.lumaPlane + state.planeSize());
-    result.records.assign(state.macroblockInfo, state.macroblockInfo + state.macroblockCount());
+    result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
+    result.records.assign(state.maps.macroblocks.data(),
+                          state.maps.macroblocks.data() + state.geometry.macroblockCount());
     return result;
 }
 
@@ -130,8 +130,9 @@ inline LumaCoding decodeLuma(const std::vector<uint8_t>& payload, int32_t width,
     startDecoder(pass->coder, &in);
     decodeLumaPlane(state, *pass);
     LumaCoding result;
-    result.recon.assign(state.lumaPlane, state.lumaPlane + state.planeSize());
-    result.records.assign(state.macroblockInfo, state.macroblockInfo + state.macroblockCount());
+    result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
+    result.records.assign(state.maps.macroblocks.data(),
+                          state.maps.macroblocks.data() + state.geometry.macroblockCount());
     return result;
 }
 

@@ -52,7 +52,7 @@ bool nonzero(const int32_t* levels, int count) {
 // record and the level buffers, in the order of the luma macroblock syntax.
 void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuffers& levels, int x, int y) {
     MacroblockInfo& mb = macroblockAt(state, x, y);
-    const bool detail = state.lowContrastWeight != 0;
+    const bool detail = state.params.lowContrastWeight != 0;
     if (!mb.split) {
         encodeSplitFlag(state, coder, x, y, 0);
         encodeMb16Mode(state, coder, x, y, mb.mode16);
@@ -68,7 +68,7 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
         const int kind = mb.blockKind[q];
         const int32_t* l8 = levels.levels8[q];
         if (kind == Kind4x4) {
-            encodeBlock8Type(state, coder, qx, qy, kind, state.lowContrastWeight != 0 ? 4 : 0);
+            encodeBlock8Type(state, coder, qx, qy, kind, state.params.lowContrastWeight != 0 ? 4 : 0);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
@@ -89,7 +89,7 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
         if (kind == KindFlat8) {
             encodeDcOffset(state, coder, qx, qy, mb.dcOffset[q]);
         } else {
-            encodeBlock8Type(state, coder, qx, qy, kind, state.lowContrastWeight != 0 ? 4 : 0);
+            encodeBlock8Type(state, coder, qx, qy, kind, state.params.lowContrastWeight != 0 ? 4 : 0);
             const int ls = (mb.lsMask8 >> q) & 1;
             if (kind == KindLowContrast8) encodeBlock8LsFlag(state, coder, qx, qy, ls);
             if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))
@@ -97,7 +97,7 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
         }
         const bool coded = nonzero(l8, 64);
         encodeBlock8Coded(state, coder, qx, qy, coded);
-        if (coded) encodeCoef8(coder, std::span<const int32_t, 64>(l8, 64), state.lumaQp);
+        if (coded) encodeCoef8(coder, std::span<const int32_t, 64>(l8, 64), state.params.lumaQp);
     }
 }
 
@@ -135,11 +135,11 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
     auto replay = std::make_unique<ArithCoder>();
 
     int32_t s4[256], s8[256], s16[256];
-    for (int y = 0; y < state.paddedHeight; y += 16) {
-        for (int x = 0; x < state.paddedWidth; x += 16) {
+    for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
+        for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
             *replay = pass->coder;
             const int64_t before = bitsWritten(pass->coder);
-            gatherMacroblockSource(sources[0].data(), size_t(state.paddedWidth), x, y, s4, s8, s16);
+            gatherMacroblockSource(sources[0].data(), size_t(state.geometry.paddedWidth), x, y, s4, s8, s16);
             encodeMacroblock(enc, s4, s8, s16, x, y);
             codeRecordedMacroblock(state, *replay, pass->levels, x, y);
 

@@ -34,8 +34,8 @@ protected:
         for (int r = 0; r < 32; ++r)
             for (int c = 0; c < 32; ++c) {
                 const bool done = r < 16 || c < 16;
-                state.lumaPlane[32 * r + c] = done ? image.samples[size_t(32 * r + c)] : 0;
-                state.reconMap[32 * r + c] = done ? 1 : 0;
+                state.picture.luma.data[32 * r + c] = done ? image.samples[size_t(32 * r + c)] : 0;
+                state.maps.reconMap[32 * r + c] = done ? 1 : 0;
             }
         // Some earlier coding, so that the models are not at their reset state.
         int32_t levels[64] = {3, -1, 0, 2, 1};
@@ -118,7 +118,7 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
 
 TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
-        state.optimized = optimized;
+        state.params.optimized = optimized;
         LumaEncoder enc{state, *pass, work};
         int32_t src[64];
         source(16, 16, 8, src);

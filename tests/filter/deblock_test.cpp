@@ -14,12 +14,12 @@ namespace {
 
 CodecState makeState(int width, int height, int lumaQp, int chromaQp) {
     CodecState s;
-    s.width = width;
-    s.height = height;
+    s.geometry.width = width;
+    s.geometry.height = height;
     computeGeometry(s);
     EXPECT_TRUE(allocatePlanes(s));
-    s.lumaQp = lumaQp;
-    s.chromaQp = chromaQp;
+    s.params.lumaQp = lumaQp;
+    s.params.chromaQp = chromaQp;
     return s;
 }
 
@@ -77,14 +77,14 @@ using Line = std::array<int, 6>;  // p2 p1 p0 | q0 q1 q2
 Line lumaVertical(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) s.lumaPlane[r * 16 + c] = uint8_t(line[std::clamp(c - 5, 0, 5)]);
-    deblockLumaSegment(s, s.lumaQp, 0, 0, VerticalEdge, 2);
+        for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(c - 5, 0, 5)]);
+    deblockLumaSegment(s, s.params.lumaQp, 0, 0, VerticalEdge, 2);
     Line out;
-    for (int i = 0; i < 6; ++i) out[i] = s.lumaPlane[5 + i];
+    for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[5 + i];
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) {
             const int expected = r < 8 && c >= 5 && c <= 10 ? out[c - 5] : line[std::clamp(c - 5, 0, 5)];
-            EXPECT_EQ(s.lumaPlane[r * 16 + c], expected) << r << "," << c;
+            EXPECT_EQ(s.picture.luma.data[r * 16 + c], expected) << r << "," << c;
         }
     return out;
 }
@@ -93,14 +93,14 @@ Line lumaVertical(int lumaQp, const Line& line) {
 Line lumaHorizontal(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) s.lumaPlane[r * 16 + c] = uint8_t(line[std::clamp(r - 1, 0, 5)]);
-    deblockLumaSegment(s, s.lumaQp, 0, 8, HorizontalEdge, 1);
+        for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(r - 1, 0, 5)]);
+    deblockLumaSegment(s, s.params.lumaQp, 0, 8, HorizontalEdge, 1);
     Line out;
-    for (int i = 0; i < 6; ++i) out[i] = s.lumaPlane[(1 + i) * 16 + 8];
+    for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[(1 + i) * 16 + 8];
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) {
             const int expected = c >= 8 && r >= 1 && r <= 6 ? out[r - 1] : line[std::clamp(r - 1, 0, 5)];
-            EXPECT_EQ(s.lumaPlane[r * 16 + c], expected) << r << "," << c;
+            EXPECT_EQ(s.picture.luma.data[r * 16 + c], expected) << r << "," << c;
         }
     return out;
 }
@@ -147,23 +147,23 @@ TEST(DeblockLuma, SegmentFilterResults) {
 // 16x16), every row of both planes holding `line` around column 8.
 std::pair<Line, Line> chromaVertical(int chromaQp, const Line& cr, const Line& cb) {
     CodecState s = makeState(32, 32, 0, chromaQp);
-    const int w = s.chromaWidth;
-    for (int r = 0; r < s.chromaHeight; ++r)
+    const int w = s.geometry.chromaWidth;
+    for (int r = 0; r < s.geometry.chromaHeight; ++r)
         for (int c = 0; c < w; ++c) {
-            s.crPlane[r * w + c] = uint8_t(cr[std::clamp(c - 5, 0, 5)]);
-            s.cbPlane[r * w + c] = uint8_t(cb[std::clamp(c - 5, 0, 5)]);
+            s.picture.cr.data[r * w + c] = uint8_t(cr[std::clamp(c - 5, 0, 5)]);
+            s.picture.cb.data[r * w + c] = uint8_t(cb[std::clamp(c - 5, 0, 5)]);
         }
     deblockChromaSegment(s, 0, 8, VerticalEdge);
     Line outCr, outCb;
     for (int i = 0; i < 6; ++i) {
-        outCr[i] = s.crPlane[5 + i];
-        outCb[i] = s.cbPlane[5 + i];
+        outCr[i] = s.picture.cr.data[5 + i];
+        outCb[i] = s.picture.cb.data[5 + i];
     }
-    for (int r = 0; r < s.chromaHeight; ++r)
+    for (int r = 0; r < s.geometry.chromaHeight; ++r)
         for (int c = 0; c < w; ++c) {
             const bool inside = r < 8 && c >= 5 && c <= 10;
-            EXPECT_EQ(s.crPlane[r * w + c], inside ? outCr[c - 5] : cr[std::clamp(c - 5, 0, 5)]);
-            EXPECT_EQ(s.cbPlane[r * w + c], inside ? outCb[c - 5] : cb[std::clamp(c - 5, 0, 5)]);
+            EXPECT_EQ(s.picture.cr.data[r * w + c], inside ? outCr[c - 5] : cr[std::clamp(c - 5, 0, 5)]);
+            EXPECT_EQ(s.picture.cb.data[r * w + c], inside ? outCb[c - 5] : cb[std::clamp(c - 5, 0, 5)]);
         }
     return {outCr, outCb};
 }
@@ -206,21 +206,21 @@ TEST(DeblockChroma, SegmentFilterResults) {
 
 TEST(DeblockLuma, SegmentsOutsideThePlaneAreIgnored) {
     CodecState s = makeState(16, 16, 100, 80);
-    fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 7, 0, 255);
-    const auto before = s.reconBuffer;
-    deblockLumaSegment(s, s.lumaQp, 0, 0, VerticalEdge, 0);     // left picture edge
-    deblockLumaSegment(s, s.lumaQp, 0, 0, HorizontalEdge, 0);   // top picture edge
-    deblockLumaSegment(s, s.lumaQp, 0, 16, VerticalEdge, 0);    // right picture edge
-    deblockLumaSegment(s, s.lumaQp, 12, 0, VerticalEdge, 2);    // rows 12..19
+    fillRandom(s.picture.samples().data(), s.picture.samples().size(), 7, 0, 255);
+    const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
+    deblockLumaSegment(s, s.params.lumaQp, 0, 0, VerticalEdge, 0);    // left picture edge
+    deblockLumaSegment(s, s.params.lumaQp, 0, 0, HorizontalEdge, 0);  // top picture edge
+    deblockLumaSegment(s, s.params.lumaQp, 0, 16, VerticalEdge, 0);   // right picture edge
+    deblockLumaSegment(s, s.params.lumaQp, 12, 0, VerticalEdge, 2);   // rows 12..19
     deblockChromaSegment(s, 0, 0, VerticalEdge);
     deblockChromaSegment(s, 0, 8, HorizontalEdge);
-    EXPECT_EQ(s.reconBuffer, before);
+    EXPECT_TRUE(std::ranges::equal(s.picture.samples(), before));
 }
 
 void randomRecords(CodecState& s, uint32_t seed) {
     std::mt19937 rng(seed);
-    for (size_t i = 0; i < s.macroblockCount(); ++i) {
-        MacroblockInfo& mb = s.macroblockInfo[i];
+    for (size_t i = 0; i < s.geometry.macroblockCount(); ++i) {
+        MacroblockInfo& mb = s.maps.macroblocks[i];
         mb.split = uint8_t(rng() % 3 != 0);
         for (int k = 0; k < 4; ++k) mb.blockKind[k] = mb.split ? uint8_t(2 + rng() % 5) : 0;
     }
@@ -230,10 +230,10 @@ void randomRecords(CodecState& s, uint32_t seed) {
 // (row, column, direction, offset) calls in filtering order.
 std::vector<std::tuple<int, int, EdgeDirection, int>> lumaEdgeList(const CodecState& s) {
     std::vector<std::tuple<int, int, EdgeDirection, int>> list;
-    const int mbw = s.paddedWidth / 16;
-    for (int y = 0; y < s.paddedHeight; y += 16)
-        for (int x = 0; x < s.paddedWidth; x += 16) {
-            const MacroblockInfo& mb = s.macroblockInfo[(y / 16) * mbw + x / 16];
+    const int mbw = s.geometry.paddedWidth / 16;
+    for (int y = 0; y < s.geometry.paddedHeight; y += 16)
+        for (int x = 0; x < s.geometry.paddedWidth; x += 16) {
+            const MacroblockInfo& mb = s.maps.macroblocks[(y / 16) * mbw + x / 16];
             auto in = [&](int i) { return mb.split == 1 && mb.blockKind[i] == 2; };
             if (x > 0) list.emplace_back(y, x, VerticalEdge, 0), list.emplace_back(y + 8, x, VerticalEdge, 0);
             if (in(0)) list.emplace_back(y, x, VerticalEdge, 1);
@@ -258,22 +258,19 @@ TEST(DeblockPicture, FollowsTheEdgeOrder) {
         // Smooth random content, so that many lines pass the tests and the
         // order of overlapping edges shows.
         std::mt19937 rng(uint32_t(lumaQp) + 1);
-        for (size_t i = 0; i < s.reconBuffer.size(); ++i) s.reconBuffer[i] = uint8_t(100 + rng() % 12);
+        for (size_t i = 0; i < s.picture.samples().size(); ++i) s.picture.samples()[i] = uint8_t(100 + rng() % 12);
         CodecState expected = s;
-        expected.lumaPlane = expected.reconBuffer.data();
-        expected.cbPlane = expected.lumaPlane + expected.planeSize();
-        expected.crPlane = expected.lumaPlane + 2 * expected.planeSize();
-        expected.macroblockInfo = expected.macroblockStore.data();
-        for (const auto& [y, x, dir, offset] : lumaEdgeList(expected)) deblockLumaSegment(expected, expected.lumaQp, y, x, dir, offset);
-        for (int y = 0; y < expected.chromaHeight; y += 8)
-            for (int x = 0; x < expected.chromaWidth; x += 8) {
+        for (const auto& [y, x, dir, offset] : lumaEdgeList(expected))
+            deblockLumaSegment(expected, expected.params.lumaQp, y, x, dir, offset);
+        for (int y = 0; y < expected.geometry.chromaHeight; y += 8)
+            for (int x = 0; x < expected.geometry.chromaWidth; x += 8) {
                 if (x > 0) deblockChromaSegment(expected, y, x, VerticalEdge);
                 if (y > 0) deblockChromaSegment(expected, y, x, HorizontalEdge);
             }
-        const auto before = s.reconBuffer;
-        deblockPicture(s, s.lumaQp);
-        EXPECT_NE(s.reconBuffer, before);
-        EXPECT_EQ(s.reconBuffer, expected.reconBuffer) << "qp " << lumaQp;
+        const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
+        deblockPicture(s, s.params.lumaQp);
+        EXPECT_FALSE(std::ranges::equal(s.picture.samples(), before));
+        EXPECT_TRUE(std::ranges::equal(s.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
     }
 }
 
@@ -282,16 +279,16 @@ TEST(DeblockPicture, FilteredEdgesOfSplitAndUnsplitMacroblocks) {
     // step of 8 between two flat halves, tested one column at a time.
     auto changedRows = [](int column, bool split, uint8_t kind0, uint8_t kind2) {
         CodecState s = makeState(32, 16, 100, 0);
-        s.macroblockInfo[1].split = split;
-        s.macroblockInfo[1].blockKind[0] = kind0;
-        s.macroblockInfo[1].blockKind[2] = kind2;
+        s.maps.macroblocks[1].split = split;
+        s.maps.macroblocks[1].blockKind[0] = kind0;
+        s.maps.macroblocks[1].blockKind[2] = kind2;
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 32; ++c) s.lumaPlane[r * 32 + c] = c < column ? 100 : 108;
-        deblockPicture(s, s.lumaQp);
+            for (int c = 0; c < 32; ++c) s.picture.luma.data[r * 32 + c] = c < column ? 100 : 108;
+        deblockPicture(s, s.params.lumaQp);
         // Rows 5..10 are also reached by the middle horizontal edge; look at
         // the others only.
         int rows = 0;
-        for (int r = 0; r < 16; ++r) rows |= (s.lumaPlane[r * 32 + column] != 108) << r;
+        for (int r = 0; r < 16; ++r) rows |= (s.picture.luma.data[r * 32 + column] != 108) << r;
         return rows & ~0x07E0;
     };
     EXPECT_EQ(changedRows(16, false, 0, 0), 0xF81F);  // macroblock edge
@@ -309,12 +306,13 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
     for (int qp : {43, 44}) {
         CodecState s = makeState(32, 32, qp, qp - 8);
         randomRecords(s, 3);
-        fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 5, 100, 104);
-        const auto before = s.reconBuffer;
-        deblockPicture(s, s.lumaQp);
-        const bool lumaSame = std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin());
-        const bool chromaSame = std::equal(before.begin() + s.planeSize(), before.end(),
-                                           s.reconBuffer.begin() + s.planeSize());
+        fillRandom(s.picture.samples().data(), s.picture.samples().size(), 5, 100, 104);
+        const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
+        deblockPicture(s, s.params.lumaQp);
+        const bool lumaSame =
+            std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin());
+        const bool chromaSame = std::equal(before.begin() + s.geometry.planeSize(), before.end(),
+                                           s.picture.samples().begin() + s.geometry.planeSize());
         EXPECT_EQ(lumaSame, qp == 43);
         EXPECT_EQ(chromaSame, qp == 43);  // chromaQp 35 or 36
     }
@@ -322,20 +320,21 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
     for (int qp : {44, 70, 100}) {
         CodecState s = makeState(48, 32, qp, 80);
         randomRecords(s, 9);
-        std::fill(s.reconBuffer.begin(), s.reconBuffer.end(), uint8_t{77});
-        deblockPicture(s, s.lumaQp);
-        for (uint8_t v : s.reconBuffer) ASSERT_EQ(v, 77);
+        std::fill(s.picture.samples().begin(), s.picture.samples().end(), uint8_t{77});
+        deblockPicture(s, s.params.lumaQp);
+        for (uint8_t v : s.picture.samples()) ASSERT_EQ(v, 77);
     }
 }
 
 TEST(DeblockPicture, GreyscaleLeavesChromaAlone) {
     CodecState s = makeState(32, 32, 100, 80);
-    s.grayscale = 1;
-    fillRandom(s.reconBuffer.data(), s.reconBuffer.size(), 11, 90, 130);
-    const auto before = s.reconBuffer;
-    deblockPicture(s, s.lumaQp);
-    EXPECT_TRUE(std::equal(before.begin() + s.planeSize(), before.end(), s.reconBuffer.begin() + s.planeSize()));
-    EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.planeSize(), s.reconBuffer.begin()));
+    s.params.grayscale = 1;
+    fillRandom(s.picture.samples().data(), s.picture.samples().size(), 11, 90, 130);
+    const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
+    deblockPicture(s, s.params.lumaQp);
+    EXPECT_TRUE(std::equal(before.begin() + s.geometry.planeSize(), before.end(),
+                           s.picture.samples().begin() + s.geometry.planeSize()));
+    EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin()));
 }
 
 }  // namespace

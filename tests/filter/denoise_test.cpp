@@ -18,8 +18,8 @@ namespace {
 
 CodecState makeState(int width, int height) {
     CodecState s;
-    s.width = width;
-    s.height = height;
+    s.geometry.width = width;
+    s.geometry.height = height;
     computeGeometry(s);
     EXPECT_TRUE(allocatePlanes(s));
     return s;
@@ -325,44 +325,53 @@ TEST(Denoisers, ReportAllocationFailure) {
 }
 
 // Copies the three planes of a state.
-std::vector<uint8_t> planes(const CodecState& s) { return {s.reconBuffer.begin(), s.reconBuffer.end()}; }
+std::vector<uint8_t> planes(const CodecState& s) { return {s.picture.samples().begin(), s.picture.samples().end()}; }
 
 TEST(FilterOptimisedPicture, StepsAndConditions) {
     // Two flat macroblocks 100 | 110 side by side over two rows, flat chroma
     // blocks 60 | 66.
     auto make = [](int variant, int q, int chromaQp) {
         CodecState s = makeState(32, 32);
-        s.streamVariant = variant;
-        s.lumaQp = q;
-        s.qualityIndex = q;
-        s.chromaQp = chromaQp;
-        s.optimized = 1;
+        s.params.streamVariant = variant;
+        s.params.lumaQp = q;
+        s.params.qualityIndex = q;
+        s.params.chromaQp = chromaQp;
+        s.params.optimized = 1;
         for (int r = 0; r < 32; ++r)
-            for (int c = 0; c < 32; ++c) s.lumaPlane[r * 32 + c] = c < 16 ? 100 : 110;
+            for (int c = 0; c < 32; ++c) s.picture.luma.data[r * 32 + c] = c < 16 ? 100 : 110;
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) {
-                s.cbPlane[r * 16 + c] = c < 8 ? 60 : 66;
-                s.crPlane[r * 16 + c] = c < 8 ? 66 : 60;
+                s.picture.cb.data[r * 16 + c] = c < 8 ? 60 : 66;
+                s.picture.cr.data[r * 16 + c] = c < 8 ? 66 : 60;
             }
         return s;
     };
     // The same steps spelled out.
     auto expected = [](CodecState s) {
-        if (s.streamVariant == 0)
+        if (s.params.streamVariant == 0)
             for (int y = 0; y < 32; y += 16)
                 for (int x = 0; x < 32; x += 16) {
-                    if (x > 0) smoothMacroblockEdge(s.lumaPlane, 32, 32, s.lumaQp >> 1, y, x, s.mseMode, VerticalEdge);
-                    if (y > 0) smoothMacroblockEdge(s.lumaPlane, 32, 32, s.lumaQp >> 1, y, x, s.mseMode, HorizontalEdge);
+                    if (x > 0)
+                        smoothMacroblockEdge(s.picture.luma.data, 32, 32, s.params.lumaQp >> 1, y, x, s.params.mseMode,
+                                             VerticalEdge);
+                    if (y > 0)
+                        smoothMacroblockEdge(s.picture.luma.data, 32, 32, s.params.lumaQp >> 1, y, x, s.params.mseMode,
+                                             HorizontalEdge);
                 }
         for (int y = 0; y < 16; y += 8)
             for (int x = 0; x < 16; x += 8) {
-                if (x > 0) smoothChromaEdge(s.cbPlane, s.crPlane, 16, 16, s.chromaQp >> 1, y, x, VerticalEdge);
-                if (y > 0) smoothChromaEdge(s.cbPlane, s.crPlane, 16, 16, s.chromaQp >> 1, y, x, HorizontalEdge);
+                if (x > 0)
+                    smoothChromaEdge(s.picture.cb.data, s.picture.cr.data, 16, 16, s.params.chromaQp >> 1, y, x,
+                                     VerticalEdge);
+                if (y > 0)
+                    smoothChromaEdge(s.picture.cb.data, s.picture.cr.data, 16, 16, s.params.chromaQp >> 1, y, x,
+                                     HorizontalEdge);
             }
-        if (s.lumaQp > 29) dctDenoise16(s.lumaPlane, 32, 32, lumaDctStrength(s.streamVariant, s.lumaQp));
-        if (s.chromaQp > 37) {
-            dctDenoise16(s.crPlane, 16, 16, chromaDctStrength(s.chromaQp));
-            dctDenoise16(s.cbPlane, 16, 16, chromaDctStrength(s.chromaQp));
+        if (s.params.lumaQp > 29)
+            dctDenoise16(s.picture.luma.data, 32, 32, lumaDctStrength(s.params.streamVariant, s.params.lumaQp));
+        if (s.params.chromaQp > 37) {
+            dctDenoise16(s.picture.cr.data, 16, 16, chromaDctStrength(s.params.chromaQp));
+            dctDenoise16(s.picture.cb.data, 16, 16, chromaDctStrength(s.params.chromaQp));
         }
         return planes(s);
     };
@@ -371,24 +380,24 @@ TEST(FilterOptimisedPicture, StepsAndConditions) {
         CodecState s = make(variant, q, chromaQp);
         CodecState copy = make(variant, q, chromaQp);
         const std::vector<uint8_t> want = expected(std::move(copy));
-        filterOptimisedPicture(s, s.lumaQp);
+        filterOptimisedPicture(s, s.params.lumaQp);
         EXPECT_EQ(planes(s), want) << variant << " " << q << " " << chromaQp;
         return s;
     };
     // Variant 0 from Q 40: the luma edge becomes a ramp (the denoiser with
     // strength 2 keeps it).
     CodecState a = run(0, 40, 46);
-    EXPECT_EQ(a.lumaPlane[11], 102);
-    EXPECT_EQ(a.lumaPlane[15], 105);
-    EXPECT_EQ(a.lumaPlane[16], 105);
+    EXPECT_EQ(a.picture.luma.data[11], 102);
+    EXPECT_EQ(a.picture.luma.data[15], 105);
+    EXPECT_EQ(a.picture.luma.data[16], 105);
     // Chroma edges (h 23, A 8): a step of 6 becomes the ramp 60 61 62 | 64
     // 65 66; chromaQp 46 is denoised with strength 2.9, which keeps it here.
-    EXPECT_EQ(a.cbPlane[5 * 16 + 6], 61);
-    EXPECT_EQ(a.cbPlane[5 * 16 + 9], 65);
+    EXPECT_EQ(a.picture.cb.data[5 * 16 + 6], 61);
+    EXPECT_EQ(a.picture.cb.data[5 * 16 + 9], 65);
     // Variant 4 never smooths macroblock edges.
     CodecState b = run(4, 40, 30);
-    EXPECT_EQ(b.lumaPlane[15], 100);
-    EXPECT_EQ(b.lumaPlane[16], 110);
+    EXPECT_EQ(b.picture.luma.data[15], 100);
+    EXPECT_EQ(b.picture.luma.data[16], 110);
     // Below Q 30 nothing happens to luma, below chromaQp 46 nothing to
     // chroma (no smoothing, no denoising).
     CodecState c = run(0, 29, 37);
@@ -401,31 +410,32 @@ TEST(FilterOptimisedPicture, StepsAndConditions) {
 TEST(PostFilters, GreyscaleLeavesChromaAlone) {
     for (int which = 0; which < 2; ++which) {
         CodecState s = makeState(32, 32);
-        s.grayscale = 1;
-        s.lumaQp = 80;
-        s.chromaQp = 80;
-        const std::vector<uint8_t> noise = randomPlane(s.reconBuffer.size(), 6);
-        std::copy(noise.begin(), noise.end(), s.reconBuffer.begin());
+        s.params.grayscale = 1;
+        s.params.lumaQp = 80;
+        s.params.chromaQp = 80;
+        const std::vector<uint8_t> noise = randomPlane(s.picture.samples().size(), 6);
+        std::copy(noise.begin(), noise.end(), s.picture.samples().begin());
         if (which == 0)
-            filterOptimisedPicture(s, s.lumaQp);
+            filterOptimisedPicture(s, s.params.lumaQp);
         else
-            filterAlternatePicture(s, s.lumaQp);
-        EXPECT_TRUE(std::equal(noise.begin() + s.planeSize(), noise.end(), s.reconBuffer.begin() + s.planeSize()));
-        EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + s.planeSize(), s.reconBuffer.begin()));
+            filterAlternatePicture(s, s.params.lumaQp);
+        EXPECT_TRUE(std::equal(noise.begin() + s.geometry.planeSize(), noise.end(),
+                               s.picture.samples().begin() + s.geometry.planeSize()));
+        EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + s.geometry.planeSize(), s.picture.samples().begin()));
     }
 }
 
 TEST(FilterAlternatePicture, StepsAndConditions) {
     auto make = [](int q, int chromaQp) {
         CodecState s = makeState(32, 32);
-        s.lumaQp = q;
-        s.chromaQp = chromaQp;
-        const std::vector<uint8_t> noise = randomPlane(s.planeSize(), 7, 90, 110);
-        std::copy(noise.begin(), noise.end(), s.lumaPlane);
+        s.params.lumaQp = q;
+        s.params.chromaQp = chromaQp;
+        const std::vector<uint8_t> noise = randomPlane(s.geometry.planeSize(), 7, 90, 110);
+        std::copy(noise.begin(), noise.end(), s.picture.luma.data);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) {
-                s.cbPlane[r * 16 + c] = c < 8 ? 60 : 66;
-                s.crPlane[r * 16 + c] = r < 8 ? 60 : 66;
+                s.picture.cb.data[r * 16 + c] = c < 8 ? 60 : 66;
+                s.picture.cr.data[r * 16 + c] = r < 8 ? 60 : 66;
             }
         return s;
     };
@@ -433,7 +443,7 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(29, 45);
         const std::vector<uint8_t> before = planes(s);
-        filterAlternatePicture(s, s.lumaQp);
+        filterAlternatePicture(s, s.params.lumaQp);
         EXPECT_EQ(planes(s), before);
     }
     // Q 30, chromaQp 46: chroma edges smoothed (h 23), then every plane
@@ -441,17 +451,17 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(30, 46);
         CodecState t = make(30, 46);
-        filterAlternatePicture(s, s.lumaQp);
+        filterAlternatePicture(s, s.params.lumaQp);
         for (int y = 0; y < 16; y += 8)
             for (int x = 0; x < 16; x += 8) {
-                if (x > 0) smoothChromaEdge(t.cbPlane, t.crPlane, 16, 16, 23, y, x, VerticalEdge);
-                if (y > 0) smoothChromaEdge(t.cbPlane, t.crPlane, 16, 16, 23, y, x, HorizontalEdge);
+                if (x > 0) smoothChromaEdge(t.picture.cb.data, t.picture.cr.data, 16, 16, 23, y, x, VerticalEdge);
+                if (y > 0) smoothChromaEdge(t.picture.cb.data, t.picture.cr.data, 16, 16, 23, y, x, HorizontalEdge);
             }
-        EXPECT_EQ(t.cbPlane[3 * 16 + 7], 62);  // the ramp 60 61 62 | 64 65 66
-        EXPECT_EQ(t.crPlane[7 * 16 + 3], 62);
-        denoise4x4(t.lumaPlane, 32, 32, 13);
-        denoise4x4(t.crPlane, 16, 16, chromaTransformStrength(46));
-        denoise4x4(t.cbPlane, 16, 16, chromaTransformStrength(46));
+        EXPECT_EQ(t.picture.cb.data[3 * 16 + 7], 62);  // the ramp 60 61 62 | 64 65 66
+        EXPECT_EQ(t.picture.cr.data[7 * 16 + 3], 62);
+        denoise4x4(t.picture.luma.data, 32, 32, 13);
+        denoise4x4(t.picture.cr.data, 16, 16, chromaTransformStrength(46));
+        denoise4x4(t.picture.cb.data, 16, 16, chromaTransformStrength(46));
         EXPECT_EQ(planes(s), planes(t));
         EXPECT_NE(planes(s), planes(make(30, 46)));
     }

@@ -43,12 +43,12 @@ bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
     computeGeometry(s);
     if (!allocatePlanes(s)) return false;
     const std::vector<uint8_t> recon = readFile(vectorPath(v.recon));
-    const size_t p = s.planeSize(), k = s.chromaPlaneSize();
-    if (recon.size() != p + (s.grayscale ? 0 : 2 * k)) return false;
-    std::copy(recon.begin(), recon.begin() + p, s.lumaPlane);
-    if (!s.grayscale) {
-        std::copy(recon.begin() + p, recon.begin() + p + k, s.cbPlane);
-        std::copy(recon.begin() + p + k, recon.end(), s.crPlane);
+    const size_t p = s.geometry.planeSize(), k = s.geometry.chromaPlaneSize();
+    if (recon.size() != p + (s.params.grayscale ? 0 : 2 * k)) return false;
+    std::copy(recon.begin(), recon.begin() + p, s.picture.luma.data);
+    if (!s.params.grayscale) {
+        std::copy(recon.begin() + p, recon.begin() + p + k, s.picture.cb.data);
+        std::copy(recon.begin() + p + k, recon.end(), s.picture.cr.data);
     }
     return true;
 }
@@ -57,32 +57,34 @@ bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
 // PGM or PPM image, or the raw planes.
 std::vector<uint8_t> imageFile(CodecState& s) {
     std::vector<uint8_t> out;
-    const std::string header = (s.grayscale ? "P5\n" : "P6\n") + std::to_string(s.width) + " " +
-                               std::to_string(s.height) + "\n255\n";
+    const std::string header = (s.params.grayscale ? "P5\n" : "P6\n") + std::to_string(s.geometry.width) + " " +
+                               std::to_string(s.geometry.height) + "\n255\n";
     out.assign(header.begin(), header.end());
-    if (s.grayscale) {
-        for (int r = 0; r < s.height; ++r)
-            out.insert(out.end(), s.lumaPlane + size_t(r) * s.paddedWidth,
-                       s.lumaPlane + size_t(r) * s.paddedWidth + s.width);
+    if (s.params.grayscale) {
+        for (int r = 0; r < s.geometry.height; ++r)
+            out.insert(out.end(), s.picture.luma.data + size_t(r) * s.geometry.paddedWidth,
+                       s.picture.luma.data + size_t(r) * s.geometry.paddedWidth + s.geometry.width);
         return out;
     }
-    std::vector<uint8_t> rgb(3 * s.planeSize());
-    if (s.fullChroma)
-        yccToRgb444(s.lumaPlane, rgb.data(), s.paddedWidth, s.paddedHeight, s.width, s.height);
+    std::vector<uint8_t> rgb(3 * s.geometry.planeSize());
+    if (s.params.fullChroma)
+        yccToRgb444(s.picture.luma.data, rgb.data(), s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
+                    s.geometry.height);
     else
-        yccToRgb420(s.lumaPlane, rgb.data(), s.paddedWidth, s.paddedHeight, s.width, s.height);
-    out.insert(out.end(), rgb.begin(), rgb.begin() + 3 * size_t(s.width) * s.height);
+        yccToRgb420(s.picture.luma.data, rgb.data(), s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
+                    s.geometry.height);
+    out.insert(out.end(), rgb.begin(), rgb.begin() + 3 * size_t(s.geometry.width) * s.geometry.height);
     return out;
 }
 
 std::vector<uint8_t> rawPlanes(const CodecState& s) {
     std::vector<uint8_t> out;
-    for (int r = 0; r < s.height; ++r)
-        out.insert(out.end(), s.lumaPlane + size_t(r) * s.paddedWidth,
-                   s.lumaPlane + size_t(r) * s.paddedWidth + s.width);
-    if (s.grayscale) return out;
-    const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2, stride = s.paddedWidth / 2;
-    for (const uint8_t* plane : {s.cbPlane, s.crPlane})
+    for (int r = 0; r < s.geometry.height; ++r)
+        out.insert(out.end(), s.picture.luma.data + size_t(r) * s.geometry.paddedWidth,
+                   s.picture.luma.data + size_t(r) * s.geometry.paddedWidth + s.geometry.width);
+    if (s.params.grayscale) return out;
+    const int cw = (s.geometry.width + 1) / 2, ch = (s.geometry.height + 1) / 2, stride = s.geometry.paddedWidth / 2;
+    for (const uint8_t* plane : {s.picture.cb.data, s.picture.cr.data})
         for (int r = 0; r < ch; ++r)
             out.insert(out.end(), plane + size_t(r) * stride, plane + size_t(r) * stride + cw);
     return out;
@@ -90,7 +92,7 @@ std::vector<uint8_t> rawPlanes(const CodecState& s) {
 
 void undoFlips(CodecState& s) {
     undoLumaFlips(s);
-    if (!s.grayscale) undoChromaFlips(s);
+    if (!s.params.grayscale) undoChromaFlips(s);
 }
 
 TEST(FilterVectors, OptimisedStreamFilter) {
@@ -98,8 +100,8 @@ TEST(FilterVectors, OptimisedStreamFilter) {
     for (const auto& v : vectors::kDecodeVectors) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
-        if (!s.optimized) continue;
-        filterOptimisedPicture(s, s.qualityIndex);
+        if (!s.params.optimized) continue;
+        filterOptimisedPicture(s, s.params.qualityIndex);
         undoFlips(s);
         // -ad makes no difference for an optimised stream.
         const std::vector<uint8_t> image = imageFile(s);
@@ -118,8 +120,8 @@ TEST(FilterVectors, AlternateFilter) {
     for (const auto& v : vectors::kDecodeVectors) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
-        if (s.optimized) continue;
-        filterAlternatePicture(s, s.qualityIndex);
+        if (s.params.optimized) continue;
+        filterAlternatePicture(s, s.params.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.imageAd))) << v.stream;
         ++checked;
@@ -138,11 +140,11 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
     }
     if (ok) {
         auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, s.qualityIndex);
+        initQuantMatrix(pass->quant, s.params.qualityIndex);
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
         decodeLumaPlane(s, *pass);
-        if (!s.grayscale) decodeChromaPlanes(s, *pass);
+        if (!s.params.grayscale) decodeChromaPlanes(s, *pass);
     }
     return ok;
 }
@@ -152,8 +154,8 @@ TEST(FilterVectors, DeblockingFilter) {
     for (const auto& v : vectors::kDecodeVectors) {
         CodecState s;
         ASSERT_TRUE(decodeVector(v, s)) << v.stream;
-        if (s.optimized) continue;
-        deblockPicture(s, s.qualityIndex);
+        if (s.params.optimized) continue;
+        deblockPicture(s, s.params.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.image))) << v.stream;
         if (v.yuv != nullptr) {

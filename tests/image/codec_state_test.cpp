@@ -20,32 +20,32 @@ TEST(CodecState, Geometry) {
     };
     for (const auto& c : cases) {
         CodecState s;
-        s.width = c.width;
-        s.height = c.height;
-        s.fullChroma = c.fullChroma;
+        s.geometry.width = c.width;
+        s.geometry.height = c.height;
+        s.params.fullChroma = c.fullChroma;
         computeGeometry(s);
-        EXPECT_EQ(s.paddedWidth, c.paddedWidth);
-        EXPECT_EQ(s.paddedHeight, c.paddedHeight);
-        EXPECT_EQ(s.chromaWidth, c.chromaWidth);
-        EXPECT_EQ(s.chromaHeight, c.chromaHeight);
+        EXPECT_EQ(s.geometry.paddedWidth, c.paddedWidth);
+        EXPECT_EQ(s.geometry.paddedHeight, c.paddedHeight);
+        EXPECT_EQ(s.geometry.chromaWidth, c.chromaWidth);
+        EXPECT_EQ(s.geometry.chromaHeight, c.chromaHeight);
         ASSERT_TRUE(allocatePlanes(s));
-        EXPECT_EQ(s.macroblockCount(), c.macroblocks);
-        EXPECT_EQ(s.chromaBlockCount(), c.chromaBlocks);
-        EXPECT_EQ(size_t(s.cbPlane - s.lumaPlane), s.planeSize());
-        EXPECT_EQ(size_t(s.crPlane - s.lumaPlane), 2 * s.planeSize());
+        EXPECT_EQ(s.geometry.macroblockCount(), c.macroblocks);
+        EXPECT_EQ(s.geometry.chromaBlockCount(), c.chromaBlocks);
+        EXPECT_EQ(size_t(s.picture.cb.data - s.picture.luma.data), s.geometry.planeSize());
+        EXPECT_EQ(size_t(s.picture.cr.data - s.picture.luma.data), 2 * s.geometry.planeSize());
     }
 }
 
 TEST(CodecState, LayoutOf640x480) {
     CodecState s;
-    s.width = 640;
-    s.height = 480;
+    s.geometry.width = 640;
+    s.geometry.height = 480;
     computeGeometry(s);
-    EXPECT_EQ(s.planeSize(), 307200u);
-    EXPECT_EQ(s.chromaPlaneSize(), 76800u);
+    EXPECT_EQ(s.geometry.planeSize(), 307200u);
+    EXPECT_EQ(s.geometry.chromaPlaneSize(), 76800u);
     // Cr in a packed source buffer starts at P + K, in the reconstruction at 2P.
-    EXPECT_EQ(s.planeSize() + s.chromaPlaneSize(), 384000u);
-    EXPECT_EQ(2 * s.planeSize(), 614400u);
+    EXPECT_EQ(s.geometry.planeSize() + s.geometry.chromaPlaneSize(), 384000u);
+    EXPECT_EQ(2 * s.geometry.planeSize(), 614400u);
 }
 
 }  // namespace

@@ -131,17 +131,17 @@ TEST(Planes, OddWidthChromaFlipReversesVisibleSamples) {
 // luma and chromaVariant for chroma, as a decoder would reconstruct them.
 CodecState reconstructionOf(const Image& image, int lumaVariant, int chromaVariant) {
     CodecState state;
-    state.width = image.width;
-    state.height = image.height;
-    state.fullChroma = image.fullChroma;
+    state.geometry.width = image.width;
+    state.geometry.height = image.height;
+    state.params.fullChroma = image.fullChroma;
     computeGeometry(state);
     EXPECT_TRUE(allocatePlanes(state));
     const auto buffers = prepare(image, true);
     const size_t p = image.p(), k = size_t(image.cs) * image.cp;
-    std::copy_n(buffers[lumaVariant].begin(), p, state.lumaPlane);
-    std::copy_n(buffers[chromaVariant].begin() + p, k, state.cbPlane);
-    std::copy_n(buffers[chromaVariant].begin() + p + k, k, state.crPlane);
-    state.orientation = 4 * lumaVariant + chromaVariant;
+    std::copy_n(buffers[lumaVariant].begin(), p, state.picture.luma.data);
+    std::copy_n(buffers[chromaVariant].begin() + p, k, state.picture.cb.data);
+    std::copy_n(buffers[chromaVariant].begin() + p + k, k, state.picture.cr.data);
+    state.params.orientation = 4 * lumaVariant + chromaVariant;
     return state;
 }
 
@@ -155,12 +155,12 @@ TEST(Planes, UndoingFlipsRestoresTheImage) {
                 undoChromaFlips(state);
                 for (int y = 0; y < image.height; ++y)
                     for (int x = 0; x < image.width; ++x)
-                        ASSERT_EQ(state.lumaPlane[y * state.paddedWidth + x], image.sample(0, x, y))
-                            << "orientation " << state.orientation;
+                        ASSERT_EQ(state.picture.luma.data[y * state.geometry.paddedWidth + x], image.sample(0, x, y))
+                            << "orientation " << state.params.orientation;
                 for (int y = 0; y < image.ch; ++y)
                     for (int x = 0; x < image.cw; ++x) {
-                        ASSERT_EQ(state.cbPlane[y * state.chromaWidth + x], image.sample(1, x, y));
-                        ASSERT_EQ(state.crPlane[y * state.chromaWidth + x], image.sample(2, x, y));
+                        ASSERT_EQ(state.picture.cb.data[y * state.geometry.chromaWidth + x], image.sample(1, x, y));
+                        ASSERT_EQ(state.picture.cr.data[y * state.geometry.chromaWidth + x], image.sample(2, x, y));
                     }
             }
         }
@@ -176,35 +176,32 @@ TEST(Planes, OrientationCodesTouchOnlyTheirPlanesAndTheVisibleArea) {
     for (const Case c : {Case{12, true, false}, Case{5, true, true}, Case{0, false, false},
                          Case{3, false, true}}) {
         CodecState state = reconstructionOf(image, 0, 0);
-        const auto before = state.reconBuffer;
-        state.orientation = c.code;
+        const std::vector<uint8_t> before(state.picture.samples().begin(), state.picture.samples().end());
+        state.params.orientation = c.code;
         undoLumaFlips(state);
         undoChromaFlips(state);
-        const size_t p = state.planeSize();
-        const bool lumaSame = std::equal(before.begin(), before.begin() + p, state.reconBuffer.begin());
-        const bool chromaSame =
-            std::equal(before.begin() + p, before.end(), state.reconBuffer.begin() + p);
+        const size_t p = state.geometry.planeSize();
+        const bool lumaSame = std::equal(before.begin(), before.begin() + p, state.picture.samples().begin());
+        const bool chromaSame = std::equal(before.begin() + p, before.end(), state.picture.samples().begin() + p);
         EXPECT_EQ(!lumaSame, c.lumaChanged) << c.code;
         EXPECT_EQ(!chromaSame, c.chromaChanged) << c.code;
         // Padding is never touched: column 6.. of luma and 3.. of chroma.
         for (int y = 0; y < 16; ++y)
-            for (int x = 6; x < 16; ++x)
-                ASSERT_EQ(state.lumaPlane[y * 16 + x], before[y * 16 + x]) << c.code;
+            for (int x = 6; x < 16; ++x) ASSERT_EQ(state.picture.luma.data[y * 16 + x], before[y * 16 + x]) << c.code;
         for (int y = 0; y < 8; ++y)
-            for (int x = 3; x < 8; ++x)
-                ASSERT_EQ(state.cbPlane[y * 8 + x], before[p + y * 8 + x]) << c.code;
+            for (int x = 3; x < 8; ++x) ASSERT_EQ(state.picture.cb.data[y * 8 + x], before[p + y * 8 + x]) << c.code;
     }
 }
 
 TEST(Planes, VerticalFlipOfOddHeightKeepsMiddleRow) {
     const Image image(4, 3, false, 40);
     CodecState state = reconstructionOf(image, 0, 0);
-    state.orientation = 4;
+    state.params.orientation = 4;
     undoLumaFlips(state);
     for (int x = 0; x < 4; ++x) {
-        EXPECT_EQ(state.lumaPlane[16 + x], image.sample(0, x, 1));
-        EXPECT_EQ(state.lumaPlane[x], image.sample(0, x, 2));
-        EXPECT_EQ(state.lumaPlane[32 + x], image.sample(0, x, 0));
+        EXPECT_EQ(state.picture.luma.data[16 + x], image.sample(0, x, 1));
+        EXPECT_EQ(state.picture.luma.data[x], image.sample(0, x, 2));
+        EXPECT_EQ(state.picture.luma.data[32 + x], image.sample(0, x, 0));
     }
 }
 

@@ -65,17 +65,17 @@ struct FloatReconFixture : ::testing::Test {
     PredictionBuffers buffers;
     QuantTables tables;
     void SetUp() override {
-        state.width = state.height = 32;
+        state.geometry.width = state.geometry.height = 32;
         computeGeometry(state);
         ASSERT_TRUE(allocatePlanes(state));
         for (int i = 0; i < 64; ++i) buffers.pred8[4][i] = (i * 37) % 256;
     }
-    uint8_t pixel(int x, int y) const { return state.lumaPlane[size_t(y) * state.paddedWidth + x]; }
+    uint8_t pixel(int x, int y) const { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
 };
 
 TEST_F(FloatReconFixture, ZeroLevelsCopyThePrediction) {
     const int32_t levels[64] = {};
-    state.lumaQp = 64;
+    state.params.lumaQp = 64;
     reconstruct8Float(state, buffers, tables, 8, 16, 4, levels, false);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) EXPECT_EQ(pixel(8 + c, 16 + r), buffers.pred8[4][8 * r + c]);
@@ -88,7 +88,7 @@ TEST_F(FloatReconFixture, UniformAndWeightedScaling) {
     levels[9] = -2;
     for (bool weighted : {false, true}) {
         for (int qp : {30, 64}) {
-            state.lumaQp = qp;
+            state.params.lumaQp = qp;
             reconstruct8Float(state, buffers, tables, 0, 0, 4, levels, weighted);
             double c[64];
             for (int i = 0; i < 64; ++i)
@@ -101,10 +101,10 @@ TEST_F(FloatReconFixture, UniformAndWeightedScaling) {
     }
     // Weighted reconstruction does not depend on lumaQp.
     uint8_t first[64];
-    state.lumaQp = 10;
+    state.params.lumaQp = 10;
     reconstruct8Float(state, buffers, tables, 0, 0, 4, levels, true);
     for (int i = 0; i < 64; ++i) first[i] = pixel(i % 8, i / 8);
-    state.lumaQp = 90;
+    state.params.lumaQp = 90;
     reconstruct8Float(state, buffers, tables, 0, 0, 4, levels, true);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(pixel(i % 8, i / 8), first[i]);
 }
@@ -115,7 +115,7 @@ TEST_F(FloatReconFixture, InvalidModeOrPositionWritesNothing) {
     reconstruct8Float(state, buffers, tables, 0, 0, 10, levels, false);
     reconstruct8Float(state, buffers, tables, 0, 0, -1, levels, false);
     reconstruct8Float(state, buffers, tables, 32, 0, 0, levels, false);
-    for (size_t i = 0; i < state.planeSize(); ++i) EXPECT_EQ(state.lumaPlane[i], 0);
+    for (size_t i = 0; i < state.geometry.planeSize(); ++i) EXPECT_EQ(state.picture.luma.data[i], 0);
 }
 
 }  // namespace

@@ -14,17 +14,17 @@ struct Plane {
     CodecState state;
     PredictionBuffers buffers;
     Plane(int width, int height, unsigned seed) {
-        state.width = width;
-        state.height = height;
+        state.geometry.width = width;
+        state.geometry.height = height;
         computeGeometry(state);
         EXPECT_TRUE(allocatePlanes(state));
         std::mt19937 rng(seed);
-        for (auto& v : state.reconBuffer) v = uint8_t(rng());
+        for (auto& v : state.picture.samples()) v = uint8_t(rng());
     }
-    uint8_t& pixel(int x, int y) { return state.lumaPlane[size_t(y) * state.paddedWidth + x]; }
+    uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
     void mark(int x, int y, int w, int h) {
         for (int j = y; j < y + h; ++j)
-            for (int i = x; i < x + w; ++i) state.reconMap[size_t(j) * state.paddedWidth + i] = 1;
+            for (int i = x; i < x + w; ++i) state.maps.reconMap[size_t(j) * state.geometry.paddedWidth + i] = 1;
     }
 };
 
@@ -103,7 +103,7 @@ TEST(LumaIntra, ConstantNeighboursGiveTheConstant) {
     for (const Size& s : kSizes) {
         for (int v : {0, 1, 77, 128, 254, 255}) {
             Plane p(64, 64, 3);
-            std::memset(p.state.lumaPlane, v, p.state.planeSize());
+            std::memset(p.state.picture.luma.data, v, p.state.geometry.planeSize());
             p.mark(0, 0, 64, 16);
             p.mark(0, 16, 16, 16);
             s.predict(p.state, p.buffers, 16, 16, AllModes);
@@ -142,7 +142,7 @@ TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
 // A block whose above-right samples are missing predicts as if they were
 // present and equal to the last above sample.
 void expectReplicatedAboveRight(const Size& s, Plane& missing, int x, int y, Plane& present) {
-    missing.state.reconMap[size_t(y - 1) * missing.state.paddedWidth + x + s.n] = 0;
+    missing.state.maps.reconMap[size_t(y - 1) * missing.state.geometry.paddedWidth + x + s.n] = 0;
     s.predict(missing.state, missing.buffers, x, y, AllModes);
     for (int i = 0; i < s.n; ++i) present.pixel(x + s.n + i, y - 1) = missing.pixel(x + s.n - 1, y - 1);
     s.predict(present.state, present.buffers, x, y, AllModes);
@@ -301,15 +301,15 @@ struct ChromaPlanes {
     CodecState state;
     PredictionBuffers buffers;
     explicit ChromaPlanes(int width, unsigned seed) {
-        state.width = width;
-        state.height = 32;
+        state.geometry.width = width;
+        state.geometry.height = 32;
         computeGeometry(state);  // 4:2:0: chromaWidth = width / 2
         EXPECT_TRUE(allocatePlanes(state));
         std::mt19937 rng(seed);
-        for (auto& v : state.reconBuffer) v = uint8_t(rng());
+        for (auto& v : state.picture.samples()) v = uint8_t(rng());
     }
-    uint8_t& cr(int x, int y) { return state.crPlane[size_t(y) * state.chromaWidth + x]; }
-    uint8_t& cb(int x, int y) { return state.cbPlane[size_t(y) * state.chromaWidth + x]; }
+    uint8_t& cr(int x, int y) { return state.picture.cr.data[size_t(y) * state.geometry.chromaWidth + x]; }
+    uint8_t& cb(int x, int y) { return state.picture.cb.data[size_t(y) * state.geometry.chromaWidth + x]; }
 };
 
 TEST(ChromaPredict, FirstPositionIsDc128Only) {
@@ -325,8 +325,8 @@ TEST(ChromaPredict, FirstPositionIsDc128Only) {
 TEST(ChromaPredict, ConstantNeighboursGiveTheConstant) {
     for (int v : {0, 3, 200, 255}) {
         ChromaPlanes p(64, 2);
-        std::memset(p.state.crPlane, v, p.state.chromaPlaneSize());
-        std::memset(p.state.cbPlane, 255 - v, p.state.chromaPlaneSize());
+        std::memset(p.state.picture.cr.data, v, p.state.geometry.chromaPlaneSize());
+        std::memset(p.state.picture.cb.data, 255 - v, p.state.geometry.chromaPlaneSize());
         for (int x : {8, 24}) {  // inside and in the last column
             predictChroma(p.state, p.buffers, x, 8, AllModes);
             for (int m = 0; m < 9; ++m) {

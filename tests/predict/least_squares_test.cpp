@@ -82,7 +82,7 @@ TEST(LeastSquares, MissingNeighboursGiveTheDc) {
     };
     // First row (left only), first column (above only), neither.
     for (const Case& c : {Case{8, 0, true, false}, Case{0, 8, false, true}, Case{8, 8, false, false}}) {
-        std::fill(p.state.reconMapStore.begin(), p.state.reconMapStore.end(), uint8_t{0});
+        std::fill(p.state.maps.reconMap.begin(), p.state.maps.reconMap.end(), uint8_t{0});
         if (c.markLeft) p.mark(c.x - 8, c.y, 8, 8);
         if (c.markAbove) p.mark(c.x, c.y - 8, 16, 8);
         int sum = 0;
@@ -101,7 +101,7 @@ TEST(LeastSquares, MissingNeighboursGiveTheDc) {
 
 TEST(LeastSquares, FlatSurroundingIsSingular) {
     LsPlane p(48, 48);
-    std::memset(p.state.lumaPlane, 93, p.state.planeSize());
+    std::memset(p.state.picture.luma.data, 93, p.state.geometry.planeSize());
     PredictionBuffers buffers;
     p.markBefore(24, 24, 8);
     predictLs8(p.state, buffers, 24, 24);
@@ -175,7 +175,7 @@ TEST(LeastSquares, FastEqualsPlainOnRandomMaps) {
         p.fillRandom(100 + trial, 10 + trial * 3);
         // Mostly reconstructed with holes, so runs of accepted positions break.
         const unsigned holes = 2 + trial % 6;
-        for (auto& r : p.state.reconMapStore) r = rng() % 16 < holes ? 0 : 1;
+        for (auto& r : p.state.maps.reconMap) r = rng() % 16 < holes ? 0 : 1;
         const int n = trial % 2 ? 8 : 4;
         const int x = n * int(rng() % (32 / n)), y = n * int(rng() % (32 / n));
         p.recon(std::max(x - 1, 0), y) = 1;  // usually give both neighbours

@@ -34,27 +34,26 @@ inline bool readPgm(const std::string& path, int& width, int& height, std::vecto
 struct LsPlane {
     CodecState state;
     LsPlane(int width, int height) {
-        state.width = width;
-        state.height = height;
-        state.grayscale = 1;
+        state.geometry.width = width;
+        state.geometry.height = height;
+        state.params.grayscale = 1;
         computeGeometry(state);
         allocatePlanes(state);
     }
-    uint8_t& pixel(int x, int y) { return state.lumaPlane[size_t(y) * state.paddedWidth + x]; }
-    uint8_t& recon(int x, int y) { return state.reconMap[size_t(y) * state.paddedWidth + x]; }
+    uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
+    uint8_t& recon(int x, int y) { return state.maps.reconMap[size_t(y) * state.geometry.paddedWidth + x]; }
     void fillRandom(unsigned seed, int spread) {
         std::mt19937 rng(seed);
-        for (int y = 0; y < state.paddedHeight; ++y)
-            for (int x = 0; x < state.paddedWidth; ++x)
-                {
+        for (int y = 0; y < state.geometry.paddedHeight; ++y)
+            for (int x = 0; x < state.geometry.paddedWidth; ++x) {
                 const int v = 98 + (x * 3 + y * 5) % 61 + int(rng() % unsigned(2 * spread + 1)) - spread;
                 pixel(x, y) = uint8_t(std::clamp(v, 0, 255));
             }
     }
     // Copies a window of the image at (sx, sy).
     void fillFrom(const std::vector<uint8_t>& image, int imageWidth, int sx, int sy) {
-        for (int y = 0; y < state.paddedHeight; ++y)
-            for (int x = 0; x < state.paddedWidth; ++x)
+        for (int y = 0; y < state.geometry.paddedHeight; ++y)
+            for (int x = 0; x < state.geometry.paddedWidth; ++x)
                 pixel(x, y) = image[size_t(sy + y) * imageWidth + sx + x];
     }
     void mark(int x, int y, int w, int h) {
@@ -65,9 +64,9 @@ struct LsPlane {
     // all earlier macroblocks, the earlier 8x8 blocks of this one and, for a
     // 4x4 block, the earlier 4x4 blocks of its 8x8 block.
     void markBefore(int x, int y, int n) {
-        std::fill(state.reconMapStore.begin(), state.reconMapStore.end(), uint8_t{0});
+        std::fill(state.maps.reconMap.begin(), state.maps.reconMap.end(), uint8_t{0});
         const int mx = x & ~15, my = y & ~15;
-        mark(0, 0, state.paddedWidth, my);
+        mark(0, 0, state.geometry.paddedWidth, my);
         mark(0, my, mx, 16);
         const int b8 = ((y - my) / 8) * 2 + (x - mx) / 8;
         for (int i = 0; i < b8; ++i) mark(mx + 8 * (i & 1), my + 8 * (i >> 1), 8, 8);

@@ -41,9 +41,9 @@ struct CraftedStream {
 // picture, crafted as above.
 inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     CodecState state;
-    state.width = width;
-    state.height = height;
-    state.grayscale = 1;
+    state.geometry.width = width;
+    state.geometry.height = height;
+    state.params.grayscale = 1;
     computeGeometry(state);
     if (!allocatePlanes(state)) return {};
     auto pass = std::make_unique<CodingPass>();
@@ -53,8 +53,8 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     std::array<int32_t, 256> levels{};
     for (size_t i = 0; i < levels.size(); ++i) levels[i] = i % 2 ? -16383 : 16383;
     int done = 0;
-    for (int y = 0; y + 16 <= state.paddedHeight && done < coded; y += 16) {
-        for (int x = 0; x + 16 <= state.paddedWidth && done < coded; x += 16, ++done) {
+    for (int y = 0; y + 16 <= state.geometry.paddedHeight && done < coded; y += 16) {
+        for (int x = 0; x + 16 <= state.geometry.paddedWidth && done < coded; x += 16, ++done) {
             encodeSplitFlag(state, coder, x, y, 0);
             encodeMb16Mode(state, coder, x, y, Dc);
             encodeMb16Coded(state, coder, x, y, 1);

@@ -39,20 +39,20 @@ bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
     }
     if (ok) {
         auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, state.qualityIndex);
+        initQuantMatrix(pass->quant, state.params.qualityIndex);
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
         decodeLumaPlane(state, *pass);
-        if (!state.grayscale) decodeChromaPlanes(state, *pass);
+        if (!state.params.grayscale) decodeChromaPlanes(state, *pass);
     }
     return ok;
 }
 
 std::vector<uint8_t> reconOf(const CodecState& s) {
-    std::vector<uint8_t> out(s.lumaPlane, s.lumaPlane + s.planeSize());
-    if (!s.grayscale) {
-        out.insert(out.end(), s.cbPlane, s.cbPlane + s.chromaPlaneSize());
-        out.insert(out.end(), s.crPlane, s.crPlane + s.chromaPlaneSize());
+    std::vector<uint8_t> out(s.picture.luma.data, s.picture.luma.data + s.geometry.planeSize());
+    if (!s.params.grayscale) {
+        out.insert(out.end(), s.picture.cb.data, s.picture.cb.data + s.geometry.chromaPlaneSize());
+        out.insert(out.end(), s.picture.cr.data, s.picture.cr.data + s.geometry.chromaPlaneSize());
     }
     return out;
 }
@@ -68,8 +68,8 @@ TEST(DecodeVectors, ReconstructionsMatch) {
         ASSERT_EQ(got.size(), expected.size());
         size_t first = 0;
         while (first < got.size() && got[first] == expected[first]) ++first;
-        EXPECT_EQ(first, got.size()) << "first difference at byte " << first << " of " << got.size()
-                                     << " (luma plane " << state.planeSize() << " bytes)";
+        EXPECT_EQ(first, got.size()) << "first difference at byte " << first << " of " << got.size() << " (luma plane "
+                                     << state.geometry.planeSize() << " bytes)";
     }
 }
 
@@ -107,7 +107,7 @@ TEST(DecodeVectors, DamagedStreamsDecode) {
     // Zero-sized pictures have no blocks at all.
     CodecState empty;
     EXPECT_TRUE(decodeStream({0x5A, 0x45, 0x00, 0x3C, 0x36, 0, 0, 0, 0}, empty));
-    EXPECT_EQ(empty.planeSize(), 0u);
+    EXPECT_EQ(empty.geometry.planeSize(), 0u);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ namespace {
 
 CodecState makeState(int width, int height) {
     CodecState s;
-    s.width = width;
-    s.height = height;
-    s.lumaQp = 64;
-    s.chromaQp = 54;
+    s.geometry.width = width;
+    s.geometry.height = height;
+    s.params.lumaQp = 64;
+    s.params.chromaQp = 54;
     computeGeometry(s);
     EXPECT_TRUE(allocatePlanes(s));
     return s;
@@ -22,7 +22,7 @@ CodecState makeState(int width, int height) {
 
 TEST(FlatInference, Luma) {
     CodecState s = makeState(32, 32);
-    MacroblockInfo* mb = s.macroblockInfo;  // 2 x 2 macroblocks
+    MacroblockInfo* mb = s.maps.macroblocks.data();  // 2 x 2 macroblocks
     for (int i = 0; i < 4; ++i) {
         mb[i].split = 1;
         for (int b = 0; b < 4; ++b) mb[i].blockKind[b] = KindLowContrast8;
@@ -49,13 +49,13 @@ TEST(FlatInference, Chroma) {
     EXPECT_FALSE(isFlatChromaBlock(s, 0, 8));
     EXPECT_FALSE(isFlatChromaBlock(s, 8, 0));
     EXPECT_TRUE(isFlatChromaBlock(s, 8, 8));  // kinds do not matter
-    s.chromaBlockInfo[0].codedCb = 1;         // upper-left neighbour coded
+    s.maps.chromaBlocks[0].codedCb = 1;       // upper-left neighbour coded
     EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
-    s.chromaBlockInfo[0].codedCb = 0;
-    s.chromaBlockInfo[2].codedCr = 1;  // left neighbour
+    s.maps.chromaBlocks[0].codedCb = 0;
+    s.maps.chromaBlocks[2].codedCr = 1;  // left neighbour
     EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
-    s.chromaBlockInfo[2].codedCr = 0;
-    s.mseMode = 1;
+    s.maps.chromaBlocks[2].codedCr = 0;
+    s.params.mseMode = 1;
     EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
 }
 
@@ -66,8 +66,8 @@ TEST(Reconstruct, MarkReconstructed) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const bool inside = x >= 8 && x < 12 && y >= 4 && y < 8;
-            EXPECT_EQ(s.reconMap[32 * y + x], inside ? 1 : 0);
-            marked += s.reconMap[32 * y + x];
+            EXPECT_EQ(s.maps.reconMap[32 * y + x], inside ? 1 : 0);
+            marked += s.maps.reconMap[32 * y + x];
         }
     EXPECT_EQ(marked, 16);
 }
@@ -76,7 +76,7 @@ TEST(Reconstruct, MarkReconstructed) {
 TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
         CodecState s = makeState(32, 32);
-        s.optimized = optimized;
+        s.params.optimized = optimized;
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, 60);
         for (int i = 0; i < 256; ++i) pass->pred.pred16[4][i] = (i * 7) & 255;
@@ -92,32 +92,32 @@ TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
         reconstruct4(s, *pass, 12, 20, 1, zero4);
         reconstructChroma(s, *pass, 8, 0, 2, 0, zero8, zero8);
         for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c) EXPECT_EQ(s.lumaPlane[32 * r + 16 + c], (16 * r + c) * 7 & 255);
+            for (int c = 0; c < 16; ++c) EXPECT_EQ(s.picture.luma.data[32 * r + 16 + c], (16 * r + c) * 7 & 255);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
-                EXPECT_EQ(s.lumaPlane[32 * (8 + r) + c], 255 - (8 * r + c));
-                EXPECT_EQ(s.crPlane[16 * r + 8 + c], 100 + 8 * r + c);
-                EXPECT_EQ(s.cbPlane[16 * r + 8 + c], 2 * (8 * r + c));
+                EXPECT_EQ(s.picture.luma.data[32 * (8 + r) + c], 255 - (8 * r + c));
+                EXPECT_EQ(s.picture.cr.data[16 * r + 8 + c], 100 + 8 * r + c);
+                EXPECT_EQ(s.picture.cb.data[16 * r + 8 + c], 2 * (8 * r + c));
             }
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(s.lumaPlane[32 * (20 + r) + 12 + c], 3 * (4 * r + c));
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(s.picture.luma.data[32 * (20 + r) + 12 + c], 3 * (4 * r + c));
     }
 }
 
 // A DC level moves a flat prediction by the step of the block's quantiser.
 TEST(Reconstruct, DcLevels) {
     CodecState s = makeState(32, 32);
-    s.lumaQp = 24;  // 16x16 step 4 * 0.63 = 2.52
+    s.params.lumaQp = 24;  // 16x16 step 4 * 0.63 = 2.52
     auto pass = std::make_unique<CodingPass>();
     for (auto& v : pass->pred.pred16[2]) v = 100;
     std::array<int32_t, 256> l16{};
     l16[0] = 10;  // orthonormal DC 25.2 over 16 x 16: +1.575 per pixel
     reconstruct16(s, *pass, 0, 0, 2, l16);
-    EXPECT_EQ(s.lumaPlane[0], 102);
-    EXPECT_EQ(s.lumaPlane[32 * 15 + 15], 102);
+    EXPECT_EQ(s.picture.luma.data[0], 102);
+    EXPECT_EQ(s.picture.luma.data[32 * 15 + 15], 102);
     l16[0] = -10;
     reconstruct16(s, *pass, 0, 0, 2, l16);
-    EXPECT_EQ(s.lumaPlane[0], 98);
+    EXPECT_EQ(s.picture.luma.data[0], 98);
 }
 
 // Levels far beyond anything an encoder produces (as a damaged stream may
@@ -125,9 +125,9 @@ TEST(Reconstruct, DcLevels) {
 TEST(Reconstruct, HugeLevelsStayDefined) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
         CodecState s = makeState(32, 32);
-        s.optimized = optimized;
-        s.lumaQp = 100;
-        s.chromaQp = 80;
+        s.params.optimized = optimized;
+        s.params.lumaQp = 100;
+        s.params.chromaQp = 80;
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, 100);
         std::array<int32_t, 256> l16;
@@ -144,8 +144,8 @@ TEST(Reconstruct, HugeLevelsStayDefined) {
             reconstruct4(s, *pass, 16, 8, 0, l4);
             reconstructChroma(s, *pass, 0, 0, 0, 0, l8, l8);
             const uint8_t expected = sign > 0 ? 255 : 0;
-            EXPECT_EQ(s.lumaPlane[0], expected);
-            EXPECT_EQ(s.lumaPlane[16], expected);
+            EXPECT_EQ(s.picture.luma.data[0], expected);
+            EXPECT_EQ(s.picture.luma.data[16], expected);
         }
     }
 }

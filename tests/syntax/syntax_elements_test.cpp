@@ -17,11 +17,11 @@ namespace {
 
 CodecState makeState(int width, int height, int variant, int fullChroma = 0) {
     CodecState s;
-    s.width = width;
-    s.height = height;
-    s.streamVariant = variant;
-    s.fullChroma = fullChroma;
-    s.lumaQp = 40;
+    s.geometry.width = width;
+    s.geometry.height = height;
+    s.params.streamVariant = variant;
+    s.params.fullChroma = fullChroma;
+    s.params.lumaQp = 40;
     computeGeometry(s);
     EXPECT_TRUE(allocatePlanes(s));
     return s;
@@ -48,13 +48,13 @@ TEST(SyntaxContexts, RecordPositions) {
     EXPECT_EQ(block8Index(4, 8), 2);
     EXPECT_EQ(block4InBlock8(2, 1), 9);
     CodecState s = makeState(48, 32, 0);
-    EXPECT_EQ(&macroblockAt(s, 47, 31), &s.macroblockInfo[5]);
-    EXPECT_EQ(&chromaBlockAt(s, 16, 8), &s.chromaBlockInfo[3 + 2]);
+    EXPECT_EQ(&macroblockAt(s, 47, 31), &s.maps.macroblocks[5]);
+    EXPECT_EQ(&chromaBlockAt(s, 16, 8), &s.maps.chromaBlocks[3 + 2]);
 }
 
 TEST(PredictedMode, Rules) {
     CodecState s = makeState(48, 48, 0);
-    MacroblockInfo* mb = s.macroblockInfo;  // 3 x 3 macroblocks
+    MacroblockInfo* mb = s.maps.macroblocks.data();  // 3 x 3 macroblocks
     // Top row and left column: 2, whatever the neighbours hold.
     mb[0].mode16 = 0;
     EXPECT_EQ(predictLumaMode(s, 16, 0), 2);
@@ -83,7 +83,7 @@ TEST(PredictedMode, Rules) {
     EXPECT_EQ(predictLumaMode(s, 16, 16), 4);
 
     // Chroma: kind 3 gives its mode, anything else 9.
-    ChromaBlockInfo* cb = s.chromaBlockInfo;  // 3 x 3 positions
+    ChromaBlockInfo* cb = s.maps.chromaBlocks.data();  // 3 x 3 positions
     cb[1] = {KindIntra8, 0, 0, 6, 0, 0, 0};
     cb[3] = {KindFlat8, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(predictChromaMode(s, 8, 8), 6);
@@ -95,8 +95,8 @@ TEST(PredictedMode, Rules) {
 TEST(ModeElement, RemainderSkipsThePrediction) {
     CodecState s = makeState(48, 48, 0);
     // Make the predicted mode of macroblock (16, 16) 3.
-    s.macroblockInfo[1].mode16 = 3;
-    s.macroblockInfo[3].mode16 = 6;
+    s.maps.macroblocks[1].mode16 = 3;
+    s.maps.macroblocks[3].mode16 = 6;
     ASSERT_EQ(predictLumaMode(s, 16, 16), 3);
     struct Case {
         int mode, remainder;
@@ -113,7 +113,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
         EXPECT_EQ(m[13].ones - 1, uint32_t((c.remainder >> 1) & 1));
         EXPECT_EQ(m[22].ones - 1, uint32_t((c.remainder >> 2) & 1));
         EXPECT_EQ(m[4].total + m[13].total + m[22].total, 9u);
-        EXPECT_EQ(s.macroblockInfo[4].mpm16, 0);
+        EXPECT_EQ(s.maps.macroblocks[4].mpm16, 0);
     }
     ArithCoder coder;
     coder.models.resetAllModels();
@@ -121,8 +121,8 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
     encodeMb16Mode(s, coder, 16, 16, 3);
     EXPECT_EQ(coder.models.mb16ModeModels[0].ones, 2u);
     EXPECT_EQ(coder.models.mb16ModeModels[4].total, 2u);  // nothing else coded
-    EXPECT_EQ(s.macroblockInfo[4].mpm16, 1);
-    EXPECT_EQ(s.macroblockInfo[4].mode16, 3);
+    EXPECT_EQ(s.maps.macroblocks[4].mpm16, 1);
+    EXPECT_EQ(s.maps.macroblocks[4].mode16, 3);
 }
 
 // A random walk through the block layer syntax over a small picture, in the
@@ -134,10 +134,10 @@ public:
     std::vector<int64_t> log;
 
     void run() {
-        for (int y = 0; y < s_.paddedHeight; y += 16)
-            for (int x = 0; x < s_.paddedWidth; x += 16) macroblock(x, y);
-        for (int y = 0; y < s_.chromaHeight; y += 8)
-            for (int x = 0; x < s_.chromaWidth; x += 8) chroma(x, y);
+        for (int y = 0; y < s_.geometry.paddedHeight; y += 16)
+            for (int x = 0; x < s_.geometry.paddedWidth; x += 16) macroblock(x, y);
+        for (int y = 0; y < s_.geometry.chromaHeight; y += 8)
+            for (int x = 0; x < s_.geometry.chromaWidth; x += 8) chroma(x, y);
     }
 
 private:
@@ -183,7 +183,7 @@ private:
         ArithCoder& c = c_;
         MacroblockInfo& mb = macroblockAt(s, x, y);
         int split = 1;
-        if (s.streamVariant == 0)
+        if (s.params.streamVariant == 0)
             split = element(0, 1, [&](int v) { encodeSplitFlag(s, c, x, y, v); },
                             [&] { return decodeSplitFlag(s, c, x, y); });
         else
@@ -204,8 +204,8 @@ private:
                 const int coded = element(0, 1, [&](int v) { encodeBlock8Coded(s, c, bx, by, v); },
                                           [&] { return decodeBlock8Coded(s, c, bx, by); });
                 if (coded)
-                    levels<64>([&](auto& l) { encodeCoef8(c, l, s.lumaQp); },
-                               [&](auto& l) { decodeCoef8(c, l, s.lumaQp); });
+                    levels<64>([&](auto& l) { encodeCoef8(c, l, s.params.lumaQp); },
+                               [&](auto& l) { decodeCoef8(c, l, s.params.lumaQp); });
             };
             auto mode8 = [&] {
                 element(0, 8, [&](int v) { encodeBlock8Mode(s, c, bx, by, v); },
@@ -218,8 +218,10 @@ private:
                 coded8();
                 continue;
             }
-            const int kind = element(2, s.streamVariant == 4 ? 5 : 4, [&](int v) { encodeBlock8Type(s, c, bx, by, v, s.streamVariant); },
-                                     [&] { return decodeBlock8Type(s, c, bx, by, s.streamVariant); });
+            const int kind = element(
+                2, s.params.streamVariant == 4 ? 5 : 4,
+                [&](int v) { encodeBlock8Type(s, c, bx, by, v, s.params.streamVariant); },
+                [&] { return decodeBlock8Type(s, c, bx, by, s.params.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
@@ -292,7 +294,7 @@ private:
 void expectRoundTrip(int width, int height, int variant, int fullChroma, int lumaQp, uint32_t seed) {
     ByteSink sink;
     CodecState encState = makeState(width, height, variant, fullChroma);
-    encState.lumaQp = lumaQp;
+    encState.params.lumaQp = lumaQp;
     auto coder = std::make_unique<ArithCoder>();
     coder->models.resetAllModels();
     resetEncoder(*coder);
@@ -303,7 +305,7 @@ void expectRoundTrip(int width, int height, int variant, int fullChroma, int lum
     ByteSource source(sink.bytes);
 
     CodecState decState = makeState(width, height, variant, fullChroma);
-    decState.lumaQp = lumaQp;
+    decState.params.lumaQp = lumaQp;
     auto decoder = std::make_unique<ArithCoder>();
     decoder->models.resetAllModels();
     startDecoder(*decoder, &source);
@@ -313,10 +315,10 @@ void expectRoundTrip(int width, int height, int variant, int fullChroma, int lum
     ASSERT_EQ(enc.log.size(), dec.log.size());
     EXPECT_EQ(enc.log, dec.log);
     // Encoder and decoder records agree byte for byte.
-    EXPECT_EQ(0, std::memcmp(encState.macroblockInfo, decState.macroblockInfo,
-                             encState.macroblockCount() * sizeof(MacroblockInfo)));
-    EXPECT_EQ(0, std::memcmp(encState.chromaBlockInfo, decState.chromaBlockInfo,
-                             encState.chromaBlockCount() * sizeof(ChromaBlockInfo)));
+    EXPECT_EQ(0, std::memcmp(encState.maps.macroblocks.data(), decState.maps.macroblocks.data(),
+                             encState.geometry.macroblockCount() * sizeof(MacroblockInfo)));
+    EXPECT_EQ(0, std::memcmp(encState.maps.chromaBlocks.data(), decState.maps.chromaBlocks.data(),
+                             encState.geometry.chromaBlockCount() * sizeof(ChromaBlockInfo)));
     // Every model ends in the same state.
     EXPECT_EQ(0, std::memcmp(coder->models.coef8Models.significance.data(),
                              decoder->models.coef8Models.significance.data(), 63 * sizeof(BitModel)));

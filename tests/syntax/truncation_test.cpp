@@ -25,21 +25,23 @@ struct Decoder {
     ByteSource input;
 
     Decoder(int width, int height, bool grey, const std::string& payload) {
-        state.width = width;
-        state.height = height;
-        state.grayscale = grey ? 1 : 0;
-        state.qualityIndex = 60;
-        state.lumaQp = 60;
-        state.chromaQp = 54;
+        state.geometry.width = width;
+        state.geometry.height = height;
+        state.params.grayscale = grey ? 1 : 0;
+        state.params.qualityIndex = 60;
+        state.params.lumaQp = 60;
+        state.params.chromaQp = 54;
         computeGeometry(state);
         EXPECT_TRUE(allocatePlanes(state));
-        initQuantMatrix(pass->quant, state.qualityIndex);
+        initQuantMatrix(pass->quant, state.params.qualityIndex);
         pass->coder.models.resetAllModels();
         bytes = payload;
         input = ByteSource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         startDecoder(pass->coder, &input);
     }
-    uint8_t luma(int x, int y) const { return state.lumaPlane[size_t(y) * size_t(state.paddedWidth) + size_t(x)]; }
+    uint8_t luma(int x, int y) const {
+        return state.picture.luma.data[size_t(y) * size_t(state.geometry.paddedWidth) + size_t(x)];
+    }
 };
 
 TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
@@ -67,11 +69,11 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
     Decoder d(128, 48, true, crafted.payload);
     EXPECT_EQ(decodeLumaPlane(d.state, *d.pass), 3u);
     EXPECT_TRUE(pastEndOfData(d.pass->coder));
-    const int32_t perRow = d.state.paddedWidth / 16;
+    const int32_t perRow = d.state.geometry.paddedWidth / 16;
     for (int mb = 3; mb < 24; ++mb) {
         SCOPED_TRACE(mb);
         const int x0 = 16 * (mb % perRow), y0 = 16 * (mb / perRow);
-        const MacroblockInfo& info = d.state.macroblockInfo[mb];
+        const MacroblockInfo& info = d.state.maps.macroblocks[mb];
         EXPECT_EQ(info.split, 0);
         EXPECT_EQ(info.mode16, Dc);
         EXPECT_EQ(info.coded16, 0);
@@ -79,7 +81,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
         for (int y = y0; y < y0 + 16; ++y)
             for (int x = x0; x < x0 + 16; ++x) ASSERT_EQ(d.luma(x, y), d.luma(x0, y0));
         for (int y = y0; y < y0 + 16; ++y)
-            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.state.reconMap[size_t(y) * 128 + size_t(x)], 1);
+            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.state.maps.reconMap[size_t(y) * 128 + size_t(x)], 1);
     }
 }
 
@@ -91,15 +93,15 @@ TEST(Concealment, NoDataGivesMidGreyEverywhere) {
         if (!grey) {
             EXPECT_EQ(decodeChromaPlanes(d.state, *d.pass), 0u);
         }
-        for (size_t i = 0; i < d.state.planeSize(); ++i) ASSERT_EQ(d.state.lumaPlane[i], 128) << i;
+        for (size_t i = 0; i < d.state.geometry.planeSize(); ++i) ASSERT_EQ(d.state.picture.luma.data[i], 128) << i;
         if (!grey) {
-            for (size_t i = 0; i < d.state.chromaPlaneSize(); ++i) {
-                ASSERT_EQ(d.state.cbPlane[i], 128) << i;
-                ASSERT_EQ(d.state.crPlane[i], 128) << i;
+            for (size_t i = 0; i < d.state.geometry.chromaPlaneSize(); ++i) {
+                ASSERT_EQ(d.state.picture.cb.data[i], 128) << i;
+                ASSERT_EQ(d.state.picture.cr.data[i], 128) << i;
             }
-            for (size_t i = 0; i < d.state.chromaBlockCount(); ++i) {
-                EXPECT_EQ(d.state.chromaBlockInfo[i].kind, KindIntra8);
-                EXPECT_EQ(d.state.chromaBlockInfo[i].codedCr + d.state.chromaBlockInfo[i].codedCb, 0);
+            for (size_t i = 0; i < d.state.geometry.chromaBlockCount(); ++i) {
+                EXPECT_EQ(d.state.maps.chromaBlocks[i].kind, KindIntra8);
+                EXPECT_EQ(d.state.maps.chromaBlocks[i].codedCr + d.state.maps.chromaBlocks[i].codedCb, 0);
             }
         }
     }

@@ -43,12 +43,12 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     computeGeometry(state);
     EXPECT_TRUE(allocatePlanes(state));
     auto pass = std::make_unique<CodingPass>();
-    initQuantMatrix(pass->quant, state.qualityIndex);
+    initQuantMatrix(pass->quant, state.params.qualityIndex);
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
     decoded = decodeLuma(state, *pass);
-    if (!state.grayscale) decodeChromaPlanes(state, *pass);
-    return {state.reconBuffer.begin(), state.reconBuffer.end()};
+    if (!state.params.grayscale) decodeChromaPlanes(state, *pass);
+    return {state.picture.samples().begin(), state.picture.samples().end()};
 }
 
 // A stream of the w x h crop at (x0, y0) of a sample.
