@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/settings.h"
 #include "app/options.h"
 #include "bitstream/qp_tables.h"
 
@@ -19,8 +20,13 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-void checkCompress(const zavro::CompressSettings& s) {
+void checkCompress(const zavro::CompressSettings& options) {
     using namespace zavro;
+    check(options.rawInput || !options.grayscale);
+    // Whatever the options, the library takes the settings they leave and
+    // resolves them into the encoder's final values.
+    EncoderSettings s;
+    check(resolveEncoderSettings(options.encode, ZAVRO_RGB, s) == ZAVRO_OK);
     check(s.qualityIndex >= 0 && s.qualityIndex <= 100);
     check(s.chromaQp >= 0 && s.chromaQp <= 80);
     check(s.edgePriority == 256 || (s.edgePriority >= 0 && s.edgePriority <= 100));
@@ -28,8 +34,7 @@ void checkCompress(const zavro::CompressSettings& s) {
     check((s.lowContrastWeight == 0) == s.mseMode);
     check(s.lowContrastWeight >= 0);
     check(!s.mseMode || s.optimise);
-    check(s.rawInput || !s.grayscale);
-    if (!s.chromaQpOverride) {
+    if (options.encode.chroma_override < 0) {
         const int32_t expected = !s.mseMode      ? chromaQpTable[s.qualityIndex]
                                  : s.fullChroma ? chromaQpTableMseFull[s.qualityIndex]
                                                 : chromaQpTableMse[s.qualityIndex];

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!announcedArea(settings, file, fileSize, paddedArea)) return 0;
     if (paddedArea > kMaxReadArea) return 0;
     const bool code = (options & 8) != 0 &&
-                      paddedArea <= (settings.optimise ? kMaxOptimisedArea : kMaxCodedArea);
+                      paddedArea <= (settings.encode.optimise != ZAVRO_OPTIMISE_NONE ? kMaxOptimisedArea : kMaxCodedArea);
 
     fuzz::InputStream in(file, fileSize);
     try {

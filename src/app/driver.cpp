@@ -78,9 +78,12 @@ Stream encodeOnce(const zavro_image& image, const zavro_encode_settings& setting
     return stream;
 }
 
-const char* modeName(const CompressSettings& s) {
-    if (!s.optimise) return "plain";
-    return s.mseMode ? "-or" : "-ov";
+const char* modeName(const zavro_encode_settings& s) {
+    switch (s.optimise) {
+        case ZAVRO_OPTIMISE_VISUAL: return "-ov";
+        case ZAVRO_OPTIMISE_MSE: return "-or";
+        default: return "plain";
+    }
 }
 
 std::string describeTarget(const RateTarget& target) {
@@ -92,14 +95,6 @@ std::string describeTarget(const RateTarget& target) {
     return text;
 }
 
-// The -plc value that gives this weight (the weight is 64 times the value,
-// at least 1 and at most INT32_MAX).
-int lowContrastValueOf(int32_t weight) {
-    if (weight <= 1) return 0;
-    if (weight == std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return weight / 64;
-}
-
 void writeRows(const uint8_t* plane, size_t stride, size_t row, size_t rows, std::FILE* out) {
     if (row == 0) return;
     for (size_t r = 0; r < rows; ++r) std::fwrite(plane + r * stride, 1, row, out);
@@ -108,17 +103,8 @@ void writeRows(const uint8_t* plane, size_t stride, size_t row, size_t rows, std
 }  // namespace
 
 zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memoryLimit) {
-    zavro_encode_settings e;
-    zavro_encode_settings_init(&e);
-    e.quality = 100 - s.qualityIndex;
-    e.chroma_override = s.chromaQpOverride ? 80 - s.chromaQp : -1;
-    e.full_chroma = s.fullChroma ? 1 : 0;
-    if (!s.mseMode) e.low_contrast = lowContrastValueOf(s.lowContrastWeight);
-    e.edge_priority = s.edgePriority == 256 ? 0 : 100 - s.edgePriority;
-    e.optimise = !s.optimise ? ZAVRO_OPTIMISE_NONE
-                 : s.mseMode ? ZAVRO_OPTIMISE_MSE
-                             : ZAVRO_OPTIMISE_VISUAL;
-    e.threads = threadsOfRequest(s.threads);
+    zavro_encode_settings e = s.encode;
+    e.threads = threadsOfRequest(e.threads);
     e.memory_limit = memoryLimit;
     return e;
 }
@@ -262,7 +248,7 @@ void compressImage(const CommandLine& line) {
             quality += " (for " + describeTarget(settings.rateTarget) + ", " +
                        std::to_string(result.probes) + " probes)";
         std::fprintf(stderr, "%zu bytes, %.3f bits per pixel, %s, %s, %.2f s\n", result.stream.size(),
-                     bitsPerPixel, modeName(settings), quality.c_str(), secondsSince(start));
+                     bitsPerPixel, modeName(settings.encode), quality.c_str(), secondsSince(start));
     }
 }
 

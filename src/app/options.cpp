@@ -4,8 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "bitstream/qp_tables.h"
-#include "zavro/zavro.h"
 
 namespace zavro {
 namespace {
@@ -82,11 +80,9 @@ private:
     size_t next_ = 2;
 };
 
-// The default chroma QP for the settings in force.
-int32_t tableChromaQp(const CompressSettings& s) {
-    if (s.lowContrastWeight != 0) return chromaQpTable[s.qualityIndex];
-    return s.fullChroma ? chromaQpTableMseFull[s.qualityIndex] : chromaQpTableMse[s.qualityIndex];
-}
+// -plc values whose weight (64 times the value) fits 32 bits.
+constexpr int32_t kMinLowContrast = std::numeric_limits<int32_t>::min() / 64;
+constexpr int32_t kMaxLowContrast = std::numeric_limits<int32_t>::max() / 64;
 
 // The outcome of one option: empty when it was applied, else the problem.
 using OptionProblem = std::optional<std::string>;
@@ -96,50 +92,38 @@ std::string needsRange(const char* option, int low, int high) {
            std::to_string(high);
 }
 
-// Applies one compress option.
+// Applies one compress option. The options fill the library's settings in
+// their order; the one dependence on the order is the low-contrast value,
+// which -or forgets (its weight is 0 while -or is in force) and -plc does not
+// set while -or is in force, so that a later -ov starts from the default.
 OptionProblem applyCompressOption(const char* word, ArgumentCursor& cursor, CompressSettings& s) {
     auto is = [word](const char* option) { return std::strcmp(word, option) == 0; };
+    zavro_encode_settings& e = s.encode;
     if (is("-q")) {
         const auto quality = cursor.takeValue();
         if (!quality || *quality < 0 || *quality > 100) return needsRange(word, 0, 100);
-        s.qualityIndex = 100 - *quality;
-        if (!s.chromaQpOverride) s.chromaQp = tableChromaQp(s);
+        e.quality = *quality;
     } else if (is("-qc")) {
         const auto c = cursor.takeValue();
         if (!c || *c < 0 || *c > 80) return needsRange(word, 0, 80);
-        s.chromaQpOverride = true;
-        s.chromaQp = 80 - *c;
+        e.chroma_override = *c;
     } else if (is("-ac")) {
-        s.fullChroma = true;
-        if (s.mseMode && !s.chromaQpOverride) s.chromaQp = chromaQpTableMseFull[s.qualityIndex];
+        e.full_chroma = 1;
     } else if (is("-or")) {
-        s.optimise = true;
-        s.mseMode = true;
-        s.lowContrastWeight = 0;
-        if (!s.chromaQpOverride)
-            s.chromaQp = s.fullChroma ? chromaQpTableMseFull[s.qualityIndex]
-                                      : chromaQpTableMse[s.qualityIndex];
+        e.optimise = ZAVRO_OPTIMISE_MSE;
+        e.low_contrast = defaultEncodeSettings().low_contrast;
     } else if (is("-ov")) {
-        s.optimise = true;
-        s.mseMode = false;
-        if (s.lowContrastWeight == 0) s.lowContrastWeight = 32000;
-        if (!s.chromaQpOverride) s.chromaQp = chromaQpTable[s.qualityIndex];
+        e.optimise = ZAVRO_OPTIMISE_VISUAL;
     } else if (is("-plc")) {
         const auto n = cursor.takeValue();
-        if (!n) return std::string(word) + " needs a whole number";
-        // The product saturates instead of overflowing.
-        const int64_t weight = int64_t{*n} * 64;
-        if (weight <= 0)
-            s.lowContrastWeight = 1;
-        else if (weight > std::numeric_limits<int32_t>::max())
-            s.lowContrastWeight = std::numeric_limits<int32_t>::max();
-        else
-            s.lowContrastWeight = int32_t(weight);
-        if (s.mseMode) s.lowContrastWeight = 0;
+        if (!n || *n < kMinLowContrast || *n > kMaxLowContrast)
+            return "-plc needs a whole number from " + std::to_string(kMinLowContrast) + " to " +
+                   std::to_string(kMaxLowContrast);
+        if (e.optimise != ZAVRO_OPTIMISE_MSE) e.low_contrast = *n;
     } else if (is("-peq")) {
-        const auto e = cursor.takeValue();
-        if (!e || *e < 0 || *e > 100) return needsRange(word, 0, 100);
-        s.edgePriority = *e == 0 ? 256 : 100 - *e;
+        const auto p = cursor.takeValue();
+        if (!p || *p < 0 || *p > 100) return needsRange(word, 0, 100);
+        e.edge_priority = *p;
     } else if (is("-y") || is("-yuv")) {
         const auto width = cursor.takeValue();
         const auto height = cursor.takeValue();
@@ -149,14 +133,19 @@ OptionProblem applyCompressOption(const char* word, ArgumentCursor& cursor, Comp
         s.rawWidth = *width;
         s.rawHeight = *height;
     } else if (is("-size")) {
-        const auto bytes = cursor.takeValue();
-        if (!bytes || *bytes < 1) return std::string(word) + " needs a number of bytes above 0";
+        const char* text = cursor.takeWord();
+        const auto bytes = text ? parseWholeNumber64(text) : std::nullopt;
+        if (!bytes || *bytes < 1)
+            return std::string(word) + " needs a number of bytes from 1 to " +
+                   std::to_string(std::numeric_limits<int64_t>::max());
         s.rateTarget.kind = RateTarget::Kind::Bytes;
         s.rateTarget.bytes = *bytes;
     } else if (is("-bpp")) {
         const char* text = cursor.takeWord();
         const auto bpp = text ? parseBitsPerPixel(text) : std::nullopt;
-        if (!bpp) return std::string(word) + " needs a number of bits per pixel above 0";
+        if (!bpp)
+            return std::string(word) + " needs a number of bits per pixel above 0 and at most " +
+                   std::to_string(int64_t(kMaxBitsPerPixel));
         s.rateTarget.kind = RateTarget::Kind::BitsPerPixel;
         s.rateTarget.bitsPerPixel = *bpp;
     } else {
@@ -201,28 +190,46 @@ bool RateTarget::admits(uint64_t size, uint64_t pixels) const {
     return false;
 }
 
-std::optional<int32_t> parseWholeNumber(const char* text) {
+zavro_encode_settings defaultEncodeSettings() {
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    return settings;
+}
+
+std::optional<int64_t> parseWholeNumber64(const char* text) {
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     if (*text == '\0') return std::nullopt;
-    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    // Built as a negative number, which reaches one further than a positive one.
+    constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
     int64_t value = 0;
     for (; *text != '\0'; ++text) {
         if (*text < '0' || *text > '9') return std::nullopt;
-        value = std::min(kLimit, 10 * value + (*text - '0'));
+        const int digit = *text - '0';
+        if (value < (kLowest + digit) / 10) return std::nullopt;
+        value = 10 * value - digit;
     }
-    if (negative) return int32_t(-value);
-    return int32_t(std::min(value, kLimit - 1));
+    if (negative) return value;
+    if (value == kLowest) return std::nullopt;
+    return -value;
+}
+
+std::optional<int32_t> parseWholeNumber(const char* text) {
+    const auto value = parseWholeNumber64(text);
+    if (!value || *value < std::numeric_limits<int32_t>::min() ||
+        *value > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return int32_t(*value);
 }
 
 std::optional<double> parseBitsPerPixel(const char* text) {
-    // At most 24 bits a pixel make sense; digits beyond that are refused
-    // rather than parsed into huge numbers.
     double value = 0;
     bool digits = false;
     const char* p = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
-        value = std::min(1e9, 10 * value + (*p - '0'));
+        // Past the largest value the digits only grow it: the value stays
+        // above the limit and is refused.
+        value = std::min(10 * kMaxBitsPerPixel, 10 * value + (*p - '0'));
         digits = true;
     }
     if (*p == '.') {
@@ -233,7 +240,7 @@ std::optional<double> parseBitsPerPixel(const char* text) {
             digits = true;
         }
     }
-    if (!digits || *p != '\0' || !(value > 0)) return std::nullopt;
+    if (!digits || *p != '\0' || !(value > 0) || value > kMaxBitsPerPixel) return std::nullopt;
     return value;
 }
 
@@ -274,7 +281,7 @@ ParsedArguments parseArguments(std::span<const char* const> args) {
             const auto threads = cursor.takeValue();
             if (!threads || *threads < 0 || *threads > kMaxThreads)
                 return wrong(needsRange(word, 0, kMaxThreads));
-            line.compress.threads = line.decompress.threads = *threads;
+            line.compress.encode.threads = line.decompress.threads = *threads;
             continue;
         }
         const OptionProblem problem = line.command == Command::Compress

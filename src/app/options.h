@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "zavro/zavro.h"
+
 namespace zavro {
 
 // A rate target: at most `bytes` bytes (-size) or `bitsPerPixel` bits per
@@ -21,23 +23,21 @@ struct RateTarget {
     bool admits(uint64_t size, uint64_t pixels) const;
 };
 
-// Settings of a compression, as the options leave them.
+// The library's encode settings with their defaults (zavro_encode_settings_init).
+zavro_encode_settings defaultEncodeSettings();
+
+// Settings of a compression, as the options leave them. The options fill the
+// library's settings in their order; what -ov and -or imply (the
+// low-contrast weight, the chroma QP table) is the library's to resolve.
 struct CompressSettings {
-    int32_t qualityIndex = 60;         // 100 minus the quality
-    int32_t chromaQp = 54;             // chromaQpTable at 60
-    bool chromaQpOverride = false;     // -qc given: only -qc changes chromaQp
-    int32_t lowContrastWeight = 32000; // 500 x 64; 0 exactly when -or is in force
-    int32_t edgePriority = 43;         // 100 - 57
-    bool optimise = false;             // -ov / -or: run the orientation search
-    bool mseMode = false;              // -or in force
-    bool fullChroma = false;           // -ac
+    // -q, -qc, -ac, -plc, -peq, -ov, -or and -j.
+    zavro_encode_settings encode = defaultEncodeSettings();
     bool rawInput = false;             // -y / -yuv
     bool grayscale = false;            // -y (raw input only)
     int32_t rawWidth = 0;
     int32_t rawHeight = 0;
     // -size N / -bpp X: search -q for the best quality whose stream fits.
     RateTarget rateTarget;
-    int32_t threads = 0;               // -j: 0 for every processor
 };
 
 // Settings of a decompression.
@@ -83,12 +83,17 @@ ParsedArguments parseArguments(std::span<const char* const> args);
 std::optional<CommandLine> parseCommandLine(std::span<const char* const> args);
 
 // A whole decimal number: an optional sign and at least one digit, nothing
-// else (no spaces, no trailing characters). Values beyond the 32-bit range
-// saturate. Nothing for any other text.
+// else (no spaces, no trailing characters). Nothing for any other text, nor
+// for a value beyond the 32-bit (parseWholeNumber) or 64-bit range.
 std::optional<int32_t> parseWholeNumber(const char* text);
+std::optional<int64_t> parseWholeNumber64(const char* text);
+
+// Most bits per pixel -bpp takes.
+inline constexpr double kMaxBitsPerPixel = 1e9;
 
 // A positive decimal number of bits per pixel: digits with an optional
-// fraction ("0.75", "2", ".5"); nothing for any other text or for 0.
+// fraction ("0.75", "2", ".5"); nothing for any other text, for 0 and for
+// values above kMaxBitsPerPixel.
 std::optional<double> parseBitsPerPixel(const char* text);
 
 // The usage text, line for line.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/image_files.h"
+#include "app/program_run.h"
 #include "app/png_files.h"
 #include "image/test_files.h"
 
@@ -169,17 +170,13 @@ TEST(Collection, DocumentedCommandsConvertAndDecodeBackWithoutTouchingOriginals)
         ++images;
         const fs::path stream = image.string() + ".zavro";
         const fs::path direct = dir / "direct.zavro";
-        ASSERT_EQ(shell("'" + std::string(ZAVRO_BINARY) + "' c -j 1 -q 60 " + quoted(image) + " " +
-                        quoted(direct) + " 2> /dev/null"),
-                  0);
+        ASSERT_EQ(testing::runProgram({"c", "-j", "1", "-q", "60", image.string(), direct.string()}).status, 0);
         ASSERT_TRUE(after.contains(stream)) << stream;
         EXPECT_EQ(after.at(stream), readFile(direct)) << image;
         // The decoded image mirrors the original's path and name, in its form.
         const fs::path back = dir / "decoded" / fs::relative(image, dir.path());
         const fs::path directBack = dir / ("direct" + image.extension().string());
-        ASSERT_EQ(shell("'" + std::string(ZAVRO_BINARY) + "' d -j 1 " + quoted(direct) + " " +
-                        quoted(directBack) + " 2> /dev/null"),
-                  0);
+        ASSERT_EQ(testing::runProgram({"d", "-j", "1", direct.string(), directBack.string()}).status, 0);
         ASSERT_TRUE(decoded.contains(back)) << back;
         EXPECT_EQ(decoded.at(back), readFile(directBack)) << back;
     }

@@ -32,7 +32,7 @@ std::string compressError(const CompressSettings& s, const std::string& contents
 
 TEST(Driver, FullChromaNeedsPpm) {
     CompressSettings s;
-    s.fullChroma = true;
+    s.encode.full_chroma = 1;
     EXPECT_EQ(compressError(s, "P5 2 2 255\nabcd"), messages::kFullChromaNeedsPpm);
     // The image is read first: a broken PGM reports its own fault.
     EXPECT_EQ(compressError(s, "P5 2 x"), messages::kCorruptInput.text);
@@ -55,7 +55,7 @@ TEST(Driver, EncodeSettingsFollowTheOptions) {
         {{}, 40, -1, 500, 57, ZAVRO_OPTIMISE_NONE},
         {{"-q", "70", "-qc", "50", "-plc", "600", "-peq", "0"}, 70, 50, 600, 0, ZAVRO_OPTIMISE_NONE},
         {{"-plc", "0"}, 40, -1, 0, 57, ZAVRO_OPTIMISE_NONE},
-        {{"-plc", "99999999999"}, 40, -1, 2147483647, 57, ZAVRO_OPTIMISE_NONE},
+        {{"-plc", "33554431"}, 40, -1, 33554431, 57, ZAVRO_OPTIMISE_NONE},
         {{"-plc", "600", "-or", "-ov"}, 40, -1, 500, 57, ZAVRO_OPTIMISE_VISUAL},
         {{"-or", "-ov", "-plc", "600"}, 40, -1, 600, 57, ZAVRO_OPTIMISE_VISUAL},
         {{"-ov", "-or"}, 40, -1, 500, 57, ZAVRO_OPTIMISE_MSE},

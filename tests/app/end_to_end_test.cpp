@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/program_run.h"
 #include "app/options.h"
 #include "image/test_files.h"
 
@@ -15,25 +16,12 @@ namespace {
 using testing::readFile;
 using testing::writeFile;
 
-struct RunResult {
-    int status;
-    std::string output;
-};
+using testing::ProgramRun;
 
 class EndToEnd : public ::testing::Test {
 protected:
-    // Runs zavro with the arguments (already quoted where needed) and
-    // captures its standard output.
-    RunResult run(const std::string& arguments) {
-        const std::string captured = (dir_ / "stdout").string();
-        const std::string command =
-            std::string("'") + ZAVRO_BINARY + "' " + arguments + " > '" + captured + "' 2>/dev/null";
-        const int raw = std::system(command.c_str());
-        RunResult r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.output = readFile(captured);
-        return r;
-    }
+    // Runs zavro with the arguments (quoted where needed).
+    ProgramRun run(const std::string& arguments) { return testing::runProgram(arguments); }
     std::string path(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
     std::string file(const std::string& name) const { return readFile(dir_ / name); }
     void put(const std::string& name, const std::string& bytes) const { writeFile(dir_ / name, bytes); }
@@ -45,23 +33,23 @@ protected:
 TEST_F(EndToEnd, UsageAndItsStatus) {
     for (const std::string arguments :
          {"", "c", "c a", "x a b", "c -q 101 a b", "c -q a b", "c -ac a", "d -ad -ac a b", "c -Q 5 a b"}) {
-        const RunResult r = run(arguments);
+        const ProgramRun r = run(arguments);
         EXPECT_EQ(r.status, 1) << arguments;
         EXPECT_EQ(r.output, usageText()) << arguments;
     }
 }
 
 TEST_F(EndToEnd, MissingInputCreatesNoOutput) {
-    const RunResult r = run("c " + path("missing.pgm") + " " + path("out.zavro"));
+    const ProgramRun r = run("c " + path("missing.pgm") + " " + path("out.zavro"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "Error: Failed to open file.\n");
     EXPECT_FALSE(exists("out.zavro"));
 
     put("in.pgm", "P5 1 1 255\nx");
-    const RunResult noFolder = run("c " + path("in.pgm") + " " + path("no/such/folder/out.zavro"));
+    const ProgramRun noFolder = run("c " + path("in.pgm") + " " + path("no/such/folder/out.zavro"));
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_EQ(noFolder.output, "Error: Failed to open file.\n");
-    const RunResult decode = run("d " + path("missing.zavro") + " " + path("out.ppm"));
+    const ProgramRun decode = run("d " + path("missing.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(decode.output, "Error: Failed to open file.\n");
     EXPECT_EQ(decode.status, 1);
 }
@@ -83,13 +71,13 @@ TEST_F(EndToEnd, ImageFileErrors) {
         {"-y 16 -5", "abc", "Invalid raw image size."},
         {"-yuv -2147483648 -2147483648", "abc", "Invalid raw image size."},
         {"-y 70000 16", "abc", "Image too large."},
-        {"-yuv 99999999999 2", "abc", "Image too large."},
+        {"-yuv 2147483647 2", "abc", "Image too large."},
         {"-y 40000 40000", "abc", "Image too large."},
     };
     for (const Case& c : cases) {
         put("in", c.input);
         put("out.zavro", "old contents");  // a failed run leaves it as it was
-        const RunResult r = run("c " + c.options + " " + path("in") + " " + path("out.zavro"));
+        const ProgramRun r = run("c " + c.options + " " + path("in") + " " + path("out.zavro"));
         EXPECT_EQ(r.status, 1) << c.options << " " << c.input;
         EXPECT_EQ(r.output, "Error: " + c.message + "\n") << c.options << " " << c.input;
         EXPECT_EQ(file("out.zavro"), "old contents") << c.options << " " << c.input;
@@ -99,24 +87,24 @@ TEST_F(EndToEnd, ImageFileErrors) {
 TEST_F(EndToEnd, StreamErrors) {
     put("bad.zavro", "ZX\x00\x3c\x36\x00\x10\x00\x10");
     put("out.ppm", "old contents");
-    const RunResult bad = run("d " + path("bad.zavro") + " " + path("out.ppm"));
+    const ProgramRun bad = run("d " + path("bad.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "Error: Corrupt or unsupported ZAVRO\n");
     EXPECT_EQ(file("out.ppm"), "old contents");
 
     put("short.zavro", std::string("ZE\x00\x3c\x36\x00", 6));  // ends inside the width
-    const RunResult shortHeader = run("d " + path("short.zavro") + " " + path("out.ppm"));
+    const ProgramRun shortHeader = run("d " + path("short.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(shortHeader.output, "Error: Corrupt or unsupported ZAVRO\n");
 
     // Sizes the reconstruction could not address are refused.
     put("huge.zavro", std::string("ZE\x00\x3c\x36\xff\xff\xff\xff", 9));
-    const RunResult huge = run("d " + path("huge.zavro") + " " + path("out.ppm"));
+    const ProgramRun huge = run("d " + path("huge.zavro") + " " + path("out.ppm"));
     EXPECT_EQ(huge.status, 1);
     EXPECT_EQ(huge.output, "Error: Image too large.\n");
 
     // A full-chroma stream (bit 7 of byte 4) cannot be written as raw planes.
     put("full.zavro", std::string("ZE\x00\x3c\xb6\x00\x10\x00\x10", 9));
-    const RunResult full = run("d -yuv " + path("full.zavro") + " " + path("out.yuv"));
+    const ProgramRun full = run("d -yuv " + path("full.zavro") + " " + path("out.yuv"));
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.output, "Error: Image has full chroma data, can only output to PPM\n");
     EXPECT_FALSE(exists("out.yuv"));
@@ -125,11 +113,11 @@ TEST_F(EndToEnd, StreamErrors) {
 TEST_F(EndToEnd, FailedWritesAreReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     put("in.pgm", "P5 40 40 255\n" + std::string(1600, 'x'));
-    const RunResult compress = run("c " + path("in.pgm") + " /dev/full");
+    const ProgramRun compress = run("c " + path("in.pgm") + " /dev/full");
     EXPECT_EQ(compress.status, 1);
     EXPECT_EQ(compress.output, "Error: Failed to write file.\n");
     ASSERT_EQ(run("c " + path("in.pgm") + " " + path("in.zavro")).status, 0);
-    const RunResult decompress = run("d " + path("in.zavro") + " /dev/full");
+    const ProgramRun decompress = run("d " + path("in.zavro") + " /dev/full");
     EXPECT_EQ(decompress.status, 1);
     EXPECT_EQ(decompress.output, "Error: Failed to write file.\n");
 }
@@ -138,10 +126,10 @@ TEST_F(EndToEnd, EmptyImagesRoundTrip) {
     for (const std::string size : {"0 0", "0 3", "5 0"}) {
         for (const std::string magic : {"P5", "P6"}) {
             put("in.pnm", magic + " " + size + " 255\n");
-            const RunResult c = run("c " + path("in.pnm") + " " + path("out.zavro"));
+            const ProgramRun c = run("c " + path("in.pnm") + " " + path("out.zavro"));
             EXPECT_EQ(c.status, 0) << magic << " " << size;
             EXPECT_EQ(c.output, "");
-            const RunResult d = run("d " + path("out.zavro") + " " + path("out.pnm"));
+            const ProgramRun d = run("d " + path("out.zavro") + " " + path("out.pnm"));
             EXPECT_EQ(d.status, 0) << magic << " " << size;
             EXPECT_EQ(file("out.pnm"), magic + "\n" + size + "\n255\n");
         }
@@ -158,7 +146,7 @@ TEST_F(EndToEnd, RefusesToOverwriteItsInput) {
           "c " + path("image.pgm") + " " + path("link.pgm"),
           "c " + path("soft.pgm") + " " + path("image.pgm"),
           "d -yuv " + path("image.pgm") + " " + path("link.pgm")}) {
-        const RunResult r = run(command);
+        const ProgramRun r = run(command);
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.output, "Error: Input and output are the same file.\n") << command;
         EXPECT_EQ(file("image.pgm"), image) << command;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/program_run.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -27,10 +28,7 @@ uint64_t fnv1a(const std::string& bytes) {
     return h;
 }
 
-int run(const std::string& arguments) {
-    const int raw = std::system((std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
+int run(const std::string& arguments) { return testing::runProgram(arguments).status; }
 
 TEST(Golden, SamplePhotographs) {
     struct Case {

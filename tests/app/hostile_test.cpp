@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_run.h"
 #include "app/compress_options.h"
 #include "app/driver.h"
 #include "api/codec_run.h"
@@ -32,44 +33,7 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
-struct RunResult {
-    int status = -1;
-    std::string output;  // standard output
-    std::string error;   // standard error
-    long maxRssKb = 0;   // peak resident size of the process
-};
-
-// Runs the built zavro with these arguments (no shell in between) and these
-// NAME=VALUE settings added to its environment.
-RunResult runZavro(const std::vector<std::string>& args, const fs::path& captured,
-                   const std::vector<std::string>& environment = {}) {
-    std::vector<char*> argv;
-    std::string program = ZAVRO_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((captured.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int raw = 0;
-    struct rusage usage {};
-    if (child > 0 && wait4(child, &raw, 0, &usage) == child) {
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.maxRssKb = usage.ru_maxrss;
-    }
-    r.output = readFile(captured);
-    r.error = readFile(captured.string() + ".err");
-    return r;
-}
+using RunResult = testing::ProgramRun;
 
 // A crop of a sample image, as a PGM/PPM file.
 std::string sampleCrop(const std::string& sample, int x, int y, int width, int height) {
@@ -132,7 +96,9 @@ std::string makeStream(const StreamKind& kind, const testing::ScratchDir& dir, i
 class Hostile : public ::testing::Test {
 protected:
     RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-        return runZavro(args, local_ / "stdout", environment);
+        testing::ProgramSetup setup;
+        setup.environment = environment;
+        return testing::runProgram(args, setup);
     }
     std::string path(const std::string& name) const { return (local_ / name).string(); }
     void put(const std::string& name, const std::string& bytes) const { writeFile(local_ / name, bytes); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/program_run.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -71,9 +72,7 @@ std::string flippedPlanes(const std::string& raw, int width, int height, int k) 
 class Optimise : public ::testing::Test {
 protected:
     void zavro(const std::string& arguments) {
-        const std::string command = std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << arguments;
+        ASSERT_EQ(testing::runProgram(arguments).status, 0) << arguments;
     }
     std::string path(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/settings.h"
 #include "app/options.h"
 #include "zavro/zavro.h"
 
@@ -71,6 +73,14 @@ Expected raw(bool grayscale, int width, int height) {
     return e;
 }
 
+// The encoder's final values of compress settings: the options in their
+// order, then the library's resolution of what the mode implies.
+EncoderSettings finalValues(const CompressSettings& s) {
+    EncoderSettings resolved;
+    EXPECT_EQ(resolveEncoderSettings(s.encode, ZAVRO_RGB, resolved), ZAVRO_OK);
+    return resolved;
+}
+
 TEST(Options, CompressSettingsInOrder) {
     const CompressCase cases[] = {
         {{}, Expected{}},
@@ -88,9 +98,7 @@ TEST(Options, CompressSettingsInOrder) {
         {{"-plc", "600"}, weight(38400)},
         {{"-plc", "20000"}, weight(1280000)},
         {{"-plc", "33554431"}, weight(2147483584)},
-        {{"-plc", "33554432"}, weight(INT_MAX)},
-        {{"-plc", "99999999999999999999"}, weight(INT_MAX)},
-        {{"-plc", "-99999999999999999999"}, weight(1)},
+        {{"-plc", "-33554432"}, weight(1)},
         // -or / -ov and the order dependence of the weight.
         {{"-or"}, optimised(true, 62, 0)},
         {{"-ov"}, optimised(false, 54, 32000)},
@@ -128,7 +136,7 @@ TEST(Options, CompressSettingsInOrder) {
         {{"-y", "640", "480"}, raw(true, 640, 480)},
         {{"-yuv", "3", "3"}, raw(false, 3, 3)},
         {{"-y", "0", "-7"}, raw(true, 0, -7)},
-        {{"-y", "99999999999", "5"}, raw(true, INT_MAX, 5)},
+        {{"-y", "2147483647", "5"}, raw(true, INT_MAX, 5)},
         {{"-y", "4", "4", "-yuv", "6", "2"}, raw(false, 6, 2)},
         {{"-yuv", "6", "2", "-y", "4", "4"}, raw(true, 4, 4)},
     };
@@ -144,7 +152,8 @@ TEST(Options, CompressSettingsInOrder) {
         EXPECT_EQ(line->command, Command::Compress);
         EXPECT_EQ(line->inputPath, "in.ppm");
         EXPECT_EQ(line->outputPath, "out.zavro");
-        const CompressSettings& s = line->compress;
+        const EncoderSettings s = finalValues(line->compress);
+        const CompressSettings& options = line->compress;
         const Expected& e = c.expected;
         EXPECT_EQ(s.qualityIndex, e.qualityIndex) << name.str();
         EXPECT_EQ(s.chromaQp, e.chromaQp) << name.str();
@@ -153,13 +162,13 @@ TEST(Options, CompressSettingsInOrder) {
         EXPECT_EQ(s.optimise, e.optimise) << name.str();
         EXPECT_EQ(s.mseMode, e.mseMode) << name.str();
         EXPECT_EQ(s.fullChroma, e.fullChroma) << name.str();
-        EXPECT_EQ(s.rawInput, e.rawInput) << name.str();
+        EXPECT_EQ(options.rawInput, e.rawInput) << name.str();
         if (e.rawInput) {
-            EXPECT_EQ(s.grayscale, e.grayscale) << name.str();
-            EXPECT_EQ(s.rawWidth, e.rawWidth) << name.str();
-            EXPECT_EQ(s.rawHeight, e.rawHeight) << name.str();
+            EXPECT_EQ(options.grayscale, e.grayscale) << name.str();
+            EXPECT_EQ(options.rawWidth, e.rawWidth) << name.str();
+            EXPECT_EQ(options.rawHeight, e.rawHeight) << name.str();
         }
-        // The parser's invariant: the weight is 0 exactly under -or.
+        // The weight is 0 exactly under -or.
         EXPECT_EQ(s.lowContrastWeight == 0, s.mseMode) << name.str();
     }
 }
@@ -189,7 +198,7 @@ TEST(Options, Decompress) {
     const auto compress = parse({"compress", "-q", "10", "x", "y"});
     ASSERT_TRUE(compress.has_value());
     EXPECT_EQ(compress->command, Command::Compress);
-    EXPECT_EQ(compress->compress.qualityIndex, 90);
+    EXPECT_EQ(compress->compress.encode.quality, 10);
 }
 
 TEST(Options, Threads) {
@@ -210,16 +219,16 @@ TEST(Options, Threads) {
         const auto line = parse(c.words);
         ASSERT_TRUE(line.has_value()) << c.words.size();
         const int32_t threads =
-            line->command == Command::Compress ? line->compress.threads : line->decompress.threads;
+            line->command == Command::Compress ? line->compress.encode.threads : line->decompress.threads;
         EXPECT_EQ(threads, c.threads) << c.words.size();
     }
     // -j changes nothing else.
     const auto plain = parse({"c", "-q", "50", "-or", "a", "b"});
     const auto threaded = parse({"c", "-q", "50", "-j", "7", "-or", "a", "b"});
     ASSERT_TRUE(plain && threaded);
-    EXPECT_EQ(plain->compress.chromaQp, threaded->compress.chromaQp);
-    EXPECT_EQ(plain->compress.lowContrastWeight, threaded->compress.lowContrastWeight);
-    EXPECT_EQ(plain->compress.qualityIndex, threaded->compress.qualityIndex);
+    zavro_encode_settings unthreaded = threaded->compress.encode;
+    unthreaded.threads = 0;
+    EXPECT_EQ(std::memcmp(&plain->compress.encode, &unthreaded, sizeof unthreaded), 0);
 }
 
 TEST(Options, UsageCases) {
@@ -284,7 +293,7 @@ TEST(Options, ArgumentAfterTheOptionsEndsThem) {
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->inputPath, "in");
     EXPECT_EQ(line->outputPath, "-ac");
-    EXPECT_FALSE(line->compress.fullChroma);
+    EXPECT_EQ(line->compress.encode.full_chroma, 0);
 }
 
 TEST(Options, WholeNumbers) {
@@ -295,8 +304,10 @@ TEST(Options, WholeNumbers) {
     const Case cases[] = {
         {"0", 0},          {"17", 17},          {"-17", -17},       {"+5", 5},
         {"00000000000000000000012", 12},        {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX},                {"-2147483648", INT_MIN},
-        {"-2147483649", INT_MIN},               {"999999999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        // Beyond 32 bits a number is refused, not clamped.
+        {"2147483648", {}},                     {"-2147483649", {}},
+        {"999999999999999999999999", {}},       {"-99999999999999999999", {}},
         // Anything but a sign and digits is not a number.
         {"", {}},          {"+", {}},           {"-", {}},          {"x5", {}},
         {" 5", {}},        {"\t5", {}},         {"5 ", {}},         {"5 5", {}},
@@ -304,6 +315,12 @@ TEST(Options, WholeNumbers) {
         {"0x10", {}},      {"1.0", {}},         {"--5", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseWholeNumber(c.text), c.value) << '"' << c.text << '"';
+    // 64 bits for byte counts.
+    EXPECT_EQ(parseWholeNumber64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(parseWholeNumber64("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(parseWholeNumber64("2147483648"), int64_t{2147483648});
+    for (const char* beyond : {"9223372036854775808", "-9223372036854775809", "99999999999999999999"})
+        EXPECT_EQ(parseWholeNumber64(beyond), std::nullopt) << beyond;
 }
 
 TEST(Options, BitsPerPixel) {
@@ -315,6 +332,7 @@ TEST(Options, BitsPerPixel) {
         {"1", 1.0},  {"0.5", 0.5}, {".25", 0.25}, {"2.", 2.0}, {"0.0001", 0.0001},
         {"0", {}},   {"0.0", {}},  {"", {}},      {".", {}},   {"-1", {}},
         {"+1", {}},  {"1,5", {}},  {"1e2", {}},   {"1.5x", {}}, {" 1", {}},
+        {"1000000000", 1e9},       {"1000000000.5", {}},       {"99999999999999999999", {}},
     };
     for (const Case& c : cases) {
         const auto got = parseBitsPerPixel(c.text);
@@ -347,13 +365,23 @@ TEST(Options, ProblemOfAWrongCommandLine) {
         {{"c", "-q"}, "-q needs a value from 0 to 100"},
         {{"c", "-qc", "81", "in", "out"}, "-qc needs a value from 0 to 80"},
         {{"c", "-peq", "x", "in", "out"}, "-peq needs a value from 0 to 100"},
-        {{"c", "-plc", "5x", "in", "out"}, "-plc needs a whole number"},
+        {{"c", "-plc", "5x", "in", "out"}, "-plc needs a whole number from -33554432 to 33554431"},
+        {{"c", "-plc", "33554432", "in", "out"}, "-plc needs a whole number from -33554432 to 33554431"},
+        {{"c", "-plc", "99999999999999999999", "in", "out"},
+         "-plc needs a whole number from -33554432 to 33554431"},
         {{"c", "-y", "640", "in", "out"}, "-y needs a width and a height"},
         {{"c", "-yuv", "6.5", "2", "in", "out"}, "-yuv needs a width and a height"},
-        {{"c", "-size", "0", "in", "out"}, "-size needs a number of bytes above 0"},
-        {{"c", "-size", "1k", "in", "out"}, "-size needs a number of bytes above 0"},
-        {{"c", "-bpp", "0", "in", "out"}, "-bpp needs a number of bits per pixel above 0"},
-        {{"c", "-bpp", "x", "in", "out"}, "-bpp needs a number of bits per pixel above 0"},
+        {{"c", "-size", "0", "in", "out"}, "-size needs a number of bytes from 1 to 9223372036854775807"},
+        {{"c", "-size", "1k", "in", "out"}, "-size needs a number of bytes from 1 to 9223372036854775807"},
+        {{"c", "-size", "99999999999999999999", "in", "out"},
+         "-size needs a number of bytes from 1 to 9223372036854775807"},
+        {{"c", "-y", "99999999999", "5", "in", "out"}, "-y needs a width and a height"},
+        {{"c", "-j", "4294967297", "in", "out"}, "-j needs a value from 0 to 256"},
+        {{"c", "-bpp", "0", "in", "out"}, "-bpp needs a number of bits per pixel above 0 and at most 1000000000"},
+        {{"c", "-bpp", "x", "in", "out"}, "-bpp needs a number of bits per pixel above 0 and at most 1000000000"},
+        {{"c", "-bpp", "1e10", "in", "out"}, "-bpp needs a number of bits per pixel above 0 and at most 1000000000"},
+        {{"c", "-bpp", "10000000000", "in", "out"},
+         "-bpp needs a number of bits per pixel above 0 and at most 1000000000"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> words = c.words;
@@ -396,6 +424,9 @@ TEST(Options, HelpVersionVerboseRateAndStandardStreams) {
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->compress.rateTarget.kind, RateTarget::Kind::Bytes);  // the last one counts
     EXPECT_TRUE(size->compress.rateTarget.admits(1000, 1));
+    const auto large = parse({"c", "-size", "9223372036854775807", "a", "b"});
+    ASSERT_TRUE(large.has_value());
+    EXPECT_EQ(large->compress.rateTarget.bytes, INT64_MAX);
     EXPECT_FALSE(size->compress.rateTarget.admits(1001, 1));
     const auto bpp = parse({"c", "-size", "1000", "-bpp", "0.5", "a", "b"});
     ASSERT_TRUE(bpp.has_value());

@@ -23,6 +23,7 @@
 
 #include "app/options.h"
 #include "app/image_files.h"
+#include "app/program_run.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -32,47 +33,7 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
-struct Outcome {
-    int status = -1;  // the exit status, or minus the signal that ended it
-    std::string out, err;
-};
-
-// Starts the built zavro with these arguments (no shell), standard input
-// from `input` (/dev/null when empty), standard output and error to files.
-// asOrdinaryUser: a test run by the superuser runs it as nobody (65534), so
-// that permissions count.
-pid_t start(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::string& input = "", const std::vector<std::string>& environment = {},
-            bool asOrdinaryUser = false) {
-    std::vector<std::string> words = {ZAVRO_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
-        if (asOrdinaryUser && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int raw = 0;
-    if (child <= 0 || waitpid(child, &raw, 0) != child) return -1000;
-    if (WIFSIGNALED(raw)) return -WTERMSIG(raw);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000;
-}
+using Outcome = testing::ProgramRun;
 
 // One of the sample photographs as stored.
 PnmImage sample(const std::string& name) {
@@ -178,12 +139,7 @@ class Program : public ::testing::Test {
 protected:
     Outcome run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& environment = {}, bool asOrdinaryUser = false) {
-        Outcome r;
-        r.status = waitFor(
-            start(args, dir_ / ".stdout", dir_ / ".stderr", input, environment, asOrdinaryUser));
-        r.out = readFile(dir_ / ".stdout");
-        r.err = readFile(dir_ / ".stderr");
-        return r;
+        return testing::runProgram(args, {input, environment, false, asOrdinaryUser});
     }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
     std::string file(const std::string& name) const { return readFile(dir_ / name); }
@@ -204,7 +160,7 @@ protected:
         args.push_back(at(input));
         args.push_back(at("direct.zavro"));
         const Outcome r = run(args);
-        EXPECT_EQ(r.status, 0) << input << ": " << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << input << ": " << r.output << r.error;
         return file("direct.zavro");
     }
 
@@ -215,16 +171,16 @@ TEST_F(Program, HelpAndVersion) {
     for (const std::string word : {"-h", "--help"}) {
         const Outcome r = run({word});
         EXPECT_EQ(r.status, 0) << word;
-        EXPECT_EQ(r.out, usageText()) << word;
-        EXPECT_EQ(r.err, "") << word;
+        EXPECT_EQ(r.output, usageText()) << word;
+        EXPECT_EQ(r.error, "") << word;
     }
     const Outcome help = run({"c", "-q", "50", "--help", "a", "b"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, usageText());
+    EXPECT_EQ(help.output, usageText());
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zavro 0.2.0\n");
-    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.output, "zavro 0.2.0\n");
+    EXPECT_EQ(version.error, "");
 }
 
 TEST_F(Program, WrongCommandLineSaysWhatWasWrong) {
@@ -243,20 +199,20 @@ TEST_F(Program, WrongCommandLineSaysWhatWasWrong) {
         {{"d", "-q", "5", "a", "b"}, "unknown option -q"},
         {{"c", "a", "b", "c"}, "unexpected argument c after the two file names"},
         {{"x", "a", "b"}, "unknown command x"},
-        {{"c", "-size", "-3", "a", "b"}, "-size needs a number of bytes above 0"},
-        {{"c", "-bpp", "1.5.2", "a", "b"}, "-bpp needs a number of bits per pixel above 0"},
+        {{"c", "-size", "-3", "a", "b"}, "-size needs a number of bytes from 1 to 9223372036854775807"},
+        {{"c", "-bpp", "1.5.2", "a", "b"}, "-bpp needs a number of bits per pixel above 0 and at most 1000000000"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.problem;
-        EXPECT_EQ(r.out, usageText()) << c.problem;
-        EXPECT_EQ(r.err, c.problem + "\n");
+        EXPECT_EQ(r.output, usageText()) << c.problem;
+        EXPECT_EQ(r.error, c.problem + "\n");
     }
     // When the data was to go to standard output, so does nothing else.
     const Outcome piped = run({"c", "-q", "abc", "-", "-"});
     EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.out, "");
-    EXPECT_EQ(piped.err, std::string("-q needs a value from 0 to 100\n") + usageText());
+    EXPECT_EQ(piped.output, "");
+    EXPECT_EQ(piped.error, std::string("-q needs a value from 0 to 100\n") + usageText());
 }
 
 // A failed run leaves an existing output exactly as it was and no other file.
@@ -299,8 +255,8 @@ TEST_F(Program, FailuresNeverLoseAFile) {
             const std::string old = fs::exists(dir_ / kept) ? file(kept) : "";
             const Outcome r = run(args, "", c.environment);
             EXPECT_EQ(r.status, 1) << c.what;
-            EXPECT_EQ(r.out, "Error: " + c.message + "\n") << c.what;
-            EXPECT_NE(r.err, "") << c.what;  // the detail
+            EXPECT_EQ(r.output, "Error: " + c.message + "\n") << c.what;
+            EXPECT_NE(r.error, "") << c.what;  // the detail
             if (kept == "new.zavro") {
                 EXPECT_FALSE(fs::exists(dir_ / kept)) << c.what;
             } else {
@@ -314,7 +270,7 @@ TEST_F(Program, FailuresNeverLoseAFile) {
     const std::string photo = file("photo.ppm");
     const Outcome same = run({"c", at("photo.ppm"), at("link.ppm")});
     EXPECT_EQ(same.status, 1);
-    EXPECT_EQ(same.out, "Error: Input and output are the same file.\n");
+    EXPECT_EQ(same.output, "Error: Input and output are the same file.\n");
     EXPECT_EQ(file("photo.ppm"), photo);
 }
 
@@ -344,32 +300,32 @@ TEST_F(Program, SuccessReplacesTheOutputKeepingItsModeAndLinks) {
     EXPECT_EQ(run({"c", at("in.pgm"), "/dev/null"}).status, 0);
     const Outcome full = run({"c", at("in.pgm"), "/dev/full"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.out, "Error: Failed to write file.\n");
-    EXPECT_EQ(full.err, "/dev/full: No space left on device\n");
+    EXPECT_EQ(full.output, "Error: Failed to write file.\n");
+    EXPECT_EQ(full.error, "/dev/full: No space left on device\n");
 }
 
 TEST_F(Program, DetailOfAFailureOnStandardError) {
     const Outcome missing = run({"c", at("missing.ppm"), at("out.zavro")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "Error: Failed to open file.\n");
-    EXPECT_EQ(missing.err, at("missing.ppm") + ": No such file or directory\n");
+    EXPECT_EQ(missing.output, "Error: Failed to open file.\n");
+    EXPECT_EQ(missing.error, at("missing.ppm") + ": No such file or directory\n");
     put("in.pgm", "P5 1 1 255\nx");
     const Outcome folder = run({"c", at("in.pgm"), at("no/such/folder/out.zavro")});
-    EXPECT_EQ(folder.out, "Error: Failed to open file.\n");
-    EXPECT_EQ(folder.err, at("no/such/folder/out.zavro") + ": No such file or directory\n");
+    EXPECT_EQ(folder.output, "Error: Failed to open file.\n");
+    EXPECT_EQ(folder.error, at("no/such/folder/out.zavro") + ": No such file or directory\n");
     const Outcome isFolder = run({"d", dir_.path().string(), at("out.ppm")});
-    EXPECT_EQ(isFolder.err, dir_.path().string() + ": Is a directory\n");
+    EXPECT_EQ(isFolder.error, dir_.path().string() + ": Is a directory\n");
     put("text", "hello");
     const Outcome notImage = run({"c", at("text"), at("out.zavro")});
-    EXPECT_EQ(notImage.out, "Error: Input not PGM/PPM image.\n");
-    EXPECT_EQ(notImage.err, at("text") + ": not a PGM, PPM or PNG image\n");
+    EXPECT_EQ(notImage.output, "Error: Input not PGM/PPM image.\n");
+    EXPECT_EQ(notImage.error, at("text") + ": not a PGM, PPM or PNG image\n");
     // With the data on standard output every message goes to standard error,
     // under any of its names.
     for (const std::string out : {"-", "/dev/stdout"}) {
         const Outcome piped = run({"c", at("text"), out});
         EXPECT_EQ(piped.status, 1) << out;
-        EXPECT_EQ(piped.out, "") << out;
-        EXPECT_EQ(piped.err, "Error: Input not PGM/PPM image.\n" + at("text") +
+        EXPECT_EQ(piped.output, "") << out;
+        EXPECT_EQ(piped.error, "Error: Input not PGM/PPM image.\n" + at("text") +
                                  ": not a PGM, PPM or PNG image\n")
             << out;
     }
@@ -378,8 +334,8 @@ TEST_F(Program, DetailOfAFailureOnStandardError) {
     ASSERT_EQ(run({"c", at("empty.pgm"), at("empty.zavro")}).status, 0);
     const Outcome empty = run({"d", at("empty.zavro"), at("empty.png")});
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.out, "Error: Failed to write file.\n");
-    EXPECT_EQ(empty.err, at("empty.png") + ": a PNG cannot hold an image of 0 x 3 pixels\n");
+    EXPECT_EQ(empty.output, "Error: Failed to write file.\n");
+    EXPECT_EQ(empty.error, at("empty.png") + ": a PNG cannot hold an image of 0 x 3 pixels\n");
     EXPECT_FALSE(fs::exists(dir_ / "empty.png"));
 }
 
@@ -405,7 +361,7 @@ TEST_F(Program, InterruptedRunKeepsTheOldOutput) {
     put("camera.pgm", readFile(testing::sourcePath("samples/camera.pgm")));
     put("out.zavro", "a good old stream");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        const pid_t child = start({"c", "-ov", at("camera.pgm"), at("out.zavro")}, dir_ / ".stdout",
+        const pid_t child = testing::startProgram({"c", "-ov", at("camera.pgm"), at("out.zavro")}, dir_ / ".stdout",
                                   dir_ / ".stderr");
         // Wait until the run has opened its output, then interrupt it.
         bool open = false;
@@ -415,7 +371,7 @@ TEST_F(Program, InterruptedRunKeepsTheOldOutput) {
         }
         EXPECT_TRUE(open) << signal;
         kill(child, signal);
-        EXPECT_EQ(waitFor(child), -signal);
+        EXPECT_EQ(testing::waitForProgram(child), -signal);
         EXPECT_EQ(file("out.zavro"), "a good old stream") << signal;
         EXPECT_EQ(files(), (std::set<std::string>{"camera.pgm", "out.zavro"})) << signal;
     }
@@ -441,8 +397,8 @@ TEST_F(Program, OutputsWhereARedirectionWouldWriteThem) {
     fs::create_symlink("loop-a", dir_ / "loop-b");
     const Outcome loop = run({"c", at("in.pgm"), at("loop-a")});
     EXPECT_EQ(loop.status, 1);
-    EXPECT_EQ(loop.out, "Error: Failed to open file.\n");
-    EXPECT_EQ(loop.err, at("loop-a") + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(loop.output, "Error: Failed to open file.\n");
+    EXPECT_EQ(loop.error, at("loop-a") + ": Too many levels of symbolic links\n");
     EXPECT_EQ(fs::read_symlink(dir_ / "loop-a"), "loop-b");
 
     // Permissions: as an ordinary user (nobody, when the test runs as root).
@@ -455,15 +411,15 @@ TEST_F(Program, OutputsWhereARedirectionWouldWriteThem) {
     fs::permissions(dir_ / "open/kept.zavro", fs::perms(0444));
     const Outcome kept = run({"c", at("in.pgm"), at("open/kept.zavro")}, "", {}, true);
     EXPECT_EQ(kept.status, 1);
-    EXPECT_EQ(kept.out, "Error: Failed to open file.\n");
-    EXPECT_EQ(kept.err, at("open/kept.zavro") + ": Permission denied\n");
+    EXPECT_EQ(kept.output, "Error: Failed to open file.\n");
+    EXPECT_EQ(kept.error, at("open/kept.zavro") + ": Permission denied\n");
     EXPECT_EQ(file("open/kept.zavro"), "a file its user cannot write");
     fs::create_directory(dir_ / "shut");
     fs::permissions(dir_ / "shut", fs::perms(0555));
     const Outcome shut = run({"c", at("in.pgm"), at("shut/new.zavro")}, "", {}, true);
     EXPECT_EQ(shut.status, 1);
-    EXPECT_EQ(shut.out, "Error: Failed to open file.\n");
-    EXPECT_EQ(shut.err, at("shut/new.zavro") + ": the folder " + at("shut") +
+    EXPECT_EQ(shut.output, "Error: Failed to open file.\n");
+    EXPECT_EQ(shut.error, at("shut/new.zavro") + ": the folder " + at("shut") +
                             " cannot be written: Permission denied\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "shut"));
     // A file its user may write is replaced as before.
@@ -636,7 +592,7 @@ TEST_F(Program, PngRefusals) {
         put("out.zavro", "kept");
         const Outcome r = run({"c", at(c.file), at("out.zavro")});
         EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.out, "Error: " + c.message + "\n") << c.file;
+        EXPECT_EQ(r.output, "Error: " + c.message + "\n") << c.file;
         EXPECT_EQ(file("out.zavro"), "kept") << c.file;
     }
 }
@@ -708,8 +664,8 @@ TEST_F(Program, PipesGiveTheBytesOfFiles) {
             a.push_back(out ? "-" : at("piped.zavro"));
             const Outcome r = run(a, at("in.ppm"));
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(out ? r.out : file("piped.zavro"), stream);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(out ? r.output : file("piped.zavro"), stream);
+            EXPECT_EQ(r.error, "");
         }
         for (const std::string raw : {"", "-yuv"}) {
             std::vector<std::string> named = {"d", at("direct.zavro"), at("decoded")};
@@ -721,8 +677,8 @@ TEST_F(Program, PipesGiveTheBytesOfFiles) {
             ASSERT_EQ(run(named).status, 0);
             const Outcome d = run(piped, at("direct.zavro"));
             EXPECT_EQ(d.status, 0);
-            EXPECT_EQ(d.out, file("decoded")) << raw;
-            EXPECT_EQ(d.err, "");
+            EXPECT_EQ(d.output, file("decoded")) << raw;
+            EXPECT_EQ(d.error, "");
         }
     }
     // Raw planes in through a pipe too.
@@ -730,7 +686,7 @@ TEST_F(Program, PipesGiveTheBytesOfFiles) {
     const std::string fromFile = compress("planes.yuv", {"-yuv", "48", "32"});
     const Outcome raw = run({"c", "-yuv", "48", "32", "-", "-"}, at("planes.yuv"));
     EXPECT_EQ(raw.status, 0);
-    EXPECT_EQ(raw.out, fromFile);
+    EXPECT_EQ(raw.output, fromFile);
 }
 
 // -v: one line on standard error after success.
@@ -738,20 +694,20 @@ TEST_F(Program, VerboseSummary) {
     put("in.ppm", pnmFile(crop(sample("coffee.ppm"), 0, 0, 40, 30)));
     const Outcome c = run({"c", "-v", at("in.ppm"), at("out.zavro")});
     ASSERT_EQ(c.status, 0);
-    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.output, "");
     const std::string size = std::to_string(file("out.zavro").size());
-    EXPECT_TRUE(std::regex_match(c.err, std::regex(size + " bytes, [0-9]+\\.[0-9]{3} bits per pixel, "
+    EXPECT_TRUE(std::regex_match(c.error, std::regex(size + " bytes, [0-9]+\\.[0-9]{3} bits per pixel, "
                                                           "plain, quality 40, [0-9.]+ s\n")))
-        << c.err;
+        << c.error;
     const Outcome d = run({"d", "-v", at("out.zavro"), at("out.ppm")});
     ASSERT_EQ(d.status, 0);
-    EXPECT_TRUE(std::regex_match(d.err, std::regex("40 x 30, 4:2:0, [0-9.]+ s\n"))) << d.err;
+    EXPECT_TRUE(std::regex_match(d.error, std::regex("40 x 30, 4:2:0, [0-9.]+ s\n"))) << d.error;
     (void)run({"c", "-ac", at("in.ppm"), at("full.zavro")});
-    EXPECT_TRUE(run({"d", "-v", at("full.zavro"), at("out.ppm")}).err.starts_with("40 x 30, 4:4:4, "));
+    EXPECT_TRUE(run({"d", "-v", at("full.zavro"), at("out.ppm")}).error.starts_with("40 x 30, 4:4:4, "));
     const Outcome ov = run({"c", "-v", "-ov", "-q", "90", at("in.ppm"), at("out.zavro")});
-    EXPECT_NE(ov.err.find(" bits per pixel, -ov, quality 90, "), std::string::npos) << ov.err;
+    EXPECT_NE(ov.error.find(" bits per pixel, -ov, quality 90, "), std::string::npos) << ov.error;
     // Nothing without -v.
-    EXPECT_EQ(run({"c", at("in.ppm"), at("out.zavro")}).err, "");
+    EXPECT_EQ(run({"c", at("in.ppm"), at("out.zavro")}).error, "");
 }
 
 // -size and -bpp choose the best quality whose stream fits the target.
@@ -766,15 +722,15 @@ TEST_F(Program, RateTargetsLandAtOrUnderTheTarget) {
              {std::vector<std::string>{"-size", "20000"}, {"-bpp", "1.3"}}) {
             const Outcome r = run({"c", "-v", target[0], target[1], at(input), at("out.zavro")});
             std::smatch probes;
-            ASSERT_TRUE(std::regex_search(r.err, probes, std::regex("([0-9]+) probes"))) << r.err;
+            ASSERT_TRUE(std::regex_search(r.error, probes, std::regex("([0-9]+) probes"))) << r.error;
             EXPECT_LE(std::stoi(probes[1]), 7);
-            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.status, 0) << r.error;
             const double bytes = double(file("out.zavro").size());
             const double limit = target[0] == "-size" ? std::stod(target[1])
                                                       : std::stod(target[1]) * pixels / 8;
             EXPECT_LE(bytes, limit) << input << " " << target[1];
             std::smatch m;
-            ASSERT_TRUE(std::regex_match(r.err, m, chosen)) << r.err;
+            ASSERT_TRUE(std::regex_match(r.error, m, chosen)) << r.error;
             const int quality = std::stoi(m[1]);
             // The stream is the one -q gives, and one step of quality more
             // would not fit.
@@ -789,18 +745,18 @@ TEST_F(Program, RateTargetsLandAtOrUnderTheTarget) {
     const Outcome tiny = run({"c", "-size", "10", at("camera.pgm"), at("out.zavro")});
     EXPECT_EQ(tiny.status, 0);
     EXPECT_EQ(file("out.zavro"), compress("camera.pgm", {"-q", "0"}));
-    EXPECT_NE(tiny.err.find("quality 0"), std::string::npos) << tiny.err;
-    EXPECT_NE(tiny.err.find("below the smallest stream"), std::string::npos) << tiny.err;
+    EXPECT_NE(tiny.error.find("quality 0"), std::string::npos) << tiny.error;
+    EXPECT_NE(tiny.error.find("below the smallest stream"), std::string::npos) << tiny.error;
 }
 
 TEST_F(Program, RateTargetInTheOptimisedModes) {
     put("in.ppm", pnmFile(crop(sample("coffee.ppm"), 200, 200, 48, 32)));
     for (const std::string mode : {"-ov", "-or"}) {
         const Outcome r = run({"c", "-v", mode, "-bpp", "2", at("in.ppm"), at("out.zavro")});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 0) << r.error;
         EXPECT_LE(double(file("out.zavro").size()) * 8, 2.0 * 48 * 32) << mode;
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.err, m, std::regex(".* quality ([0-9]+)\\b.*\n"))) << r.err;
+        ASSERT_TRUE(std::regex_match(r.error, m, std::regex(".* quality ([0-9]+)\\b.*\n"))) << r.error;
         EXPECT_EQ(compress("in.ppm", {mode, "-q", m[1]}), file("out.zavro")) << mode;
     }
 }

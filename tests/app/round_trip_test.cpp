@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/program_run.h"
 #include "image/test_files.h"
 
 namespace zavro {
@@ -56,10 +57,7 @@ double psnr(const std::string& a, const std::string& b) {
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-int run(const std::string& arguments) {
-    const int raw = std::system((std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
+int run(const std::string& arguments) { return testing::runProgram(arguments).status; }
 
 TEST(RoundTrip, EveryFormAndOddSizes) {
     struct Case {

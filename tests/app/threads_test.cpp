@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_run.h"
 #include "app/image_files.h"
 #include "image/test_files.h"
 #include "zavro/zavro.h"
@@ -23,10 +24,9 @@ namespace {
 // Runs the program; `environment` goes before the command (e.g.
 // "ZAVRO_KERNELS=plain").
 int run(const std::string& environment, const std::string& arguments) {
-    const std::string command =
-        environment + " '" + ZAVRO_BINARY + "' " + arguments + " > /dev/null 2>&1";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    testing::ProgramSetup setup;
+    setup.environment = testing::shellWords(environment);
+    return testing::runProgram(arguments, setup).status;
 }
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/program_run.h"
 #include "image/test_files.h"
 #include "vectors/vector_list.h"
 
@@ -17,11 +18,7 @@ namespace {
 
 const std::string kVectors = std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/";
 
-int runZavro(const std::string& arguments) {
-    const std::string command = std::string("'") + ZAVRO_BINARY + "' " + arguments + " > /dev/null";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
+int runZavro(const std::string& arguments) { return testing::runProgram(arguments).status; }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -26,10 +26,10 @@
 namespace zavro {
 namespace {
 
-CompressSettings settingsFor(const std::vector<std::string>& options) {
-    const auto settings = testing::compressSettingsFor(options);
+EncoderSettings settingsFor(const std::vector<std::string>& options) {
+    const auto settings = testing::encoderSettingsFor(options, ZAVRO_RGB);
     EXPECT_TRUE(settings.has_value());
-    return settings.value_or(CompressSettings{});
+    return settings.value_or(EncoderSettings{});
 }
 
 TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
@@ -39,7 +39,7 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         const std::string input = v.input;
         if (input.substr(input.size() - 4) != ".ppm") continue;
         SCOPED_TRACE(v.stream);
-        const CompressSettings c = settingsFor(v.options);
+        const EncoderSettings c = settingsFor(v.options);
         std::FILE* in = std::fopen(testing::sourcePath(dir + input).c_str(), "rb");
         ASSERT_NE(in, nullptr);
         const PlanarImage image = testing::readPnmImage(in, c.fullChroma);

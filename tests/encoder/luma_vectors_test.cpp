@@ -20,10 +20,10 @@ namespace zavro::testing {
 namespace {
 
 // The final-pass settings of a compression with these options.
-LumaSettings settingsFor(const std::vector<std::string>& options) {
-    const auto settings = compressSettingsFor(options);
+LumaSettings settingsFor(const std::vector<std::string>& options, zavro_pixel_format format) {
+    const auto settings = encoderSettingsFor(options, format);
     EXPECT_TRUE(settings.has_value());
-    const CompressSettings c = settings.value_or(CompressSettings{});
+    const EncoderSettings c = settings.value_or(EncoderSettings{});
     LumaSettings s;
     s.qualityIndex = c.qualityIndex;
     s.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
@@ -48,7 +48,7 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const LumaSettings settings = settingsFor(v.options);
+        const LumaSettings settings = settingsFor(v.options, ZAVRO_GREY);
         const int lumaVariant = (stream[2] >> 2) & 3;
         if (!settings.optimized) {
             EXPECT_EQ(stream[2], 0);
@@ -92,7 +92,7 @@ TEST(LumaEncodeVectors, LumaOfColourStreamsMatches) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const LumaSettings settings = settingsFor(v.options);
+        const LumaSettings settings = settingsFor(v.options, ZAVRO_RGB);
         const LumaCoding coded = encodeLuma(image, settings, (stream[2] >> 2) & 3, stream.data());
         ASSERT_GE(recon.size(), coded.recon.size());
         EXPECT_TRUE(std::equal(coded.recon.begin(), coded.recon.end(), recon.begin()));
