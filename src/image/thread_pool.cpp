@@ -1,6 +1,8 @@
 #include "image/thread_pool.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 
@@ -8,11 +10,13 @@ namespace zavro {
 
 int resolveThreadCount(int requested) {
     if (requested > 0) return requested;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
     // The processors the process may run on (its affinity, as taskset sets
     // it), not the machine's.
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
