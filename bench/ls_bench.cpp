@@ -36,10 +36,7 @@ bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8
     return ok;
 }
 
-void mark(CodecState& s, int x, int y, int w, int h) {
-    for (int j = y; j < y + h; ++j)
-        std::fill_n(s.maps.reconMap.data() + size_t(j) * s.geometry.paddedWidth + x, w, uint8_t{1});
-}
+void mark(CodecState& s, int x, int y, int w, int h) { s.maps.reconMap.mark(x, y, w, h); }
 
 // The ReconMap of a decoder about to reconstruct the n x n block at (x, y).
 void markBefore(CodecState& s, int x, int y, int n) {
@@ -98,14 +95,18 @@ int main(int argc, char** argv) {
     // The first 8x8 block of the macroblock and the second 4x4 block of that
     // 8x8 block, both with their above-right samples available.
     markBefore(state, x, y, 8);
-    const double fast8 = millisecondsPerCall(repeats, [&] { predictLs8(state, buffers, x, y); });
-    const double plain8 = millisecondsPerCall(std::max(1, repeats / 10), [&] { predictLs8Plain(state, x, y, plain); });
+    const double fast8 =
+        millisecondsPerCall(repeats, [&] { predictLs8(state.picture.luma, state.maps.reconMap, buffers, x, y); });
+    const double plain8 = millisecondsPerCall(
+        std::max(1, repeats / 10), [&] { predictLs8Plain(state.picture.luma, state.maps.reconMap, x, y, plain); });
     same = same && std::equal(plain, plain + 64, buffers.pred8[LeastSquares]);
 
     const int x4 = x + 4, y4 = y;
     markBefore(state, x4, y4, 4);
-    const double fast4 = millisecondsPerCall(repeats * 5, [&] { predictLs4(state, buffers, x4, y4); });
-    const double plain4 = millisecondsPerCall(repeats, [&] { predictLs4Plain(state, x4, y4, plain); });
+    const double fast4 =
+        millisecondsPerCall(repeats * 5, [&] { predictLs4(state.picture.luma, state.maps.reconMap, buffers, x4, y4); });
+    const double plain4 =
+        millisecondsPerCall(repeats, [&] { predictLs4Plain(state.picture.luma, state.maps.reconMap, x4, y4, plain); });
     same = same && std::equal(plain, plain + 16, buffers.pred4[LeastSquares]);
 
     std::printf("image %s, 8x8 block at (%d, %d), 4x4 block at (%d, %d)\n", path.c_str(), x, y, x4, y4);

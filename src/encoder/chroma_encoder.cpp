@@ -160,13 +160,13 @@ void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t source
     // every stream written out means the same.
     if (state.params.lowContrastWeight != 0 && isFlatChromaBlock(state, x, y)) {
         record.kind = KindFlat8;
-        predictFlatChroma(state, pass.pred, x, y);
+        predictFlatChroma(state.picture.cr, state.picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(state, pass, sourceCr, sourceCb, qp, x, y);
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
         encodeChromaDcOffsets(state, coder, x, y, choice.cr, choice.cb);
     } else {
         record.kind = KindIntra8;
-        predictChroma(state, pass.pred, x, y, AllModes);
+        predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, refine);
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
         encodeChromaMode(state, coder, x, y, mode);

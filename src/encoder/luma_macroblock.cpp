@@ -74,7 +74,7 @@ void decideFlatBlock(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindFlat8;
-    predictFlat8(enc.state, enc.pass.pred, qx, qy);
+    predictFlat8(enc.state.picture.luma, enc.pass.pred, qx, qy);
     const int choice = chooseDcOffset8(enc, s8, enc.state.params.lumaQp, qx, qy);
     t.mb.dcOffset[q] = int8_t(choice);
     quantise8(enc, s8, enc.state.params.lumaQp, choice, qx, qy, q, {.weighted = true});
@@ -89,8 +89,8 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
     CodecState& state = enc.state;
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindLowContrast8;
-    predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
-    if (state.params.optimized) predictLs8(state, enc.pass.pred, qx, qy);
+    predictIntra8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
+    if (state.params.optimized) predictLs8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy);
     const ModeChoice choice = chooseMode8(enc, s8, state.params.qualityIndex, qx, qy, true);
     int mode = choice.mode;
     if (choice.leastSquares) {
@@ -120,7 +120,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     RdCandidate leastSquares;
     if (optimized) {
         mb.blockKind[q] = KindLs8;
-        predictLs8(state, enc.pass.pred, qx, qy);
+        predictLs8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy);
         quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true});
         copyFromPlane(state, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
@@ -131,7 +131,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
 
     // Directional 8x8.
     mb.blockKind[q] = KindIntra8;
-    predictIntra8(state, enc.pass.pred, qx, qy, AllModes);
+    predictIntra8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
     const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
     if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {});
     mb.mode8[q] = int8_t(mode);
@@ -153,8 +153,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int b = block4InBlock8(q, j);
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int32_t* s4 = t.source4x4 + 16 * b;
-        predictIntra4(state, enc.pass.pred, bx, by, AllModes);
-        if (optimized) predictLs4(state, enc.pass.pred, bx, by);
+        predictIntra4(state.picture.luma, state.maps.reconMap, enc.pass.pred, bx, by, AllModes);
+        if (optimized) predictLs4(state.picture.luma, state.maps.reconMap, enc.pass.pred, bx, by);
         const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by);
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
@@ -321,10 +321,10 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
         mb.split = 0;
         int mode = Dc;
         if (state.params.mseMode) {
-            predictIntra16(state, enc.pass.pred, x, y, AllModes);
+            predictIntra16(state.picture.luma, state.maps.reconMap, enc.pass.pred, x, y, AllModes);
             mode = chooseMode16(enc, source16, state.params.lumaQp, x, y, state.params.optimized != 0);
         } else {
-            predictIntra16(state, enc.pass.pred, x, y, Dc);
+            predictIntra16(state.picture.luma, state.maps.reconMap, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
         if (!(state.params.mseMode && takeChosenTrial16(enc, mode, x, y)))

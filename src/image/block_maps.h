@@ -3,7 +3,10 @@
 // one flag per padded luma sample, set once the sample is reconstructed.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "image/block_records.h"
 #include "image/picture.h"
@@ -11,17 +14,43 @@
 
 namespace zavro {
 
+// One flag per padded luma sample, set once the sample is reconstructed:
+// what the luma predictors may read.
+class ReconMap {
+public:
+    // A cleared map for the geometry. Throws std::bad_alloc or
+    // std::length_error when the memory cannot be had.
+    void allocate(const FrameGeometry& g) {
+        flags_ = ZeroedVector<uint8_t>(g.planeSize());
+        stride_ = size_t(g.paddedWidth);
+    }
+    bool reconstructed(int x, int y) const { return flags_[size_t(y) * stride_ + size_t(x)] != 0; }
+    // Marks the width x height block at (x, y).
+    void mark(int x, int y, int width, int height) {
+        for (int r = 0; r < height; ++r)
+            std::fill_n(&flags_[(size_t(y) + size_t(r)) * stride_ + size_t(x)], width, uint8_t{1});
+    }
+    void clear() { std::fill(flags_.begin(), flags_.end(), uint8_t{0}); }
+    // The flags, row by row.
+    std::span<uint8_t> flags() { return flags_; }
+    std::span<const uint8_t> flags() const { return flags_; }
+
+private:
+    ZeroedVector<uint8_t> flags_;
+    size_t stride_ = 0;
+};
+
 struct BlockMaps {
     ZeroedVector<MacroblockInfo> macroblocks;  // raster order
     ZeroedVector<ChromaBlockInfo> chromaBlocks;
-    ZeroedVector<uint8_t> reconMap;  // stride: the padded luma width
+    ReconMap reconMap;
 
     // Zero-filled records and map for the geometry. Throws std::bad_alloc or
     // std::length_error when the memory cannot be had.
     void allocate(const FrameGeometry& g) {
         macroblocks = ZeroedVector<MacroblockInfo>(g.macroblockCount());
         chromaBlocks = ZeroedVector<ChromaBlockInfo>(g.chromaBlockCount());
-        reconMap = ZeroedVector<uint8_t>(g.planeSize());
+        reconMap.allocate(g);
     }
 };
 

@@ -32,6 +32,6 @@ bool copyState(const CodecState& from, CodecState& to) {
     return true;
 }
 
-void clearReconMap(CodecState& state) { std::fill(state.maps.reconMap.begin(), state.maps.reconMap.end(), uint8_t{0}); }
+void clearReconMap(CodecState& state) { state.maps.reconMap.clear(); }
 
 }  // namespace zavro

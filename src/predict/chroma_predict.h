@@ -4,7 +4,7 @@
 // the reference smoothing uses 9-10-9 over 28.
 #pragma once
 
-#include "image/codec_state.h"
+#include "image/picture.h"
 #include "predict/prediction_buffers.h"
 
 namespace zavro {
@@ -13,11 +13,11 @@ namespace zavro {
 // predCr and predCb and validChroma[mode]; AllModes (10) fills all nine; any
 // other value changes nothing. A position outside the chroma plane is never
 // read: its requested flags become 0.
-void predictChroma(const CodecState& state, PredictionBuffers& buffers, int x, int y, int mode);
+void predictChroma(const Plane& cr, const Plane& cb, PredictionBuffers& buffers, int x, int y, int mode);
 
 // Flat DC, DC - 1, DC + 1 of each plane into slots 0..2 of predCr / predCb,
 // flags 0..2 (Cr) and 3..5 (Cb). Requires x >= 8 and y >= 8; otherwise (or
 // outside the plane) the six flags become 0.
-void predictFlatChroma(const CodecState& state, PredictionBuffers& buffers, int x, int y);
+void predictFlatChroma(const Plane& cr, const Plane& cb, PredictionBuffers& buffers, int x, int y);
 
 }  // namespace zavro

@@ -2,12 +2,11 @@
 
 namespace zavro {
 
-void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
-                       const QuantTables& tables, int x, int y, int mode,
-                       const int32_t levels[64], bool weighted) {
+void reconstruct8Float(const Plane& luma, int lumaQp, const PredictionBuffers& buffers, const QuantTables& tables,
+                       int x, int y, int mode, const int32_t levels[64], bool weighted) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
-    if (x < 0 || y < 0 || x + 8 > state.geometry.paddedWidth || y + 8 > state.geometry.paddedHeight) return;
-    const double q = quantStep(state.params.lumaQp);
+    if (!luma.holds(x, y, 8)) return;
+    const double q = quantStep(lumaQp);
     double c[64];
     for (int i = 0; i < 64; ++i) {
         // The weighted product is an integer product; 64 bits keep the levels
@@ -15,9 +14,7 @@ void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
         c[i] = weighted ? double(int64_t(levels[i]) * tables.quantMatrix[i]) : levels[i] * q;
     }
     idct8(c);
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    kernels().addFloatResidual8(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
-                                buffers.pred8[mode], c);
+    kernels().addFloatResidual8(&luma.at(x, y), ptrdiff_t(luma.stride), buffers.pred8[mode], c);
 }
 
 }  // namespace zavro

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/picture.h"
 #include "kernels/kernel_table.h"
 #include "kernels/plain_kernels.h"
 #include "predict/float_tables.h"
@@ -62,8 +62,7 @@ using plain::floatPixel;
 // Reconstructs the 8x8 luma block at (x, y) from pred8[mode] (mode 0..9) and
 // levels scaled by quantStep(lumaQp), or by quantMatrix when weighted; writes
 // the clamped pixels into the luma plane. A mode outside 0..9 writes nothing.
-void reconstruct8Float(CodecState& state, const PredictionBuffers& buffers,
-                       const QuantTables& tables, int x, int y, int mode,
-                       const int32_t levels[64], bool weighted);
+void reconstruct8Float(const Plane& luma, int lumaQp, const PredictionBuffers& buffers, const QuantTables& tables,
+                       int x, int y, int mode, const int32_t levels[64], bool weighted);
 
 }  // namespace zavro

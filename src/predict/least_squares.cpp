@@ -22,13 +22,6 @@ constexpr int8_t kOffsets4[11][2] = {{-1, 3}, {-1, 2}, {-1, 1}, {-1, 0}, {0, -1}
                                      {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}};
 constexpr int8_t kOffsets4Corner[6][2] = {{-1, 2}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}, {2, -1}};
 
-inline bool reconstructed(const CodecState& s, int x, int y) {
-    return s.maps.reconMap[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)] != 0;
-}
-inline int sample(const CodecState& s, int x, int y) {
-    return s.picture.luma.data[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)];
-}
-
 // The displaced origins (bx, by) of a block at (x, y), in visiting order:
 // rows y - K .. y - 1 with columns x - K .. x + K, then rows y .. y + K with
 // columns x - K .. x - 1. They are the same for every pixel of the block (a
@@ -36,17 +29,17 @@ inline int sample(const CodecState& s, int x, int y) {
 // is kept when the displaced template lies inside the plane (tested first) and
 // every template sample is reconstructed. Fills originX/Y and the design rows;
 // returns the number kept.
-int collectOrigins(const CodecState& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
-    const int w = s.geometry.paddedWidth, h = s.geometry.paddedHeight;
+int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
+    const int w = s.luma.width, h = s.luma.height;
     int count = 0;
     auto consider = [&](int bx, int by) {
         if (by + t.minDy < 0 || by + t.maxDy >= h || bx + t.minDx < 0 || bx + t.maxDx >= w) return;
         for (int k = 0; k < t.size; ++k)
-            if (!reconstructed(s, bx + t.offsets[k][0], by + t.offsets[k][1])) return;
+            if (!s.reconstructed(bx + t.offsets[k][0], by + t.offsets[k][1])) return;
         ws.originX[count] = bx;
         ws.originY[count] = by;
         int32_t* row = &ws.intDesign[size_t(count) * t.size];
-        for (int k = 0; k < t.size; ++k) row[k] = sample(s, bx + t.offsets[k][0], by + t.offsets[k][1]);
+        for (int k = 0; k < t.size; ++k) row[k] = s.sample(bx + t.offsets[k][0], by + t.offsets[k][1]);
         ++count;
     };
     for (int by = y - half; by < y; ++by)
@@ -59,10 +52,9 @@ int collectOrigins(const CodecState& s, const LsTemplate& t, int x, int y, int h
 // Whether the training position of origin k for pixel (c, r) is reconstructed.
 // The template ranges cover the pixel offset, so the position lies inside the
 // plane once its origin passed; the bounds are still tested before the read.
-inline bool targetReconstructed(const CodecState& s, const LsWorkspace& ws, int k, int c, int r) {
+inline bool targetReconstructed(const ls::Source& s, const LsWorkspace& ws, int k, int c, int r) {
     const int tx = ws.originX[k] + c, ty = ws.originY[k] + r;
-    return tx >= 0 && ty >= 0 && tx < s.geometry.paddedWidth && ty < s.geometry.paddedHeight &&
-           reconstructed(s, tx, ty);
+    return tx >= 0 && ty >= 0 && tx < s.luma.width && ty < s.luma.height && s.reconstructed(tx, ty);
 }
 
 struct BlockContext {
@@ -70,13 +62,13 @@ struct BlockContext {
     int dc = 128;
 };
 
-BlockContext blockContext(const CodecState& s, int x, int y, int n) {
+BlockContext blockContext(const ls::Source& s, int x, int y, int n) {
     BlockContext b;
-    b.above = y > 0 && reconstructed(s, x, y - 1);
-    b.left = x > 0 && reconstructed(s, x - 1, y);
+    b.above = y > 0 && s.reconstructed(x, y - 1);
+    b.left = x > 0 && s.reconstructed(x - 1, y);
     b.dc = ls::blockDc(s, x, y, n, b.above, b.left);
     // Not in the last column of n-blocks (x != W - n for aligned blocks).
-    b.aboveRight = b.above && x + 2 * n <= s.geometry.paddedWidth && reconstructed(s, x + n, y - 1);
+    b.aboveRight = b.above && x + 2 * n <= s.luma.width && s.reconstructed(x + n, y - 1);
     return b;
 }
 
@@ -85,8 +77,8 @@ LsWorkspace& workspace(PredictionBuffers& buffers) {
     return *buffers.lsWork;
 }
 
-bool insidePlane(const CodecState& s, int x, int y, int n) {
-    return x >= 0 && y >= 0 && x + n <= s.geometry.paddedWidth && y + n <= s.geometry.paddedHeight;
+bool insidePlane(const ls::Source& s, int x, int y, int n) {
+    return x >= 0 && y >= 0 && x + n <= s.luma.width && y + n <= s.luma.height;
 }
 
 // 8x8: the unweighted normal equations are sums of products of 8-bit samples
@@ -94,8 +86,8 @@ bool insidePlane(const CodecState& s, int x, int y, int n) {
 // may be formed in any order. The products of each origin's row are summed
 // once per block into running totals; a pixel adds the totals of each run of
 // consecutive accepted origins.
-void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
-               int32_t out[64], ThreadPool* pool) {
+void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc, int32_t out[64],
+               ThreadPool* pool) {
     const int n = t.size;
     const int count = collectOrigins(s, t, x, y, kLsHalf8, ws);
     const int pairs = n * (n + 1) / 2;
@@ -138,7 +130,7 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
                 for (int k = 0; k < count; ++k) {
                     if (targetReconstructed(s, ws, k, c, r)) {
                         if (runStart < 0) runStart = k;
-                        targets[k] = int16_t(sample(s, ws.originX[k] + c, ws.originY[k] + r));
+                        targets[k] = int16_t(s.sample(ws.originX[k] + c, ws.originY[k] + r));
                         ++accepted;
                     } else {
                         targets[k] = 0;
@@ -168,8 +160,8 @@ void fitBlock8(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTempl
 // 4x4: weighted sums in double, each in the order of the training positions.
 // A position's weight depends only on its origin's distance from the block
 // (the pixel offset cancels), so the weighted rows are formed once per block.
-void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc,
-                int firstPixel, int lastPixel, int32_t out[16]) {
+void fitPixels4(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc, int firstPixel,
+                int lastPixel, int32_t out[16]) {
     const int n = t.size;
     static_assert(kLsRowStride4 == 12, "weightedNormal reads rows of 12 doubles");
     const int count = collectOrigins(s, t, x, y, kLsHalf4, ws);
@@ -191,7 +183,7 @@ void fitPixels4(const CodecState& s, LsWorkspace& ws, int x, int y, const LsTemp
         for (int k = 0; k < count; ++k) {
             if (!targetReconstructed(s, ws, k, c, r)) continue;
             ws.accepted[accepted] = k;
-            ws.target[accepted] = double(sample(s, ws.originX[k] + c, ws.originY[k] + r)) * ws.weight[k];
+            ws.target[accepted] = double(s.sample(ws.originX[k] + c, ws.originY[k] + r)) * ws.weight[k];
             ++accepted;
         }
         int32_t value = dc;
@@ -230,13 +222,13 @@ LsWorkspace::LsWorkspace()
 
 namespace ls {
 
-int blockDc(const CodecState& s, int x, int y, int n, bool above, bool left) {
+int blockDc(const Source& s, int x, int y, int n, bool above, bool left) {
     const int lg = n == 8 ? 3 : 2;
     int sumAbove = 0, sumLeft = 0;
     if (above)
-        for (int i = 0; i < n; ++i) sumAbove += sample(s, x + i, y - 1);
+        for (int i = 0; i < n; ++i) sumAbove += s.sample(x + i, y - 1);
     if (left)
-        for (int i = 0; i < n; ++i) sumLeft += sample(s, x - 1, y + i);
+        for (int i = 0; i < n; ++i) sumLeft += s.sample(x - 1, y + i);
     if (above && left) return (sumAbove + sumLeft + n) >> (lg + 1);
     if (above) return (sumAbove + n / 2) >> lg;
     if (left) return (sumLeft + n / 2) >> lg;
@@ -245,9 +237,9 @@ int blockDc(const CodecState& s, int x, int y, int n, bool above, bool left) {
 
 bool solveNormalEquations(double* g, int n, double* coef) { return kernels().solveNormal(g, n, coef); }
 
-int32_t applyFit(const CodecState& s, const LsTemplate& t, int x, int y, const double* coef) {
+int32_t applyFit(const Source& s, const LsTemplate& t, int x, int y, const double* coef) {
     double v = 0.0;
-    for (int k = 0; k < t.size; ++k) v += sample(s, x + t.offsets[k][0], y + t.offsets[k][1]) * coef[k];
+    for (int k = 0; k < t.size; ++k) v += s.sample(x + t.offsets[k][0], y + t.offsets[k][1]) * coef[k];
     const double rounded = std::floor(v + 0.5);
     if (!(rounded > 0.0)) return 0;  // also a NaN from a degenerate fit
     if (rounded > 255.0) return 255;
@@ -284,38 +276,40 @@ bool solveLeastSquares(const double* a, double* b, const double* w, double* coef
     return ls::solveNormalEquations(g, n, coef);
 }
 
-void predictLs8(const CodecState& state, PredictionBuffers& buffers, int x, int y) {
+void predictLs8(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y) {
+    const ls::Source s{luma, map};
     int32_t* out = buffers.pred8[LeastSquares];
-    if (!insidePlane(state, x, y, 8)) {
+    if (!insidePlane(s, x, y, 8)) {
         for (int i = 0; i < 64; ++i) out[i] = 128;
         return;
     }
-    const BlockContext b = blockContext(state, x, y, 8);
+    const BlockContext b = blockContext(s, x, y, 8);
     if (!b.above || !b.left) {
         for (int i = 0; i < 64; ++i) out[i] = b.dc;
         return;
     }
     const LsTemplate& t = b.aboveRight ? kLsTemplate8 : kLsTemplate8NoRight;
-    fitBlock8(state, workspace(buffers), x, y, t, b.dc, out, buffers.pool);
+    fitBlock8(s, workspace(buffers), x, y, t, b.dc, out, buffers.pool);
 }
 
-void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int y) {
+void predictLs4(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y) {
+    const ls::Source s{luma, map};
     int32_t* out = buffers.pred4[LeastSquares];
-    if (!insidePlane(state, x, y, 4)) {
+    if (!insidePlane(s, x, y, 4)) {
         for (int i = 0; i < 16; ++i) out[i] = 128;
         return;
     }
-    const BlockContext b = blockContext(state, x, y, 4);
+    const BlockContext b = blockContext(s, x, y, 4);
     if (!b.above || !b.left) {
         for (int i = 0; i < 16; ++i) out[i] = b.dc;
         return;
     }
     LsWorkspace& ws = workspace(buffers);
     if (b.aboveRight) {
-        fitPixels4(state, ws, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
-        fitPixels4(state, ws, x, y, kLsTemplate4, b.dc, 1, 15, out);
+        fitPixels4(s, ws, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
+        fitPixels4(s, ws, x, y, kLsTemplate4, b.dc, 1, 15, out);
     } else {
-        fitPixels4(state, ws, x, y, kLsTemplate4NoRight, b.dc, 0, 15, out);
+        fitPixels4(s, ws, x, y, kLsTemplate4NoRight, b.dc, 0, 15, out);
     }
 }
 

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "predict/intra.h"
 #include "predict/prediction_buffers.h"
 
@@ -14,9 +15,9 @@ namespace zavro {
 
 // Fills pred8[LeastSquares] for the 8x8 block at (x, y) (multiples of 8).
 // Validity flags are not touched.
-void predictLs8(const CodecState& state, PredictionBuffers& buffers, int x, int y);
+void predictLs8(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y);
 // Fills pred4[LeastSquares] for the 4x4 block at (x, y) (multiples of 4).
-void predictLs4(const CodecState& state, PredictionBuffers& buffers, int x, int y);
+void predictLs4(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y);
 
 // Solves the normal equations of A (count x n, row-major) against b by
 // Gaussian elimination with partial pivoting; coef receives n values.

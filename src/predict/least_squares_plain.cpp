@@ -10,27 +10,20 @@ namespace zavro {
 
 namespace {
 
-inline bool reconstructed(const CodecState& s, int x, int y) {
-    return s.maps.reconMap[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)] != 0;
-}
-inline int sample(const CodecState& s, int x, int y) {
-    return s.picture.luma.data[size_t(y) * size_t(s.geometry.paddedWidth) + size_t(x)];
-}
-
-void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weighted, int32_t* out) {
-    const int w = s.geometry.paddedWidth, h = s.geometry.paddedHeight;
+void predictPlain(const ls::Source& s, int x, int y, int n, int half, bool weighted, int32_t* out) {
+    const int w = s.luma.width, h = s.luma.height;
     if (x < 0 || y < 0 || x + n > w || y + n > h) {
         for (int i = 0; i < n * n; ++i) out[i] = 128;
         return;
     }
-    const bool above = y > 0 && reconstructed(s, x, y - 1);
-    const bool left = x > 0 && reconstructed(s, x - 1, y);
+    const bool above = y > 0 && s.reconstructed(x, y - 1);
+    const bool left = x > 0 && s.reconstructed(x - 1, y);
     const int dc = ls::blockDc(s, x, y, n, above, left);
     if (!above || !left) {
         for (int i = 0; i < n * n; ++i) out[i] = dc;
         return;
     }
-    const bool aboveRight = x != w - n && reconstructed(s, x + n, y - 1);
+    const bool aboveRight = x != w - n && s.reconstructed(x + n, y - 1);
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n; ++c) {
             const int cx = x + c, cy = y + r;
@@ -41,11 +34,11 @@ void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weigh
             auto consider = [&](int tx, int ty) {
                 const int bx = tx - c, by = ty - r;
                 if (by + t.minDy < 0 || by + t.maxDy >= h || bx + t.minDx < 0 || bx + t.maxDx >= w) return;
-                if (!reconstructed(s, tx, ty)) return;
+                if (!s.reconstructed(tx, ty)) return;
                 for (int k = 0; k < t.size; ++k)
-                    if (!reconstructed(s, bx + t.offsets[k][0], by + t.offsets[k][1])) return;
-                for (int k = 0; k < t.size; ++k) a.push_back(sample(s, bx + t.offsets[k][0], by + t.offsets[k][1]));
-                b.push_back(sample(s, tx, ty));
+                    if (!s.reconstructed(bx + t.offsets[k][0], by + t.offsets[k][1])) return;
+                for (int k = 0; k < t.size; ++k) a.push_back(s.sample(bx + t.offsets[k][0], by + t.offsets[k][1]));
+                b.push_back(s.sample(tx, ty));
                 const int d2 = (tx - cx) * (tx - cx) + (ty - cy) * (ty - cy);
                 // Weights exist for the 4x4 window only; the 8x8 fit is unweighted.
                 wt.push_back(weighted ? kLsDistanceWeight[size_t(d2)] : 1.0);
@@ -66,12 +59,14 @@ void predictPlain(const CodecState& s, int x, int y, int n, int half, bool weigh
 
 }  // namespace
 
-void predictLs8Plain(const CodecState& state, int x, int y, int32_t out[64]) {
-    predictPlain(state, x, y, 8, kLsHalf8, false, out);
+void predictLs8Plain(const Plane& luma, const ReconMap& map, int x, int y, int32_t out[64]) {
+    const ls::Source s{luma, map};
+    predictPlain(s, x, y, 8, kLsHalf8, false, out);
 }
 
-void predictLs4Plain(const CodecState& state, int x, int y, int32_t out[16]) {
-    predictPlain(state, x, y, 4, kLsHalf4, true, out);
+void predictLs4Plain(const Plane& luma, const ReconMap& map, int x, int y, int32_t out[16]) {
+    const ls::Source s{luma, map};
+    predictPlain(s, x, y, 4, kLsHalf4, true, out);
 }
 
 }  // namespace zavro

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 
 namespace zavro {
 
-void predictLs8Plain(const CodecState& state, int x, int y, int32_t out[64]);
-void predictLs4Plain(const CodecState& state, int x, int y, int32_t out[16]);
+void predictLs8Plain(const Plane& luma, const ReconMap& map, int x, int y, int32_t out[64]);
+void predictLs4Plain(const Plane& luma, const ReconMap& map, int x, int y, int32_t out[16]);
 
 }  // namespace zavro

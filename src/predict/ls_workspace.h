@@ -6,7 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "predict/float_tables.h"
 
 namespace zavro {
@@ -72,9 +73,18 @@ struct LsWorkspace {
 // Pieces shared by the predictors and their plain reference forms.
 namespace ls {
 
+// What a fit reads: the reconstructed luma plane and where it is
+// reconstructed.
+struct Source {
+    const Plane& luma;
+    const ReconMap& map;
+    bool reconstructed(int x, int y) const { return map.reconstructed(x, y); }
+    int sample(int x, int y) const { return luma.at(x, y); }
+};
+
 // The fallback of a block: the rounded mean of the raw samples of the
 // available sides, 128 with neither.
-int blockDc(const CodecState& state, int x, int y, int n, bool above, bool left);
+int blockDc(const Source& s, int x, int y, int n, bool above, bool left);
 
 // Gaussian elimination with partial pivoting on the n x (n + 1) normal
 // equations g (row-major), then back substitution into coef. False when a
@@ -83,7 +93,7 @@ bool solveNormalEquations(double* g, int n, double* coef);
 
 // The fitted value sum_k P(x + dx_k, y + dy_k) * coef[k], rounded down after
 // adding 0.5 and clamped to 0..255.
-int32_t applyFit(const CodecState& state, const LsTemplate& t, int x, int y, const double* coef);
+int32_t applyFit(const Source& s, const LsTemplate& t, int x, int y, const double* coef);
 
 }  // namespace ls
 

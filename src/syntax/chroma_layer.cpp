@@ -54,7 +54,7 @@ void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
     b = ChromaBlockInfo{};
     b.kind = KindIntra8;
     b.mode = uint8_t(Dc);
-    predictChroma(state, pass.pred, x, y, Dc);
+    predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, Dc);
     const size_t stride = size_t(state.geometry.chromaWidth);
     for (int r = 0; r < 8; ++r) {
         uint8_t* cr = state.picture.cr.data + (size_t(y) + r) * stride + size_t(x);
@@ -93,9 +93,9 @@ size_t decodeChromaPlanes(CodecState& state, CodingPass& pass) {
             std::fill_n(cb, 64, 0);
             if (coded.cb) decodeCoefChroma(coder, std::span<int32_t, 64>(cb, 64));
             if (flat)
-                predictFlatChroma(state, pass.pred, x, y);
+                predictFlatChroma(state.picture.cr, state.picture.cb, pass.pred, x, y);
             else
-                predictChroma(state, pass.pred, x, y, modes.cr);
+                predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, modes.cr);
             if (pastEndOfData(coder)) {
                 concealChroma(state, pass, x, y);
                 continue;

@@ -44,11 +44,7 @@ bool isFlatLumaBlock(const CodecState& state, int x, int y) {
     return true;
 }
 
-void markReconstructed(CodecState& state, int x, int y, int size) {
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    for (int r = 0; r < size; ++r)
-        std::fill_n(state.maps.reconMap.data() + (size_t(y) + r) * stride + size_t(x), size, uint8_t{1});
-}
+void markReconstructed(CodecState& state, int x, int y, int size) { state.maps.reconMap.mark(x, y, size, size); }
 
 void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 256> levels) {
     if (mode < 0 || mode >= kIntraModeCount) return;
@@ -67,7 +63,8 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
                   bool weighted) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
     if (state.params.optimized) {
-        reconstruct8Float(state, pass.pred, pass.quant, x, y, mode, levels.data(), weighted);
+        reconstruct8Float(state.picture.luma, state.params.lumaQp, pass.pred, pass.quant, x, y, mode, levels.data(),
+                          weighted);
         return;
     }
     const int qp = clampQp(state.params.lumaQp);
@@ -115,7 +112,7 @@ constexpr int levelCount(LumaStep::Kind kind) {
 
 // The DC prediction of the macroblock at (x, y) as its reconstruction.
 void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
-    predictIntra16(state, pass.pred, x, y, Dc);
+    predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, Dc);
     const int32_t* pred = pass.pred.pred16[Dc];
     const size_t stride = size_t(state.geometry.paddedWidth);
     for (int r = 0; r < 16; ++r) {
@@ -146,28 +143,28 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
     const int x = step.x, y = step.y, mode = step.mode;
     switch (step.kind) {
         case LumaStep::Mb16:
-            predictIntra16(state, pass.pred, x, y, mode);
+            predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct16(state, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
             markReconstructed(state, x, y, 16);
             return slotFormed(pass.pred.valid16, mode);
         case LumaStep::Flat8:
-            predictFlat8(state, pass.pred, x, y);
+            predictFlat8(state.picture.luma, pass.pred, x, y);
             reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), true);
             markReconstructed(state, x, y, 8);
             return slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block8:
             if (step.ls)
-                predictLs8(state, pass.pred, x, y);
+                predictLs8(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
             else
-                predictIntra8(state, pass.pred, x, y, mode);
+                predictIntra8(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), step.weighted);
             markReconstructed(state, x, y, 8);
             return step.ls || slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block4:
             if (step.ls)
-                predictLs4(state, pass.pred, x, y);
+                predictLs4(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
             else
-                predictIntra4(state, pass.pred, x, y, mode);
+                predictIntra4(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct4(state, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
             markReconstructed(state, x, y, 4);
             return step.ls || slotFormed(pass.pred.valid4, mode);

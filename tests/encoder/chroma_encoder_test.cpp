@@ -239,7 +239,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         f.paintNeighbours(100, 50);
         const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
         ASSERT_TRUE(isFlatChromaBlock(f.state, 8, 8));
-        predictFlatChroma(f.state, f.pass->pred, 8, 8);
+        predictFlatChroma(f.state.picture.cr, f.state.picture.cb, f.pass->pred, 8, 8);
         const ChromaPair choice =
             chooseChromaDcOffsets(f.state, *f.pass, sourceCr.data(), sourceCb.data(), c.qp, 8, 8);
         EXPECT_EQ(choice.cr, c.choiceCr);
@@ -345,7 +345,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
             for (int x = 0; x < state.geometry.chromaWidth; x += 8) {
                 int32_t sourceCr[64], sourceCb[64];
                 gatherChromaSource(cr, cb, size_t(state.geometry.chromaWidth), x, y, sourceCr, sourceCb);
-                predictChroma(state, pass.pred, x, y, AllModes);
+                predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
                 const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
 
@@ -388,7 +388,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
 // reconstructChroma leaving a plane with an out-of-range mode alone.
 TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
     FlatFixture f(30, 32000);
-    predictChroma(f.state, f.pass->pred, 0, 0, AllModes);
+    predictChroma(f.state.picture.cr, f.state.picture.cb, f.pass->pred, 0, 0, AllModes);
     std::array<int32_t, 64> levels{};
     levels[0] = 5;
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);

@@ -35,7 +35,7 @@ protected:
             for (int c = 0; c < 32; ++c) {
                 const bool done = r < 16 || c < 16;
                 state.picture.luma.data[32 * r + c] = done ? image.samples[size_t(32 * r + c)] : 0;
-                state.maps.reconMap[32 * r + c] = done ? 1 : 0;
+                state.maps.reconMap.flags()[32 * r + c] = done ? 1 : 0;
             }
         // Some earlier coding, so that the models are not at their reset state.
         int32_t levels[64] = {3, -1, 0, 2, 1};
@@ -74,7 +74,7 @@ TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
     LumaEncoder enc{state, *pass, work};
     int32_t src[256];
     source(16, 16, 16, src);
-    predictIntra16(state, pass->pred, 16, 16, AllModes);
+    predictIntra16(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
     ASSERT_TRUE(pass->pred.valid16[DiagonalDownRight]);
 
     quantise16(enc, src, 40, DiagonalDownRight, 16, 16, false);
@@ -103,15 +103,15 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
     source(16, 16, 4, src4);
     const auto before = std::make_unique<ArithCoder>(pass->coder);
 
-    predictIntra8(state, pass->pred, 16, 16, AllModes);
+    predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
     quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {});
-    predictLs8(state, pass->pred, 16, 16);
+    predictLs8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16);
     quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, {.lsCandidate = true});
     expectCoderUnchanged(*before);
 
-    predictIntra4(state, pass->pred, 16, 16, AllModes);
+    predictIntra4(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
     quantise4(enc, src4, 40, Vertical, 16, 16, 0, {.refine = true});
-    predictLs4(state, pass->pred, 16, 16);
+    predictLs4(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16);
     quantise4(enc, src4, 40, LeastSquares, 16, 16, 0, {.refine = true, .leastSquares = true});
     expectCoderUnchanged(*before);
 }
@@ -122,7 +122,7 @@ TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
         LumaEncoder enc{state, *pass, work};
         int32_t src[64];
         source(16, 16, 8, src);
-        predictIntra8(state, pass->pred, 16, 16, Dc);
+        predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, Dc);
         quantise8(enc, src, 10, Dc, 16, 16, 1, {.weighted = true});
         quantise8(enc, src, 90, Dc, 16, 16, 2, {.weighted = true});
         EXPECT_EQ(std::memcmp(pass->levels.levels8[1], pass->levels.levels8[2], 64 * sizeof(int32_t)), 0);

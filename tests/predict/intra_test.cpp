@@ -4,16 +4,17 @@
 #include <functional>
 #include <random>
 
+#include "image/codec_state.h"
 #include "predict/chroma_predict.h"
 #include "predict/intra.h"
 
 namespace zavro {
 namespace {
 
-struct Plane {
+struct TestPicture {
     CodecState state;
     PredictionBuffers buffers;
-    Plane(int width, int height, unsigned seed) {
+    TestPicture(int width, int height, unsigned seed) {
         state.geometry.width = width;
         state.geometry.height = height;
         computeGeometry(state);
@@ -22,13 +23,10 @@ struct Plane {
         for (auto& v : state.picture.samples()) v = uint8_t(rng());
     }
     uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
-    void mark(int x, int y, int w, int h) {
-        for (int j = y; j < y + h; ++j)
-            for (int i = x; i < x + w; ++i) state.maps.reconMap[size_t(j) * state.geometry.paddedWidth + i] = 1;
-    }
+    void mark(int x, int y, int w, int h) { state.maps.reconMap.mark(x, y, w, h); }
 };
 
-using Predictor = void (*)(const CodecState&, PredictionBuffers&, int, int, int);
+using Predictor = void (*)(const Plane&, const ReconMap&, PredictionBuffers&, int, int, int);
 
 struct Size {
     int n;
@@ -48,12 +46,12 @@ const Size kSizes[] = {
 
 TEST(LumaIntra, FirstBlockIsDc128Only) {
     for (const Size& s : kSizes) {
-        Plane p(32, 32, 1);
+        TestPicture p(32, 32, 1);
         for (int m = 0; m < 9; ++m) {
             s.flags(p.buffers)[m] = 1;
             for (int i = 0; i < s.n * s.n; ++i) s.slot(p.buffers, m)[i] = 7;
         }
-        s.predict(p.state, p.buffers, 0, 0, AllModes);
+        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, 0, AllModes);
         for (int m = 0; m < 9; ++m) {
             EXPECT_EQ(s.flags(p.buffers)[m], m == Dc ? 1 : 0) << s.n << " mode " << m;
             for (int i = 0; i < s.n * s.n; ++i) EXPECT_EQ(s.slot(p.buffers, m)[i], m == Dc ? 128 : 7);
@@ -62,7 +60,7 @@ TEST(LumaIntra, FirstBlockIsDc128Only) {
 }
 
 // Smoothed left column of a block without an above neighbour.
-std::vector<int> smoothedLeftOnly(Plane& p, int n, int x, int y) {
+std::vector<int> smoothedLeftOnly(TestPicture& p, int n, int x, int y) {
     std::vector<int> l(n + 1), s(n + 1);
     for (int i = 0; i < n; ++i) l[i + 1] = p.pixel(x - 1, y + i);
     if (n == 4) return l;
@@ -75,9 +73,9 @@ std::vector<int> smoothedLeftOnly(Plane& p, int n, int x, int y) {
 
 TEST(LumaIntra, TopRowWithLeftNeighbour) {
     for (const Size& s : kSizes) {
-        Plane p(64, 32, 2);
+        TestPicture p(64, 32, 2);
         p.mark(0, 0, s.n, s.n);
-        s.predict(p.state, p.buffers, s.n, 0, AllModes);
+        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, s.n, 0, AllModes);
         for (int m = 0; m < 9; ++m)
             EXPECT_EQ(s.flags(p.buffers)[m], (m == Horizontal || m == Dc || m == HorizontalUp) ? 1 : 0)
                 << s.n << " mode " << m;
@@ -102,11 +100,11 @@ TEST(LumaIntra, TopRowWithLeftNeighbour) {
 TEST(LumaIntra, ConstantNeighboursGiveTheConstant) {
     for (const Size& s : kSizes) {
         for (int v : {0, 1, 77, 128, 254, 255}) {
-            Plane p(64, 64, 3);
+            TestPicture p(64, 64, 3);
             std::memset(p.state.picture.luma.data, v, p.state.geometry.planeSize());
             p.mark(0, 0, 64, 16);
             p.mark(0, 16, 16, 16);
-            s.predict(p.state, p.buffers, 16, 16, AllModes);
+            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 16, 16, AllModes);
             for (int m = 0; m < 9; ++m) {
                 ASSERT_EQ(s.flags(p.buffers)[m], 1) << s.n << " mode " << m;
                 for (int i = 0; i < s.n * s.n; ++i) ASSERT_EQ(s.slot(p.buffers, m)[i], v) << s.n << " mode " << m;
@@ -120,7 +118,7 @@ TEST(LumaIntra, ConstantNeighboursGiveTheConstant) {
 TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
     for (const Size& s : kSizes) {
         if (s.n == 4) continue;
-        Plane p(96, 64, 10);
+        TestPicture p(96, 64, 10);
         p.mark(0, 0, 96, 32);
         p.mark(0, 32, 32, 32);
         const int x = 32, y = 32, n = s.n;
@@ -132,7 +130,7 @@ TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
         const int corner = f3(t(1), t(0), l(1));
         const int top0 = f3(t(0), t(1), t(2)), left0 = f3(l(0), l(1), l(2));
         const int topLast = fl(t(2 * n - 1), t(2 * n)), topBeforeLast = f3(t(2 * n - 2), t(2 * n - 1), t(2 * n));
-        s.predict(p.state, p.buffers, x, y, AllModes);
+        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, x, y, AllModes);
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(s.slot(p.buffers, DiagonalDownRight)[(n + 1) * i], (top0 + 2 * corner + left0 + 2) >> 2) << n;
         EXPECT_EQ(s.slot(p.buffers, DiagonalDownLeft)[n * n - 1], (topBeforeLast + 3 * topLast + 2) >> 2) << n;
@@ -141,11 +139,11 @@ TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
 
 // A block whose above-right samples are missing predicts as if they were
 // present and equal to the last above sample.
-void expectReplicatedAboveRight(const Size& s, Plane& missing, int x, int y, Plane& present) {
-    missing.state.maps.reconMap[size_t(y - 1) * missing.state.geometry.paddedWidth + x + s.n] = 0;
-    s.predict(missing.state, missing.buffers, x, y, AllModes);
+void expectReplicatedAboveRight(const Size& s, TestPicture& missing, int x, int y, TestPicture& present) {
+    missing.state.maps.reconMap.flags()[size_t(y - 1) * missing.state.geometry.paddedWidth + x + s.n] = 0;
+    s.predict(missing.state.picture.luma, missing.state.maps.reconMap, missing.buffers, x, y, AllModes);
     for (int i = 0; i < s.n; ++i) present.pixel(x + s.n + i, y - 1) = missing.pixel(x + s.n - 1, y - 1);
-    s.predict(present.state, present.buffers, x, y, AllModes);
+    s.predict(present.state.picture.luma, present.state.maps.reconMap, present.buffers, x, y, AllModes);
     for (int m = 0; m < 9; ++m) {
         ASSERT_EQ(s.flags(missing.buffers)[m], 1);
         ASSERT_EQ(s.flags(present.buffers)[m], 1);
@@ -157,8 +155,8 @@ void expectReplicatedAboveRight(const Size& s, Plane& missing, int x, int y, Pla
 TEST(LumaIntra, AboveRightNotReconstructedIsReplicated) {
     for (const Size& s : kSizes) {
         // The bottom-right block of the top-left quadrant of a 2N square.
-        Plane a(64, 64, 4), b(64, 64, 4);
-        for (Plane* p : {&a, &b}) {
+        TestPicture a(64, 64, 4), b(64, 64, 4);
+        for (TestPicture* p : {&a, &b}) {
             p->mark(0, 0, 64, 16);
             p->mark(0, 16, 16, 48);
         }
@@ -178,7 +176,7 @@ TEST(LumaIntra, AboveRightNotReconstructedIsReplicated) {
 TEST(LumaIntra, LastColumnReplicatesAboveRight) {
     for (const Size& s : kSizes) {
         // Same content in a plane 16 wider, with the above-right area filled.
-        Plane narrow(48, 48, 5), wide(64, 48, 5);
+        TestPicture narrow(48, 48, 5), wide(64, 48, 5);
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 48; ++x) wide.pixel(x, y) = narrow.pixel(x, y);
         narrow.mark(0, 0, 48, 16);
@@ -186,9 +184,9 @@ TEST(LumaIntra, LastColumnReplicatesAboveRight) {
         narrow.mark(0, 16, 48 - s.n, s.n);
         wide.mark(0, 16, 48 - s.n, s.n);
         const int x = 48 - s.n, y = 16;
-        s.predict(narrow.state, narrow.buffers, x, y, AllModes);
+        s.predict(narrow.state.picture.luma, narrow.state.maps.reconMap, narrow.buffers, x, y, AllModes);
         for (int i = 0; i < s.n; ++i) wide.pixel(x + s.n + i, y - 1) = narrow.pixel(x + s.n - 1, y - 1);
-        s.predict(wide.state, wide.buffers, x, y, AllModes);
+        s.predict(wide.state.picture.luma, wide.state.maps.reconMap, wide.buffers, x, y, AllModes);
         for (int m = 0; m < 9; ++m)
             for (int i = 0; i < s.n * s.n; ++i)
                 ASSERT_EQ(s.slot(narrow.buffers, m)[i], s.slot(wide.buffers, m)[i]) << s.n << " mode " << m;
@@ -197,25 +195,25 @@ TEST(LumaIntra, LastColumnReplicatesAboveRight) {
 
 TEST(LumaIntra, SingleModeRequests) {
     for (const Size& s : kSizes) {
-        Plane p(64, 64, 6);
+        TestPicture p(64, 64, 6);
         p.mark(0, 0, 64, 16);
         p.mark(0, 16, 16, 16);
         // A single mode equals the same slot of an AllModes request.
-        Plane q(64, 64, 6);
+        TestPicture q(64, 64, 6);
         q.mark(0, 0, 64, 16);
         q.mark(0, 16, 16, 16);
-        s.predict(q.state, q.buffers, 16, 16, AllModes);
+        s.predict(q.state.picture.luma, q.state.maps.reconMap, q.buffers, 16, 16, AllModes);
         for (int m = 0; m < 9; ++m) {
-            s.predict(p.state, p.buffers, 16, 16, m);
+            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 16, 16, m);
             EXPECT_EQ(s.flags(p.buffers)[m], 1);
             EXPECT_EQ(0, std::memcmp(s.slot(p.buffers, m), s.slot(q.buffers, m), sizeof(int32_t) * s.n * s.n));
         }
         // An unavailable mode: flag 0, slot unchanged, other flags untouched.
-        Plane t(64, 64, 6);
+        TestPicture t(64, 64, 6);
         t.mark(0, 0, 16, 16);
         for (int m = 0; m < 9; ++m) s.flags(t.buffers)[m] = 5;
         for (int i = 0; i < s.n * s.n; ++i) s.slot(t.buffers, Vertical)[i] = 9;
-        s.predict(t.state, t.buffers, 16, 0, Vertical);
+        s.predict(t.state.picture.luma, t.state.maps.reconMap, t.buffers, 16, 0, Vertical);
         EXPECT_EQ(s.flags(t.buffers)[Vertical], 0);
         for (int m = 1; m < 9; ++m) EXPECT_EQ(s.flags(t.buffers)[m], 5);
         for (int i = 0; i < s.n * s.n; ++i) EXPECT_EQ(s.slot(t.buffers, Vertical)[i], 9);
@@ -225,7 +223,7 @@ TEST(LumaIntra, SingleModeRequests) {
         std::memcpy(before.pred8, p.buffers.pred8, sizeof before.pred8);
         std::memcpy(before.pred4, p.buffers.pred4, sizeof before.pred4);
         for (int m : {int(LeastSquares), -1, 11}) {
-            s.predict(p.state, p.buffers, 0, 0, m);
+            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, 0, m);
             EXPECT_EQ(0, std::memcmp(before.pred16, p.buffers.pred16, sizeof before.pred16));
             EXPECT_EQ(0, std::memcmp(before.pred8, p.buffers.pred8, sizeof before.pred8));
             EXPECT_EQ(0, std::memcmp(before.pred4, p.buffers.pred4, sizeof before.pred4));
@@ -236,10 +234,10 @@ TEST(LumaIntra, SingleModeRequests) {
 
 TEST(LumaIntra, OutsideThePlaneReadsNothing) {
     for (const Size& s : kSizes) {
-        Plane p(32, 32, 7);
+        TestPicture p(32, 32, 7);
         for (int m = 0; m < 9; ++m) s.flags(p.buffers)[m] = 1;
-        s.predict(p.state, p.buffers, 32, 0, AllModes);
-        s.predict(p.state, p.buffers, 0, -s.n, Dc);
+        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 32, 0, AllModes);
+        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, -s.n, Dc);
         for (int m = 0; m < 9; ++m) EXPECT_EQ(s.flags(p.buffers)[m], 0);
     }
 }
@@ -247,13 +245,13 @@ TEST(LumaIntra, OutsideThePlaneReadsNothing) {
 // Hand-computed 4x4 predictions (raw references): corner M = 10, above
 // 20 40 60 80 100 120 140 160, left 30 50 70 90.
 TEST(LumaIntra, FourByFourEquations) {
-    Plane p(32, 32, 8);
+    TestPicture p(32, 32, 8);
     p.mark(0, 0, 32, 4);
     p.mark(0, 4, 4, 4);
     p.pixel(3, 3) = 10;
     for (int i = 0; i < 8; ++i) p.pixel(4 + i, 3) = uint8_t(20 + 20 * i);
     for (int i = 0; i < 4; ++i) p.pixel(3, 4 + i) = uint8_t(30 + 20 * i);
-    predictIntra4(p.state, p.buffers, 4, 4, AllModes);
+    predictIntra4(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 4, 4, AllModes);
     const int32_t want[9][16] = {
         {20, 40, 60, 80, 20, 40, 60, 80, 20, 40, 60, 80, 20, 40, 60, 80},
         {30, 30, 30, 30, 50, 50, 50, 50, 70, 70, 70, 70, 90, 90, 90, 90},
@@ -270,11 +268,11 @@ TEST(LumaIntra, FourByFourEquations) {
 }
 
 TEST(LumaIntra, Flat8) {
-    Plane p(32, 32, 9);
+    TestPicture p(32, 32, 9);
     for (int v : {0, 255, 100}) {
         for (int i = 0; i < 8; ++i) p.pixel(8 + i, 7) = p.pixel(7, 8 + i) = uint8_t(v);
         for (int m = 0; m < 3; ++m) p.buffers.valid8[m] = 9;
-        predictFlat8(p.state, p.buffers, 8, 8);
+        predictFlat8(p.state.picture.luma, p.buffers, 8, 8);
         EXPECT_EQ(p.buffers.valid8[0], 1);
         EXPECT_EQ(p.buffers.valid8[1], v >= 1 ? 1 : 0);
         EXPECT_EQ(p.buffers.valid8[2], v <= 254 ? 1 : 0);
@@ -291,7 +289,7 @@ TEST(LumaIntra, Flat8) {
         p.pixel(15, 16 + i) = uint8_t(200 - i);
         s += 3 * i + 200 - i;
     }
-    predictFlat8(p.state, p.buffers, 16, 16);
+    predictFlat8(p.state.picture.luma, p.buffers, 16, 16);
     EXPECT_EQ(p.buffers.pred8[0][0], (s + 8) >> 4);
 }
 
@@ -314,7 +312,7 @@ struct ChromaPlanes {
 
 TEST(ChromaPredict, FirstPositionIsDc128Only) {
     ChromaPlanes p(32, 1);
-    predictChroma(p.state, p.buffers, 0, 0, AllModes);
+    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 0, 0, AllModes);
     for (int m = 0; m < 9; ++m) EXPECT_EQ(p.buffers.validChroma[m], m == Dc ? 1 : 0);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(p.buffers.predCr[Dc][i], 128);
@@ -328,7 +326,7 @@ TEST(ChromaPredict, ConstantNeighboursGiveTheConstant) {
         std::memset(p.state.picture.cr.data, v, p.state.geometry.chromaPlaneSize());
         std::memset(p.state.picture.cb.data, 255 - v, p.state.geometry.chromaPlaneSize());
         for (int x : {8, 24}) {  // inside and in the last column
-            predictChroma(p.state, p.buffers, x, 8, AllModes);
+            predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, x, 8, AllModes);
             for (int m = 0; m < 9; ++m) {
                 ASSERT_EQ(p.buffers.validChroma[m], 1);
                 for (int i = 0; i < 64; ++i) {
@@ -343,7 +341,7 @@ TEST(ChromaPredict, ConstantNeighboursGiveTheConstant) {
 TEST(ChromaPredict, SmoothingAndAboveRight) {
     ChromaPlanes p(64, 3);  // chroma 32 wide
     // Top row, left neighbour only: smoothed left with 19-9 and 9-19 ends.
-    predictChroma(p.state, p.buffers, 8, 0, Horizontal);
+    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 0, Horizontal);
     EXPECT_EQ(p.buffers.validChroma[Horizontal], 1);
     int l[9];
     for (int i = 0; i < 8; ++i) l[i + 1] = p.cr(7, i);
@@ -363,8 +361,8 @@ TEST(ChromaPredict, SmoothingAndAboveRight) {
         wide.cr(32 + i, 7) = p.cr(31, 7);
         wide.cb(32 + i, 7) = p.cb(31, 7);
     }
-    predictChroma(p.state, p.buffers, 24, 8, AllModes);
-    predictChroma(wide.state, wide.buffers, 24, 8, AllModes);
+    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 24, 8, AllModes);
+    predictChroma(wide.state.picture.cr, wide.state.picture.cb, wide.buffers, 24, 8, AllModes);
     for (int m = 0; m < 9; ++m)
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(p.buffers.predCr[m][i], wide.buffers.predCr[m][i]) << m;
@@ -373,7 +371,7 @@ TEST(ChromaPredict, SmoothingAndAboveRight) {
     // Elsewhere the real above-right samples are used (no ReconMap):
     // VerticalLeft at r = c = 7 is avg3(p[10, -1], p[11, -1], p[12, -1]),
     // p[k, -1] = F3 of the raw samples x + k - 1 .. x + k + 1 of row y - 1.
-    predictChroma(p.state, p.buffers, 8, 8, VerticalLeft);
+    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 8, VerticalLeft);
     auto smoothedTop = [&](int k) {
         return (9 * p.cr(8 + k - 1, 7) + 10 * p.cr(8 + k, 7) + 9 * p.cr(8 + k + 1, 7) + 14) / 28;
     };
@@ -388,7 +386,7 @@ TEST(ChromaPredict, FlatPerPlane) {
         p.cb(8 + i, 7) = p.cb(7, 8 + i) = 0;
     }
     for (int m = 0; m < 9; ++m) p.buffers.validChroma[m] = 7;
-    predictFlatChroma(p.state, p.buffers, 8, 8);
+    predictFlatChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 8);
     const int want[9] = {1, 1, 0, 1, 0, 1, 7, 7, 7};
     for (int m = 0; m < 9; ++m) EXPECT_EQ(p.buffers.validChroma[m], want[m]) << m;
     EXPECT_EQ(p.buffers.predCr[0][5], 255);

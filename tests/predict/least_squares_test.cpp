@@ -68,7 +68,8 @@ TEST(LeastSquares, FitValueRounding) {
     } cases[] = {{-0.7, 0}, {254.5, 255}, {300.0, 255}, {254.49, 254}, {0.5, 1}, {17.2, 17}};
     for (const auto& c : cases) {
         const double coef[6] = {c.v, 0, 0, 0, 0, 0};
-        EXPECT_EQ(ls::applyFit(p.state, kLsTemplate4Corner, 8, 8, coef), c.want) << c.v;
+        EXPECT_EQ(ls::applyFit({p.state.picture.luma, p.state.maps.reconMap}, kLsTemplate4Corner, 8, 8, coef), c.want)
+            << c.v;
     }
 }
 
@@ -82,19 +83,19 @@ TEST(LeastSquares, MissingNeighboursGiveTheDc) {
     };
     // First row (left only), first column (above only), neither.
     for (const Case& c : {Case{8, 0, true, false}, Case{0, 8, false, true}, Case{8, 8, false, false}}) {
-        std::fill(p.state.maps.reconMap.begin(), p.state.maps.reconMap.end(), uint8_t{0});
+        std::fill(p.state.maps.reconMap.flags().begin(), p.state.maps.reconMap.flags().end(), uint8_t{0});
         if (c.markLeft) p.mark(c.x - 8, c.y, 8, 8);
         if (c.markAbove) p.mark(c.x, c.y - 8, 16, 8);
         int sum = 0;
         for (int i = 0; i < 8; ++i) sum += c.markLeft ? p.pixel(c.x - 1, c.y + i) : (c.markAbove ? p.pixel(c.x + i, c.y - 1) : 0);
         const int dc8 = (c.markLeft || c.markAbove) ? (sum + 4) >> 3 : 128;
-        predictLs8(p.state, buffers, c.x, c.y);
+        predictLs8(p.state.picture.luma, p.state.maps.reconMap, buffers, c.x, c.y);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(buffers.pred8[LeastSquares][i], dc8);
 
         int sum4 = 0;
         for (int i = 0; i < 4; ++i) sum4 += c.markLeft ? p.pixel(c.x - 1, c.y + i) : (c.markAbove ? p.pixel(c.x + i, c.y - 1) : 0);
         const int dc4 = (c.markLeft || c.markAbove) ? (sum4 + 2) >> 2 : 128;
-        predictLs4(p.state, buffers, c.x, c.y);
+        predictLs4(p.state.picture.luma, p.state.maps.reconMap, buffers, c.x, c.y);
         for (int i = 0; i < 16; ++i) ASSERT_EQ(buffers.pred4[LeastSquares][i], dc4);
     }
 }
@@ -104,10 +105,10 @@ TEST(LeastSquares, FlatSurroundingIsSingular) {
     std::memset(p.state.picture.luma.data, 93, p.state.geometry.planeSize());
     PredictionBuffers buffers;
     p.markBefore(24, 24, 8);
-    predictLs8(p.state, buffers, 24, 24);
+    predictLs8(p.state.picture.luma, p.state.maps.reconMap, buffers, 24, 24);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(buffers.pred8[LeastSquares][i], 93);
     p.markBefore(28, 28, 4);
-    predictLs4(p.state, buffers, 28, 28);
+    predictLs4(p.state.picture.luma, p.state.maps.reconMap, buffers, 28, 28);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(buffers.pred4[LeastSquares][i], 93);
 }
 
@@ -117,9 +118,9 @@ TEST(LeastSquares, ValidityFlagsUntouched) {
     PredictionBuffers buffers;
     for (int m = 0; m < 9; ++m) buffers.valid8[m] = buffers.valid4[m] = 3;
     p.markBefore(24, 24, 8);
-    predictLs8(p.state, buffers, 24, 24);
+    predictLs8(p.state.picture.luma, p.state.maps.reconMap, buffers, 24, 24);
     p.markBefore(28, 28, 4);
-    predictLs4(p.state, buffers, 28, 28);
+    predictLs4(p.state.picture.luma, p.state.maps.reconMap, buffers, 28, 28);
     for (int m = 0; m < 9; ++m) EXPECT_EQ(buffers.valid8[m] + buffers.valid4[m], 6);
 }
 
@@ -133,13 +134,13 @@ struct TwinCase {
 void expectTwinsAgree(LsPlane& p, PredictionBuffers& buffers, int x, int y, int n, const char* what) {
     int32_t plain[64];
     if (n == 8) {
-        predictLs8(p.state, buffers, x, y);
-        predictLs8Plain(p.state, x, y, plain);
+        predictLs8(p.state.picture.luma, p.state.maps.reconMap, buffers, x, y);
+        predictLs8Plain(p.state.picture.luma, p.state.maps.reconMap, x, y, plain);
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ(buffers.pred8[LeastSquares][i], plain[i]) << what << " 8x8 at " << x << "," << y << " pixel " << i;
     } else {
-        predictLs4(p.state, buffers, x, y);
-        predictLs4Plain(p.state, x, y, plain);
+        predictLs4(p.state.picture.luma, p.state.maps.reconMap, buffers, x, y);
+        predictLs4Plain(p.state.picture.luma, p.state.maps.reconMap, x, y, plain);
         for (int i = 0; i < 16; ++i)
             ASSERT_EQ(buffers.pred4[LeastSquares][i], plain[i]) << what << " 4x4 at " << x << "," << y << " pixel " << i;
     }
@@ -175,7 +176,7 @@ TEST(LeastSquares, FastEqualsPlainOnRandomMaps) {
         p.fillRandom(100 + trial, 10 + trial * 3);
         // Mostly reconstructed with holes, so runs of accepted positions break.
         const unsigned holes = 2 + trial % 6;
-        for (auto& r : p.state.maps.reconMap) r = rng() % 16 < holes ? 0 : 1;
+        for (auto& r : p.state.maps.reconMap.flags()) r = rng() % 16 < holes ? 0 : 1;
         const int n = trial % 2 ? 8 : 4;
         const int x = n * int(rng() % (32 / n)), y = n * int(rng() % (32 / n));
         p.recon(std::max(x - 1, 0), y) = 1;  // usually give both neighbours
@@ -189,8 +190,8 @@ TEST(LeastSquares, FastEqualsPlainOnRandomMaps) {
 TEST(LeastSquares, OutsideThePlaneReadsNothing) {
     LsPlane p(32, 32);
     PredictionBuffers buffers;
-    predictLs8(p.state, buffers, 32, 0);
-    predictLs4(p.state, buffers, 0, 30);
+    predictLs8(p.state.picture.luma, p.state.maps.reconMap, buffers, 32, 0);
+    predictLs4(p.state.picture.luma, p.state.maps.reconMap, buffers, 0, 30);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(buffers.pred8[LeastSquares][i], 128);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(buffers.pred4[LeastSquares][i], 128);
 }

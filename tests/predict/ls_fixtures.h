@@ -41,7 +41,7 @@ struct LsPlane {
         allocatePlanes(state);
     }
     uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
-    uint8_t& recon(int x, int y) { return state.maps.reconMap[size_t(y) * state.geometry.paddedWidth + x]; }
+    uint8_t& recon(int x, int y) { return state.maps.reconMap.flags()[size_t(y) * state.geometry.paddedWidth + x]; }
     void fillRandom(unsigned seed, int spread) {
         std::mt19937 rng(seed);
         for (int y = 0; y < state.geometry.paddedHeight; ++y)
@@ -64,7 +64,7 @@ struct LsPlane {
     // all earlier macroblocks, the earlier 8x8 blocks of this one and, for a
     // 4x4 block, the earlier 4x4 blocks of its 8x8 block.
     void markBefore(int x, int y, int n) {
-        std::fill(state.maps.reconMap.begin(), state.maps.reconMap.end(), uint8_t{0});
+        std::fill(state.maps.reconMap.flags().begin(), state.maps.reconMap.flags().end(), uint8_t{0});
         const int mx = x & ~15, my = y & ~15;
         mark(0, 0, state.geometry.paddedWidth, my);
         mark(0, my, mx, 16);

@@ -66,8 +66,8 @@ TEST(Reconstruct, MarkReconstructed) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
             const bool inside = x >= 8 && x < 12 && y >= 4 && y < 8;
-            EXPECT_EQ(s.maps.reconMap[32 * y + x], inside ? 1 : 0);
-            marked += s.maps.reconMap[32 * y + x];
+            EXPECT_EQ(s.maps.reconMap.flags()[32 * y + x], inside ? 1 : 0);
+            marked += s.maps.reconMap.flags()[32 * y + x];
         }
     EXPECT_EQ(marked, 16);
 }

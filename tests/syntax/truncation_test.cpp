@@ -81,7 +81,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
         for (int y = y0; y < y0 + 16; ++y)
             for (int x = x0; x < x0 + 16; ++x) ASSERT_EQ(d.luma(x, y), d.luma(x0, y0));
         for (int y = y0; y < y0 + 16; ++y)
-            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.state.maps.reconMap[size_t(y) * 128 + size_t(x)], 1);
+            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.state.maps.reconMap.flags()[size_t(y) * 128 + size_t(x)], 1);
     }
 }
 
