@@ -53,7 +53,8 @@ typedef enum zavro_status {
     ZAVRO_INVALID_SIZE = 6,            /* a negative width or height */
     ZAVRO_OUT_OF_MEMORY = 7,           /* more memory than the limit allows, or an allocation failed */
     ZAVRO_CANCELLED = 8,               /* the progress callback asked to stop */
-    ZAVRO_INTERNAL_ERROR = 9           /* a fault of the library itself */
+    ZAVRO_INTERNAL_ERROR = 9,          /* a fault of the library itself */
+    ZAVRO_TOO_MANY_PIXELS = 10         /* more pixels than the decode settings' max_pixels */
 } zavro_status;
 
 /* A one-line text for the status: the zavro program's own message where it
@@ -202,7 +203,12 @@ typedef struct zavro_decode_settings {
     uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
     zavro_progress_callback progress; /* NULL: none */
     void* progress_user;
-    uint8_t reserved[64];   /* zero; room for later fields */
+    uint64_t max_pixels;    /* streams of more than width x height = max_pixels pixels are
+                               refused with ZAVRO_TOO_MANY_PIXELS before any work;
+                               0 (default): no limit. A viewer of untrusted streams
+                               sets one: decoding costs time per pixel whatever the
+                               stream's length */
+    uint8_t reserved[56];   /* zero; room for later fields */
 } zavro_decode_settings;
 
 ZAVRO_API void zavro_decode_settings_init(zavro_decode_settings* settings);

@@ -126,6 +126,9 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
         fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
     if (!imageSizeFits(state.geometry.width, state.geometry.height))
         fatalError(ErrorCode::ImageTooLarge, messages::kImageTooLarge);
+    if (control.maxPixels != 0 &&
+        uint64_t(state.geometry.width) * uint64_t(state.geometry.height) > control.maxPixels)
+        fatalError(ErrorCode::TooManyPixels, messages::kTooManyPixels);
     requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state),
                   control.memoryAvailable);
     computeGeometry(state);

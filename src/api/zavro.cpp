@@ -46,6 +46,7 @@ constexpr StatusText kStatusTexts[] = {
     {ZAVRO_OUT_OF_MEMORY, messages::kOutOfMemory, ErrorCode::OutOfMemory},
     {ZAVRO_CANCELLED, messages::kCancelled, ErrorCode::Cancelled},
     {ZAVRO_INTERNAL_ERROR, "Internal error.", std::nullopt},
+    {ZAVRO_TOO_MANY_PIXELS, messages::kTooManyPixels, ErrorCode::TooManyPixels},
 };
 
 // Runs `body`, turning whatever it throws into a status.
@@ -377,6 +378,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         control.memoryAvailable = availableMemory(settings->memory_limit);
         control.threads = threadCount(settings->threads);
         control.progress = progressOf(settings->progress, settings->progress_user);
+        control.maxPixels = settings->max_pixels;
         auto storage = std::make_unique<ImageStorage>();
         DecodeOutcome outcome;
         storage->state = decompressPicture(in, request, control, &outcome);

@@ -289,6 +289,7 @@ void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>&
     decode.alternate_filter = settings.alternateFilter ? 1 : 0;
     decode.output_format = settings.rawOutput ? ZAVRO_YUV420 : ZAVRO_FORMAT_NATURAL;
     decode.memory_limit = memoryLimit;
+    decode.max_pixels = settings.maxPixels;
     decode.threads = threadsOfRequest(settings.threads);
     TerminalProgress progress;
     progress.attach(decode.progress, decode.progress_user);

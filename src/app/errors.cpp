@@ -15,6 +15,7 @@ const char* aboutStatus(zavro_status status) {
         case ZAVRO_FULL_CHROMA_OUTPUT: return "a full-chroma stream has no 4:2:0 planes";
         case ZAVRO_INVALID_SIZE: return "-y and -yuv need a width and a height above 0";
         case ZAVRO_OUT_OF_MEMORY: return "needs more memory than this run may use";
+        case ZAVRO_TOO_MANY_PIXELS: return "the image has more pixels than -max-pixels allows";
         default: return nullptr;
     }
 }

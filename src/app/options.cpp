@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "Decompress Options:\n"
     "  -ad           Alternate decoder (default off)\n"
     "  -yuv          Output Y/YUV420 format (default PGM/PPM output)\n"
+    "  -max-pixels <N> Refuse streams of more than N pixels (default 0: no limit)\n"
     "\n"
     "Options of both commands:\n"
     "  -v            Print a summary line on standard error\n"
@@ -49,6 +50,9 @@ constexpr const char* kUsage =
     "  zavro c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro\n"
     "  zavro d image.zavro image.ppm\n"
     "  zavro d -ad -yuv image.zavro image.yuv\n";
+
+// Pixels of the largest image a stream can hold, 65535 x 65535.
+constexpr uint64_t kLargestImagePixels = uint64_t{65535} * 65535;
 
 // Most threads -j asks for.
 constexpr int32_t kMaxThreads = 256;
@@ -154,8 +158,27 @@ OptionProblem applyCompressOption(const char* word, ArgumentCursor& cursor, Comp
     return std::nullopt;
 }
 
-OptionProblem applyDecompressOption(const char* word, DecompressSettings& s) {
-    if (std::strcmp(word, "-ad") == 0) {
+// A pixel count from 0 to the largest image's; nothing otherwise.
+std::optional<uint64_t> parsePixelCount(const char* text) {
+    constexpr uint64_t kLargest = kLargestImagePixels;
+    uint64_t value = 0;
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return std::nullopt;
+        value = 10 * value + uint64_t(*text - '0');
+        if (value > kLargest) return std::nullopt;
+    }
+    return value;
+}
+
+OptionProblem applyDecompressOption(const char* word, ArgumentCursor& cursor, DecompressSettings& s) {
+    if (std::strcmp(word, "-max-pixels") == 0) {
+        const auto pixels = parsePixelCount(cursor.takeWord());
+        if (!pixels)
+            return std::string(word) + " needs a number of pixels from 0 to " +
+                   std::to_string(kLargestImagePixels);
+        s.maxPixels = *pixels;
+    } else if (std::strcmp(word, "-ad") == 0) {
         s.alternateFilter = true;
     } else if (std::strcmp(word, "-yuv") == 0) {
         s.rawOutput = true;
@@ -286,7 +309,7 @@ ParsedArguments parseArguments(std::span<const char* const> args) {
         }
         const OptionProblem problem = line.command == Command::Compress
                                           ? applyCompressOption(word, cursor, line.compress)
-                                          : applyDecompressOption(word, line.decompress);
+                                          : applyDecompressOption(word, cursor, line.decompress);
         if (problem) return wrong(*problem);
     }
     if (cursor.remaining() == 0) return wrong("missing input file name");

@@ -45,6 +45,7 @@ struct DecompressSettings {
     bool rawOutput = false;        // -yuv
     bool alternateFilter = false;  // -ad
     int32_t threads = 0;           // -j: 0 for every processor
+    uint64_t maxPixels = 0;        // -max-pixels: 0 for no limit
 };
 
 enum class Command { Compress, Decompress };

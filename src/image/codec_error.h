@@ -19,6 +19,7 @@ enum class ErrorCode {
     InvalidSize,
     OutOfMemory,
     Cancelled,
+    TooManyPixels,
 };
 
 struct CodecError {
@@ -42,6 +43,7 @@ inline constexpr const char* kImageTooLarge = "Image too large.";
 inline constexpr const char* kInvalidRawSize = "Invalid raw image size.";
 inline constexpr const char* kCancelled = "Cancelled.";
 inline constexpr const char* kInvalidArgument = "Invalid argument.";
+inline constexpr const char* kTooManyPixels = "Image has more pixels than allowed.";
 }  // namespace messages
 
 }  // namespace zavro

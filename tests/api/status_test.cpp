@@ -21,6 +21,7 @@ TEST(Statuses, ComeFromTheErrorCodeWhateverTheMessage) {
         {ErrorCode::InvalidSize, ZAVRO_INVALID_SIZE},
         {ErrorCode::OutOfMemory, ZAVRO_OUT_OF_MEMORY},
         {ErrorCode::Cancelled, ZAVRO_CANCELLED},
+        {ErrorCode::TooManyPixels, ZAVRO_TOO_MANY_PIXELS},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(statusOf(c.code), c.status) << zavro_status_message(c.status);

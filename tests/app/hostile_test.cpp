@@ -340,6 +340,21 @@ TEST_F(Hostile, RefusedStreamsGiveOneErrorLine) {
         EXPECT_EQ(file("out.ppm"), "old contents");
         EXPECT_EQ(file("in.zavro"), c.stream);
     }
+    // -max-pixels: the 24 x 16 picture is refused below its 384 pixels, as
+    // is a 9-byte header of a huge one, before the memory check (a limit far
+    // below that picture's need) could speak.
+    put("in.zavro", valid);
+    for (const auto& [limit, status] : {std::pair{"383", 1}, {"384", 0}, {"0", 0}}) {
+        const RunResult r = run({"d", "-max-pixels", limit, path("in.zavro"), path("out.ppm")});
+        EXPECT_EQ(r.status, status) << limit;
+        EXPECT_EQ(r.output, status ? "Error: Image has more pixels than allowed.\n" : "") << limit;
+    }
+    put("huge.zavro", valid.substr(0, 5) + std::string("\x65\x90\x65\x90", 4));
+    const RunResult huge = run({"d", "-max-pixels", "1000000", path("huge.zavro"), path("new.ppm")},
+                               {"ZAVRO_MEMORY_LIMIT=1M"});
+    EXPECT_EQ(huge.output, "Error: Image has more pixels than allowed.\n");
+    EXPECT_EQ(huge.error, path("huge.zavro") + ": the image has more pixels than -max-pixels allows\n");
+    EXPECT_FALSE(fs::exists(local_.path() / "new.ppm"));
 }
 
 TEST_F(Hostile, AbsurdImageHeaders) {

@@ -201,6 +201,35 @@ TEST(Options, Decompress) {
     EXPECT_EQ(compress->compress.encode.quality, 10);
 }
 
+TEST(Options, MaxPixels) {
+    const struct {
+        std::vector<const char*> words;
+        uint64_t pixels;
+    } cases[] = {
+        {{"d", "a", "b"}, 0},
+        {{"d", "-max-pixels", "0", "a", "b"}, 0},
+        {{"d", "-max-pixels", "1000000", "-ad", "a", "b"}, 1000000},
+        {{"d", "-max-pixels", "4294836225", "a", "b"}, 4294836225u},  // 65535 x 65535
+        {{"d", "-max-pixels", "5", "-max-pixels", "7", "a", "b"}, 7},
+    };
+    for (const auto& c : cases) {
+        const auto line = parse(c.words);
+        ASSERT_TRUE(line.has_value()) << c.words.size();
+        EXPECT_EQ(line->decompress.maxPixels, c.pixels);
+    }
+    for (const std::vector<const char*>& words :
+         {std::vector<const char*>{"d", "-max-pixels", "4294836226", "a", "b"},
+          {"d", "-max-pixels", "-1", "a", "b"},
+          {"d", "-max-pixels", "1e6", "a", "b"},
+          {"d", "-max-pixels", "99999999999999999999999", "a", "b"},
+          {"d", "-max-pixels"},
+          {"c", "-max-pixels", "5", "a", "b"}})
+        EXPECT_FALSE(parse(words).has_value()) << words[2];
+    const std::vector<const char*> words = {"zavro", "d", "-max-pixels", "x", "a", "b"};
+    const ParsedArguments wrong = parseArguments(words);
+    EXPECT_EQ(wrong.problem, "-max-pixels needs a number of pixels from 0 to 4294836225");
+}
+
 TEST(Options, Threads) {
     struct Case {
         std::vector<const char*> words;
@@ -465,6 +494,7 @@ TEST(Usage, TextLineForLine) {
         "Decompress Options:",
         "  -ad           Alternate decoder (default off)",
         "  -yuv          Output Y/YUV420 format (default PGM/PPM output)",
+        "  -max-pixels <N> Refuse streams of more than N pixels (default 0: no limit)",
         "",
         "Options of both commands:",
         "  -v            Print a summary line on standard error",

@@ -7,6 +7,7 @@
  * failure and a closing count. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -474,6 +475,43 @@ static void check_statuses(const pnm* grey, const pnm* colour) {
     CHECK(strcmp(zavro_version(), version) == 0);
 }
 
+/* max_pixels: a stream of more pixels is refused with its own status before
+ * any work (a 9-byte header of a huge picture is refused at once, not by
+ * the memory check), one of exactly that many decodes, and the field
+ * took its bytes from the reserved tail. */
+static void check_max_pixels(const pnm* grey) {
+    CHECK(sizeof(zavro_decode_settings) == offsetof(zavro_decode_settings, max_pixels) + 8 + 56);
+    CHECK(sizeof(void*) != 8 || sizeof(zavro_decode_settings) == 104); /* as before the field */
+    CHECK(offsetof(zavro_decode_settings, max_pixels) == offsetof(zavro_decode_settings, progress_user) +
+                                                             sizeof(void*));
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    zavro_decode_settings decode;
+    zavro_decode_settings_init(&decode);
+    CHECK(decode.max_pixels == 0);
+    uint8_t* copy = NULL;
+    zavro_image view = view_of(grey, 0, &copy);
+    uint8_t* stream = NULL;
+    size_t size = 0;
+    CHECK(zavro_encode(&view, &settings, &stream, &size) == ZAVRO_OK);
+    const uint64_t pixels = (uint64_t)grey->width * (uint64_t)grey->height;
+    zavro_image out;
+    decode.max_pixels = pixels - 1;
+    CHECK(zavro_decode(stream, size, &decode, &out) == ZAVRO_TOO_MANY_PIXELS);
+    CHECK(out.planes[0] == NULL && out.internal == NULL);
+    decode.max_pixels = pixels;
+    CHECK(zavro_decode(stream, size, &decode, &out) == ZAVRO_OK && out.width == grey->width);
+    zavro_image_free(&out);
+    /* 26000 x 26000: about the largest picture the planes can address. */
+    const uint8_t largest[9] = {'Z', 'A', 0x00, 0x3c, 0x36, 0x65, 0x90, 0x65, 0x90};
+    decode.max_pixels = 4096 * 4096;
+    decode.memory_limit = 1024;
+    CHECK(zavro_decode(largest, sizeof largest, &decode, &out) == ZAVRO_TOO_MANY_PIXELS);
+    CHECK(strcmp(zavro_status_message(ZAVRO_TOO_MANY_PIXELS), "Image has more pixels than allowed.") == 0);
+    zavro_free(stream);
+    free(copy);
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: capi_test <zavro program> <samples folder>\n");
@@ -497,6 +535,7 @@ int main(int argc, char** argv) {
     check_image(&colour, "colour.ppm");
     check_planar_input(&colour);
     check_statuses(&grey, &colour);
+    check_max_pixels(&grey);
 
     free(camera.samples);
     free(coffee.samples);
