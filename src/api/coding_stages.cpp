@@ -144,7 +144,7 @@ OrientationChoice runOrientationSearch(CodecState& state,
     return searchOrientation(state, variants, out, trials);
 }
 
-DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool) {
+DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool, size_t pixelsPerLane) {
     const auto pass = newCodingPass(state);
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
@@ -156,7 +156,7 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool)
     // are most of the work; a plain stream's time goes to reading the
     // syntax, which stays in order.
     if (pool && pool->threadCount() > 1 && state.params.optimized) {
-        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma);
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma, pixelsPerLane);
     } else {
         outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
         chroma();

@@ -12,6 +12,7 @@
 #include "image/codec_state.h"
 #include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
+#include "syntax/luma_layer.h"
 
 namespace zavro {
 
@@ -46,8 +47,10 @@ OrientationChoice runOrientationSearch(CodecState& state,
 // an optimised stream are reconstructed as a wavefront and the chroma planes
 // decoded beside them.
 // Says how much came from the stream and whether it ended before the image
-// was complete.
-DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr);
+// was complete. pixelsPerLane: see decodeLumaPlaneOnPool (the fuzz targets
+// force lanes on small pictures with it).
+DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr,
+                            size_t pixelsPerLane = kDecodePixelsPerLane);
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when

@@ -1,0 +1,100 @@
+// Decodes the payload of an optimised stream on one thread and on a pool,
+// with as many row lanes as the picture's rows allow (pixelsPerLane 1; a
+// decode gives small pictures two lanes at most), and demands the same
+// reconstruction planes, records and outcome: the image may not depend on
+// the thread count or on how the lanes are scheduled. The post-filters on a
+// pool are checked the same way by filter_fuzzer.
+//
+// Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1); the
+// rest is a stream, marked optimised (only optimised streams are decoded in
+// lanes), whose width is taken modulo 160 and height modulo 64 (plus one;
+// see cappedStream): up to 10 x 4 macroblocks, four lanes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "api/coding_stages.h"
+#include "fuzz_picture.h"
+#include "image/thread_pool.h"
+
+namespace {
+
+constexpr int kMaxWidth = 160;
+constexpr int kMaxHeight = 64;
+
+// The reconstruction of the stream's payload on the pool (none: one thread).
+struct Decoded {
+    zavro::CodecState state;
+    zavro::DecodeOutcome outcome;
+    bool started = false;
+};
+
+Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool) {
+    Decoded d;
+    zavro::ByteSource in(stream);
+    d.started = zavro::fuzz::startPicture(in, d.state);
+    if (d.started) d.outcome = zavro::runDecodePass(d.state, in, pool, 1);
+    return d;
+}
+
+bool sameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Field by field: the records have padding bytes.
+bool sameRecord(const zavro::MacroblockInfo& a, const zavro::MacroblockInfo& b) {
+    const auto fields = [](const zavro::MacroblockInfo& m) {
+        return std::tie(m.split, m.lsMask4, m.lsMask8, m.mode16, m.mpmMask4, m.mpmMask8, m.mpm16, m.codedMask4,
+                        m.codedMask8, m.coded16);
+    };
+    return fields(a) == fields(b) && std::memcmp(a.blockKind, b.blockKind, sizeof a.blockKind) == 0 &&
+           std::memcmp(a.mode4, b.mode4, sizeof a.mode4) == 0 && std::memcmp(a.mode8, b.mode8, sizeof a.mode8) == 0 &&
+           std::memcmp(a.dcOffset, b.dcOffset, sizeof a.dcOffset) == 0;
+}
+
+bool sameRecord(const zavro::ChromaBlockInfo& a, const zavro::ChromaBlockInfo& b) {
+    const auto fields = [](const zavro::ChromaBlockInfo& c) {
+        return std::tie(c.kind, c.dcOffsetCr, c.dcOffsetCb, c.mode, c.mpm, c.codedCr, c.codedCb);
+    };
+    return fields(a) == fields(b);
+}
+
+template <typename T>
+bool sameRecords(const zavro::ZeroedVector<T>& a, const zavro::ZeroedVector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameRecord(a[i], b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zavro;
+    if (size < 1) return 0;
+    static constexpr int kThreads[4] = {2, 3, 4, 8};
+    const int threads = kThreads[data[0] & 3];
+    std::vector<uint8_t> stream = fuzz::cappedStream(data + 1, size - 1, kMaxWidth);
+    if (stream.empty()) return 0;
+    // The height's own cap, and the optimised flag.
+    const int height = 1 + (256 * stream[7] + stream[8] + kMaxHeight - 1) % kMaxHeight;
+    stream[7] = uint8_t(height >> 8);
+    stream[8] = uint8_t(height);
+    stream[2] |= 0x20;
+
+    const Decoded one = decode(stream, nullptr);
+    if (!one.started) return 0;
+    ThreadPool pool(threads);
+    const Decoded many = decode(stream, &pool);
+    if (!many.started || !sameBytes(one.state.picture.samples(), many.state.picture.samples()) ||
+        !sameRecords(one.state.maps.macroblocks, many.state.maps.macroblocks) ||
+        !sameRecords(one.state.maps.chromaBlocks, many.state.maps.chromaBlocks) ||
+        one.outcome.macroblocksDecoded != many.outcome.macroblocksDecoded ||
+        one.outcome.chromaBlocksDecoded != many.outcome.chromaBlocksDecoded ||
+        one.outcome.truncated != many.outcome.truncated)
+        __builtin_trap();
+    return 0;
+}
