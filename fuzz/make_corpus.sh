@@ -11,6 +11,10 @@
 #   corpus/large   option byte + the header of each decode seed claiming
 #                  512 x 512 (32 x 32 optimised) + the first 0, 16 or 200
 #                  bytes of its payload
+#   corpus/syntax  the decode seeds' streams
+#   corpus/threads pool byte + optimised streams of 160 x 64 and 96 x 32
+#                  crops, whole and with single bits flipped
+#   corpus/filter  option byte, strengths, size + the samples of each crop
 set -euo pipefail
 zavro=$1
 crop=$2
@@ -18,7 +22,7 @@ samples=$3
 out=$4
 
 rm -rf "$out"
-mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/large" "$out/work"
+mkdir -p "$out/decode" "$out/image" "$out/cli" "$out/large" "$out/syntax" "$out/threads" "$out/filter" "$out/work"
 work=$out/work
 
 # name file x y width height: small enough for the decode target's size caps
@@ -67,6 +71,7 @@ for entry in "${crops[@]}"; do
     stream=$work/$name-$label.zavro
     "$zavro" c "${words[@]}" "$image" "$stream" > /dev/null
     prefixed 000 "$stream" "$out/decode/$name-$label"
+    cp "$stream" "$out/syntax/$name-$label"
     # The large-picture target takes the sizes modulo 512 (32 optimised):
     # 0x01FF gives 512 and 0x001F 32.
     if [[ $label == ov || $label == or || $label == orac ]]; then big='\000\037\000\037'; else big='\001\377\001\377'; fi
@@ -86,6 +91,41 @@ for entry in "${crops[@]}"; do
           cat "$planes"; } > "$out/image/$name-raw"
       fi
     fi
+  done
+done
+
+# filter corpus: the samples of each crop after a header byte for each
+# filter (optimised luma ramps, alternate, deblocking), strengths 80 and 50.
+for entry in "${crops[@]}"; do
+  read -r name file x y w h <<< "$entry"
+  image=$work/$name.${file##*.}
+  side=$(( w < 32 ? w : 32 ))
+  for filter in 001 002 000; do
+    { printf "\\$filter\\120\\062"; printf "\\$(printf %03o $(( side - 1 )))\\$(printf %03o $(( h < 32 ? h - 1 : 31 )))";
+      tail -c +16 "$image"; } > "$out/filter/$name-$filter"
+  done
+done
+
+# threads corpus: optimised streams of crops wide enough for several lanes,
+# whole and with one bit flipped (damaged streams take other paths).
+for entry in "camera160x64 camera.pgm 150 150 160 64" "coffee160x64 coffee.ppm 150 150 160 64" \
+             "coffee96x32 coffee.ppm 300 100 96 32"; do
+  read -r name file x y w h <<< "$entry"
+  image=$work/$name.${file##*.}
+  "$crop" "$samples/$file" "$x" "$y" "$w" "$h" "$image"
+  for set in "ov:-ov" "or:-or"; do
+    label=${set%%:*}
+    stream=$work/$name-$label.zavro
+    "$zavro" c ${set#*:} "$image" "$stream" > /dev/null
+    prefixed 001 "$stream" "$out/threads/$name-$label"
+    size=$(stat -c %s "$stream")
+    for at in 20 60 200; do
+      (( at < size )) || continue
+      byte=$(od -An -tu1 -j "$at" -N1 "$stream" | tr -d ' ')
+      { head -c "$at" "$stream"; printf "\\$(printf %03o $(( byte ^ 16 )))"; tail -c +$(( at + 2 )) "$stream"; } \
+        > "$work/flipped"
+      prefixed 002 "$work/flipped" "$out/threads/$name-$label-flip$at"
+    done
   done
 done
 
