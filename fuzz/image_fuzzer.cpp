@@ -18,6 +18,7 @@
 #include "app/driver.h"
 #include "app/png_files.h"
 #include "fuzz_common.h"
+#include "image/picture.h"
 
 namespace {
 

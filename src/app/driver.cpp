@@ -120,19 +120,9 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         // readRawImage refuses the sizes it cannot take itself.
         if (w > 0 && h > 0 && zavro_size_supported(w, h))
             requireOk(zavro_encode_check(int(w), int(h), format, &encode));
-        input.planar = readRawImage(in, w, h, settings.grayscale, &input.samplesRead);
-        input.samplesExpected = rawSampleCount(input.planar);
-        const PlanarImage& p = input.planar;
-        view.width = p.width;
-        view.height = p.height;
-        view.format = format;
-        uint8_t* samples = input.planar.samples.data();
-        const size_t cw = (size_t(p.width) + 1) / 2;  // 4:2:0 planes
-        view.planes[0] = samples;
-        view.strides[0] = size_t(p.width);
-        view.planes[1] = samples + p.lumaSize();
-        view.planes[2] = samples + p.lumaSize() + p.chromaSize();
-        view.strides[1] = view.strides[2] = cw;
+        input.raw = readRawImage(in, w, h, settings.grayscale, &input.samplesRead);
+        input.samplesExpected = input.raw.fileSize();
+        view = input.raw.view();
     } else {
         // PNG or PGM/PPM, told apart by the first byte.
         const int first = std::fgetc(in);

@@ -12,7 +12,7 @@
 #include "app/files.h"
 #include "app/options.h"
 #include "app/image_files.h"
-#include "zavro/zavro.h"
+#include <zavro/zavro.h>
 
 namespace zavro {
 
@@ -53,9 +53,9 @@ void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* 
 
 // An image read for compression, with the library's view of its pixels.
 struct CompressInput {
-    PlanarImage planar;       // raw input: the planes as read
+    RawImage raw;             // raw input: the planes as read
     PnmImage pnm;             // PGM/PPM input: the samples as stored
-    zavro_image view{};       // points into planar or pnm
+    zavro_image view{};       // points into raw or pnm
     // Samples the file should hold (3 a pixel in a PPM; the Y, Cb and Cr
     // bytes of a raw file) and those it held: the rest are coded as zeros.
     size_t samplesExpected = 0;

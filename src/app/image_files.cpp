@@ -98,39 +98,33 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header) {
 
 PnmImage readPnm(std::FILE* in) { return readPnmBody(in, readPnmHeader(in)); }
 
-size_t rawSampleCount(const PlanarImage& image) {
-    return image.grayscale ? image.lumaSize() : image.lumaSize() + 2 * image.chromaSize();
-}
-
-PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
-                         size_t* samplesRead) {
-    if (width <= 0 || height <= 0) fail(ZAVRO_INVALID_SIZE);
-    if (!zavro_size_supported(width, height)) fail(ZAVRO_IMAGE_TOO_LARGE);
-    PlanarImage image;
-    image.width = int32_t(width);
-    image.height = int32_t(height);
-    image.grayscale = grayscale;
-    image.samples.assign(image.lumaSize() + 2 * image.chromaSize(), 0);
-    const size_t read = readBlock(in, image.samples.data(), rawSampleCount(image));
-    if (samplesRead) *samplesRead = read;
+zavro_image RawImage::view() {
+    zavro_image image{};
+    image.width = width;
+    image.height = height;
+    image.format = grayscale ? ZAVRO_GREY : ZAVRO_YUV420;
+    image.planes[0] = samples.data();
+    image.strides[0] = size_t(width);
+    if (!grayscale) {
+        image.planes[1] = samples.data() + lumaSize();
+        image.planes[2] = samples.data() + lumaSize() + chromaSize();
+        image.strides[1] = image.strides[2] = (size_t(width) + 1) / 2;
+    }
     return image;
 }
 
-void writePlanes(const CodecState& state, std::FILE* out) {
-    const size_t width = size_t(state.geometry.width), height = size_t(state.geometry.height);
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    if (width == 0 || height == 0) return;
-    for (size_t r = 0; r < height; ++r) std::fwrite(state.picture.luma.data + r * stride, 1, width, out);
-    if (state.params.grayscale) return;
-    const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-    for (const uint8_t* plane : {state.picture.cb.data, state.picture.cr.data})
-        for (size_t r = 0; r < ch; ++r) std::fwrite(plane + r * (stride / 2), 1, cw, out);
-}
-
-void writeRgb(const uint8_t* rgb, int32_t width, int32_t height, std::FILE* out) {
-    const size_t row = 3 * size_t(width);
-    if (row == 0) return;
-    for (size_t r = 0; r < size_t(height); ++r) std::fwrite(rgb + r * row, 1, row, out);
+RawImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
+                      size_t* samplesRead) {
+    if (width <= 0 || height <= 0) fail(ZAVRO_INVALID_SIZE);
+    if (!zavro_size_supported(width, height)) fail(ZAVRO_IMAGE_TOO_LARGE);
+    RawImage image;
+    image.width = int32_t(width);
+    image.height = int32_t(height);
+    image.grayscale = grayscale;
+    image.samples.assign(image.fileSize(), 0);
+    const size_t read = readBlock(in, image.samples.data(), image.fileSize());
+    if (samplesRead) *samplesRead = read;
+    return image;
 }
 
 void writePnmHeader(std::FILE* out, bool grayscale, int32_t width, int32_t height) {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/codec_state.h"
-#include "image/planar_image.h"
+#include <zavro/zavro.h>
+
 
 namespace zavro {
 
@@ -70,24 +70,30 @@ PnmImage readPnmBody(std::FILE* in, const PnmHeader& header);
 PnmImage readPnm(std::FILE* in);
 
 
+// A raw planar file as read: the Y plane, then unless grayscale the Cb and
+// Cr planes, packed (rows of width and of (width + 1) / 2 bytes).
+struct RawImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool grayscale = false;  // -y: the Y plane alone
+    std::vector<uint8_t> samples;
+
+    size_t lumaSize() const { return size_t(width) * size_t(height); }
+    // One chroma plane of 4:2:0.
+    size_t chromaSize() const { return (size_t(width) + 1) / 2 * ((size_t(height) + 1) / 2); }
+    // The bytes of the file: the Y plane, or all three planes.
+    size_t fileSize() const { return grayscale ? lumaSize() : lumaSize() + 2 * chromaSize(); }
+    // The library's view of the planes.
+    zavro_image view();
+};
+
 // Reads a raw planar file of the given size: width x height luma bytes when
 // grayscale (-y), else the whole Y/Cb/Cr 4:2:0 file (-yuv). Sizes of zero or
 // below give "Invalid raw image size.", sizes zavro_size_supported refuses
 // "Image too large.". A short file leaves zeros; samplesRead, when given,
-// receives the bytes the file held (of rawSampleCount).
-PlanarImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
-                         size_t* samplesRead = nullptr);
-
-// The bytes of a raw file of this image: the luma plane, or all three planes.
-size_t rawSampleCount(const PlanarImage& image);
-
-// Writes the visible image from the reconstruction planes: height rows of
-// width luma bytes, then unless grayscale the 4:2:0 Cb and then Cr rows
-// (stride paddedWidth / 2). Write failures show in the file's error flag.
-void writePlanes(const CodecState& state, std::FILE* out);
-
-// Writes height rows of 3 x width bytes of an interleaved RGB buffer.
-void writeRgb(const uint8_t* rgb, int32_t width, int32_t height, std::FILE* out);
+// receives the bytes the file held (of fileSize()).
+RawImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
+                      size_t* samplesRead = nullptr);
 
 // The text "P5\n<width> <height>\n255\n" (greyscale) or the same with "P6".
 void writePnmHeader(std::FILE* out, bool grayscale, int32_t width, int32_t height);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "zavro/zavro.h"
+#include <zavro/zavro.h>
 
 namespace zavro {
 

@@ -41,7 +41,7 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const CompressInput read = readCompressInput(options, input.get());
         const EncoderSettings settings = resolvedFor(options, read.view.format);
         const PlanarImage image =
-            options.rawInput ? read.planar : testing::pnmToPlanar(read.pnm, settings.fullChroma);
+            options.rawInput ? testing::rawToPlanar(read.raw) : testing::pnmToPlanar(read.pnm, settings.fullChroma);
         CodecState state = compressStateFor(settings, image);
         int orientation = 0;
         if (settings.optimise) {

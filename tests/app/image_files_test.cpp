@@ -225,22 +225,22 @@ TEST(RawReader, SizesAndLayout) {
     for (int i = 0; i < 20; ++i) bytes += char(i + 1);
     {
         auto file = fileWith(bytes);
-        const PlanarImage image = readRawImage(file.get(), 3, 3, false);
+        const RawImage image = readRawImage(file.get(), 3, 3, false);
         EXPECT_FALSE(image.grayscale);
         ASSERT_EQ(image.samples.size(), 17u);
         for (int i = 0; i < 17; ++i) EXPECT_EQ(image.samples[i], i + 1);
     }
     {
-        // -y reads the luma only; the chroma part stays zero.
+        // -y reads the luma only.
         auto file = fileWith(bytes);
-        const PlanarImage image = readRawImage(file.get(), 3, 3, true);
+        const RawImage image = readRawImage(file.get(), 3, 3, true);
         EXPECT_TRUE(image.grayscale);
-        ASSERT_EQ(image.samples.size(), 17u);
-        for (int i = 0; i < 17; ++i) EXPECT_EQ(image.samples[i], i < 9 ? i + 1 : 0);
+        ASSERT_EQ(image.samples.size(), 9u);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(image.samples[i], i + 1);
     }
     {
         auto file = fileWith("\x09\x08");  // short file
-        const PlanarImage image = readRawImage(file.get(), 2, 2, false);
+        const RawImage image = readRawImage(file.get(), 2, 2, false);
         EXPECT_EQ(image.samples, (std::vector<uint8_t>{9, 8, 0, 0, 0, 0}));
     }
 }
@@ -267,49 +267,10 @@ TEST(RawReader, RefusesAbsurdSizes) {
     }
 }
 
-// A decoded 3 x 3 colour state with distinct samples in every plane,
-// padding included.
-struct DecodedPlanes {
-    CodecState state;
-    DecodedPlanes(int width, int height, bool grayscale) {
-        state.geometry.width = width;
-        state.geometry.height = height;
-        state.params.grayscale = grayscale;
-        computeGeometry(state);
-        EXPECT_TRUE(allocatePlanes(state));
-        for (size_t i = 0; i < state.picture.samples().size(); ++i) state.picture.samples()[i] = uint8_t(i * 13 + 1);
-    }
-};
-
-TEST(Writers, WritePlanesTakesTheVisibleArea) {
-    DecodedPlanes colour(3, 3, false);
-    auto out = emptyFile();
-    writePlanes(colour.state, out.get());
-    const std::string bytes = contentsOf(out.get());
-    ASSERT_EQ(bytes.size(), 17u);
-    const uint8_t* y = colour.state.picture.luma.data;
-    const uint8_t* cb = colour.state.picture.cb.data;
-    const uint8_t* cr = colour.state.picture.cr.data;
-    const std::string expected = {char(y[0]),  char(y[1]),  char(y[2]),  char(y[16]), char(y[17]),
-                                  char(y[18]), char(y[32]), char(y[33]), char(y[34]), char(cb[0]),
-                                  char(cb[1]), char(cb[8]), char(cb[9]), char(cr[0]), char(cr[1]),
-                                  char(cr[8]), char(cr[9])};
-    EXPECT_EQ(bytes, expected);
-
-    // A greyscale image gives the luma rows only.
-    DecodedPlanes grey(3, 3, true);
-    auto greyOut = emptyFile();
-    writePlanes(grey.state, greyOut.get());
-    EXPECT_EQ(contentsOf(greyOut.get()), expected.substr(0, 9));
-}
-
-TEST(Writers, RgbAndHeaders) {
-    const uint8_t rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+TEST(Writers, Headers) {
     auto out = emptyFile();
     writePnmHeader(out.get(), false, 2, 2);
-    writeRgb(rgb, 2, 2, out.get());
-    EXPECT_EQ(contentsOf(out.get()), std::string("P6\n2 2\n255\n") +
-                                         std::string(reinterpret_cast<const char*>(rgb), 12));
+    EXPECT_EQ(contentsOf(out.get()), "P6\n2 2\n255\n");
     auto grey = emptyFile();
     writePnmHeader(grey.get(), true, 640, 65535);
     EXPECT_EQ(contentsOf(grey.get()), "P5\n640 65535\n255\n");

@@ -17,6 +17,18 @@ inline PlanarImage pnmToPlanar(const PnmImage& pnm, bool fullChroma) {
                                  pnm.width, pnm.height, pnm.colour, fullChroma);
 }
 
+// A raw -y / -yuv file as the encoder's planar image (a greyscale one with
+// zero chroma planes).
+inline PlanarImage rawToPlanar(const RawImage& raw) {
+    PlanarImage planar;
+    planar.width = raw.width;
+    planar.height = raw.height;
+    planar.grayscale = raw.grayscale;
+    planar.samples = raw.samples;
+    planar.samples.resize(planar.lumaSize() + 2 * planar.chromaSize(), 0);
+    return planar;
+}
+
 inline PlanarImage readPnmImage(std::FILE* in, bool fullChroma) {
     return pnmToPlanar(readPnm(in), fullChroma);
 }

@@ -13,6 +13,7 @@
 #include "encoder/chroma_plane.h"
 #include "image/codec_state.h"
 #include "image/colour.h"
+#include "image/planar_image.h"
 #include "app/image_files.h"
 #include "image/planes.h"
 #include "syntax/chroma_layer.h"

@@ -13,6 +13,7 @@
 #include "encoder/luma_plane.h"
 #include "image/codec_state.h"
 #include "app/image_files.h"
+#include "image/planar_image.h"
 #include "image/planes.h"
 #include "predict/quant_tables.h"
 #include "syntax/coding_pass.h"
