@@ -114,7 +114,12 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
     const zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     CompressInput input;
     zavro_image& view = input.view;
-    if (settings.rawInput) {
+    // Raw planes by the options; else PNG or PGM/PPM, told apart by the first byte.
+    const int first = settings.rawInput ? EOF : std::fgetc(in);
+    const ImageFormat form = settings.rawInput       ? ImageFormat::Raw
+                             : first == kPngFirstByte ? ImageFormat::Png
+                                                      : ImageFormat::Pnm;
+    if (form == ImageFormat::Raw) {
         const int64_t w = settings.rawWidth, h = settings.rawHeight;
         const zavro_pixel_format format = settings.grayscale ? ZAVRO_GREY : ZAVRO_YUV420;
         // readRawImage refuses the sizes it cannot take itself.
@@ -124,11 +129,9 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         input.samplesExpected = input.raw.fileSize();
         view = input.raw.view();
     } else {
-        // PNG or PGM/PPM, told apart by the first byte.
-        const int first = std::fgetc(in);
         std::unique_ptr<PngReader> png;
         PnmHeader header;
-        if (first == kPngFirstByte) {
+        if (form == ImageFormat::Png) {
             png = std::make_unique<PngReader>(in, 1);
             header = png->readHeader();
         } else {
@@ -253,23 +256,25 @@ std::vector<uint8_t> readAll(std::FILE* in) {
     return bytes;
 }
 
-void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out, bool png) {
+void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* out) {
     const size_t w = size_t(image.width), h = size_t(image.height);
-    if (rawOutput) {
-        writeRows(image.planes[0], image.strides[0], w, h, out);
-        if (image.format == ZAVRO_YUV420) {
-            for (int p = 1; p <= 2; ++p)
-                writeRows(image.planes[p], image.strides[p], (w + 1) / 2, (h + 1) / 2, out);
-        }
-        return;
-    }
     const bool grey = image.format == ZAVRO_GREY;
-    if (png) {
-        writePng(out, image.width, image.height, !grey, image.planes[0], image.strides[0]);
-        return;
+    switch (format) {
+        case ImageFormat::Raw:
+            writeRows(image.planes[0], image.strides[0], w, h, out);
+            if (image.format == ZAVRO_YUV420) {
+                for (int p = 1; p <= 2; ++p)
+                    writeRows(image.planes[p], image.strides[p], (w + 1) / 2, (h + 1) / 2, out);
+            }
+            return;
+        case ImageFormat::Png:
+            writePng(out, image.width, image.height, !grey, image.planes[0], image.strides[0]);
+            return;
+        case ImageFormat::Pnm:
+            writePnmHeader(out, grey, image.width, image.height);
+            writeRows(image.planes[0], image.strides[0], grey ? w : 3 * w, h, out);
+            return;
     }
-    writePnmHeader(out, grey, image.width, image.height);
-    writeRows(image.planes[0], image.strides[0], grey ? w : 3 * w, h, out);
 }
 
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
@@ -292,13 +297,20 @@ void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* 
     zavro_image image{};
     decodeImage(settings, stream, memoryLimit, image);
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
-    writeDecodedImage(image, settings.rawOutput, out);
+    writeDecodedImage(image, settings.rawOutput ? ImageFormat::Raw : ImageFormat::Pnm, out);
 }
 
 void decompressImage(const CommandLine& line) {
     const auto start = Clock::now();
     const DecompressSettings& settings = line.decompress;
     refuseSameFile(line.inputPath, line.outputPath);
+    // The output's form before the input is read: a name the program cannot
+    // write costs no decode.
+    const std::optional<ImageFormat> format = outputFormatOf(line.outputPath, settings.rawOutput);
+    if (!format)
+        throw ProgramError{messages::kUnknownOutputFormat.text,
+                           outputName(line.outputPath) +
+                               ": a decoded image goes to a .png, .ppm or .pgm file (-yuv: raw planes)"};
     InputFile input(line.inputPath);
     requireOpen(input, line.inputPath);
     const std::vector<uint8_t> stream = readAll(input.get());
@@ -307,15 +319,14 @@ void decompressImage(const CommandLine& line) {
     zavro_image image{};
     concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
-    const bool png = !settings.rawOutput && hasPngName(line.outputPath);
-    if (png && (image.width == 0 || image.height == 0))
+    if (*format == ImageFormat::Png && (image.width == 0 || image.height == 0))
         throw ProgramError{messages::kWriteFailed.text,
                            outputName(line.outputPath) + ": a PNG cannot hold an image of " +
                                std::to_string(image.width) + " x " + std::to_string(image.height) +
                                " pixels"};
     SafeOutput output(line.outputPath);
     concerning(outputName(line.outputPath),
-               [&] { writeDecodedImage(image, settings.rawOutput, output.get(), png); });
+               [&] { writeDecodedImage(image, *format, output.get()); });
     output.commit();
 
     if (image.flags & ZAVRO_IMAGE_TRUNCATED)

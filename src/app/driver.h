@@ -72,9 +72,9 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
 // Reads the whole of a file from its current position.
 std::vector<uint8_t> readAll(std::FILE* in);
 
-// Writes a decoded image: raw planes with -yuv (Y, then Cb and Cr of 4:2:0
-// images), else a PNG when `png`, else a PGM or PPM.
-void writeDecodedImage(const zavro_image& image, bool rawOutput, std::FILE* out, bool png = false);
+// Writes a decoded image in the form given: raw planes (Y, then Cb and Cr of
+// 4:2:0 images), a PNG, or a PGM or PPM.
+void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* out);
 
 // Decodes a whole stream with the settings (progress on a terminal).
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,

@@ -28,6 +28,7 @@ inline constexpr ProgramMessage kSameFile{"Input and output are the same file."}
 inline constexpr ProgramMessage kNotOpaque{"Image has transparent pixels; ZAVRO has no alpha channel.",
                                            "has pixels that are not fully opaque"};
 inline constexpr ProgramMessage kInvalidMemoryLimit{"Invalid ZAVRO_MEMORY_LIMIT."};
+inline constexpr ProgramMessage kUnknownOutputFormat{"Unknown output image format."};
 }  // namespace messages
 
 struct ProgramError {

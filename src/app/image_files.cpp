@@ -3,6 +3,7 @@
 #include "app/errors.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zavro {
 namespace {
@@ -16,6 +17,16 @@ size_t readBlock(std::FILE* in, uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+std::optional<ImageFormat> outputFormatOf(const std::string& path, bool rawOutput) {
+    if (rawOutput) return ImageFormat::Raw;
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == ".png") return ImageFormat::Png;
+    if (extension.empty() || extension == ".ppm" || extension == ".pgm" || extension == ".pnm")
+        return ImageFormat::Pnm;
+    return std::nullopt;
+}
 
 int readHeaderChar(std::FILE* in) {
     int c = std::fgetc(in);

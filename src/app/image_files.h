@@ -8,12 +8,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <zavro/zavro.h>
 
 
 namespace zavro {
+
+// The forms of the image files of the program.
+enum class ImageFormat {
+    Pnm,  // binary PGM or PPM
+    Png,
+    Raw,  // planar Y, or Y, Cb and Cr of 4:2:0 (-y, -yuv)
+};
+
+// The form a decode writes to the output `path`: Raw with -yuv, whatever the
+// name; else by the name's extension in any case, .png for PNG and .ppm,
+// .pgm, .pnm or none at all (standard output "-", /dev/null) for PGM/PPM.
+// Nothing for another extension (.jpg, .webp): the program writes no such
+// file.
+std::optional<ImageFormat> outputFormatOf(const std::string& path, bool rawOutput);
 
 // Header numbers saturate here instead of growing without bound.
 constexpr int64_t kHeaderNumberLimit = INT32_MAX;

@@ -28,13 +28,6 @@ bool guarded(png_structp png, Calls&& calls) {
 
 }  // namespace
 
-bool hasPngName(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string end = path.substr(path.size() - 4);
-    for (char& c : end) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return end == ".png";
-}
-
 struct PngReader::State {
     std::FILE* in = nullptr;
     int signatureBytesRead = 0;

@@ -15,10 +15,6 @@ namespace zavro {
 // The first byte of every PNG file (no PGM/PPM starts with it).
 inline constexpr int kPngFirstByte = 0x89;
 
-// True when the name ends in ".png" in any case: decoded images are then
-// written as PNG.
-bool hasPngName(const std::string& path);
-
 // Reads one PNG file in two steps, so that the memory check can come between
 // the header and the first buffer of the image's size. Grey and grey with
 // alpha give one sample a pixel, palette, RGB and RGB with alpha three (R, G,

@@ -99,22 +99,22 @@ TEST(Driver, DecodedImageOutputs) {
     const zavro_image grey = viewOf(ZAVRO_GREY, 3, 2, bytes);
     const std::string y(bytes.begin(), bytes.end());
     auto out = emptyFile();
-    writeDecodedImage(grey, false, out.get());
+    writeDecodedImage(grey, ImageFormat::Pnm, out.get());
     EXPECT_EQ(contentsOf(out.get()), "P5\n3 2\n255\n" + y);
     // With -yuv a greyscale stream gives the luma rows only.
     auto raw = emptyFile();
-    writeDecodedImage(grey, true, raw.get());
+    writeDecodedImage(grey, ImageFormat::Raw, raw.get());
     EXPECT_EQ(contentsOf(raw.get()), y);
 
     const zavro_image planes = viewOf(ZAVRO_YUV420, 3, 3, bytes);
     auto yuv = emptyFile();
-    writeDecodedImage(planes, true, yuv.get());
+    writeDecodedImage(planes, ImageFormat::Raw, yuv.get());
     EXPECT_EQ(contentsOf(yuv.get()), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(bytes.size(), 17u);
 
     const zavro_image rgb = viewOf(ZAVRO_RGB, 5, 3, bytes);
     auto ppm = emptyFile();
-    writeDecodedImage(rgb, false, ppm.get());
+    writeDecodedImage(rgb, ImageFormat::Pnm, ppm.get());
     EXPECT_EQ(contentsOf(ppm.get()), "P6\n5 3\n255\n" + std::string(bytes.begin(), bytes.end()));
 }
 
@@ -124,12 +124,12 @@ TEST(Driver, EmptyDecodedImages) {
             std::vector<uint8_t> bytes;
             const zavro_image image = viewOf(grey ? ZAVRO_GREY : ZAVRO_RGB, w, h, bytes);
             auto out = emptyFile();
-            writeDecodedImage(image, false, out.get());
+            writeDecodedImage(image, ImageFormat::Pnm, out.get());
             EXPECT_EQ(contentsOf(out.get()), std::string(grey ? "P5\n" : "P6\n") +
                                                  std::to_string(w) + " " + std::to_string(h) +
                                                  "\n255\n");
             auto raw = emptyFile();
-            writeDecodedImage(image, true, raw.get());
+            writeDecodedImage(image, ImageFormat::Raw, raw.get());
             EXPECT_EQ(contentsOf(raw.get()), "");
         }
     }

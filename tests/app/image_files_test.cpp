@@ -267,6 +267,23 @@ TEST(RawReader, RefusesAbsurdSizes) {
     }
 }
 
+TEST(Writers, OutputFormatOfTheName) {
+    using F = ImageFormat;
+    const struct {
+        const char* path;
+        bool rawOutput;
+        std::optional<ImageFormat> format;
+    } cases[] = {
+        {"x.png", false, F::Png},   {"x.PNG", false, F::Png},     {"dir.d/x.png", false, F::Png},
+        {"x.ppm", false, F::Pnm},   {"x.pgm", false, F::Pnm},     {"x.Pnm", false, F::Pnm},
+        {"-", false, F::Pnm},       {"/dev/null", false, F::Pnm}, {"x", false, F::Pnm},
+        {"dir.png/x", false, F::Pnm},
+        {"x.jpg", false, {}},       {"x.webp", false, {}},        {"x.png.partial", false, {}},
+        {"x.jpg", true, F::Raw},    {"x.png", true, F::Raw},      {"-", true, F::Raw},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputFormatOf(c.path, c.rawOutput), c.format) << c.path;
+}
+
 TEST(Writers, Headers) {
     auto out = emptyFile();
     writePnmHeader(out.get(), false, 2, 2);

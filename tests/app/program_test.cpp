@@ -248,7 +248,7 @@ TEST_F(Program, FailuresNeverLoseAFile) {
     };
     const std::set<std::string> before = files();
     for (const Case& c : cases) {
-        for (const std::string kept : {"kept", "kept.png", "new.zavro"}) {
+        for (const std::string kept : {"kept", "kept.png", "new"}) {
             std::vector<std::string> args = c.args;
             for (std::string& a : args)
                 if (a == "@") a = at(kept);
@@ -257,7 +257,7 @@ TEST_F(Program, FailuresNeverLoseAFile) {
             EXPECT_EQ(r.status, 1) << c.what;
             EXPECT_EQ(r.output, "Error: " + c.message + "\n") << c.what;
             EXPECT_NE(r.error, "") << c.what;  // the detail
-            if (kept == "new.zavro") {
+            if (kept == "new") {
                 EXPECT_FALSE(fs::exists(dir_ / kept)) << c.what;
             } else {
                 EXPECT_EQ(file(kept), old) << c.what << " " << kept;
@@ -623,6 +623,28 @@ TEST_F(Program, PngOutputHoldsThePixelsOfThePnmOutput) {
     ASSERT_EQ(run({"d", "-yuv", at("direct.zavro"), at("planes.png")}).status, 0);
     ASSERT_EQ(run({"d", "-yuv", at("direct.zavro"), at("planes.yuv")}).status, 0);
     EXPECT_EQ(file("planes.png"), file("planes.yuv"));
+}
+
+// An output name of a format the program does not write is refused before
+// the stream is even read: no decode, no file.
+TEST_F(Program, UnknownOutputFormatRefusedFirst) {
+    put("grey.pgm", pnmFile(crop(sample("camera.pgm"), 10, 10, 24, 16)));
+    (void)compress("grey.pgm");
+    for (const std::string name : {"out.jpg", "out.webp", "out.JPEG", "out.zavro", "out.png.tmp"}) {
+        for (const std::string& input : {at("direct.zavro"), at("missing.zavro")}) {
+            const Outcome r = run({"d", input, at(name)});
+            EXPECT_EQ(r.status, 1) << name;
+            EXPECT_EQ(r.output, "Error: Unknown output image format.\n") << name;
+            EXPECT_EQ(r.error, at(name) + ": a decoded image goes to a .png, .ppm or .pgm file (-yuv: raw planes)\n");
+            EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+        }
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"grey.pgm", "direct.zavro"}));
+    // The forms it writes, in any case, and a name without an extension.
+    for (const std::string name : {"a.pgm", "b.PPM", "c.pnm", "d.Png", "e"}) {
+        EXPECT_EQ(run({"d", at("direct.zavro"), at(name)}).status, 0) << name;
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    }
 }
 
 // A 16-bit PGM of a photograph codes within 0.1 dB of its 8-bit image.

@@ -216,7 +216,7 @@ static void check_image(const pnm* image, const char* name) {
                      {"-yuv", 0, ZAVRO_YUV420}};
         for (size_t f = 0; f < 3; ++f) {
             int full = md->full_chroma;
-            const char* out = scratch_path("expected.out");
+            const char* out = scratch_path("expected.pnm");
             snprintf(args, sizeof args, "d -j 1 %s '%s' '%s'", forms[f].options, expected_path, out);
             int status = run(args);
             zavro_decode_settings decode;
