@@ -99,13 +99,13 @@ OrientationChoice runOrientationSearchOnPool(CodecState& state,
         const auto pass = startTrial(s);
         const auto luma = std::make_unique<LumaEncoderContext>();
         encodeLumaPlane(s, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
-        deblockPicture(s, s.params.qualityIndex);
+        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial(s);
         encodeChromaPlanes(s, *pass, source, &sink, chromaProgress.forTrial(trial));
-        deblockPicture(s, s.params.qualityIndex);
+        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     return searchOrientationOnPool(state, variants, lumaTrial, chromaTrial, pool);
@@ -139,7 +139,7 @@ OrientationChoice runOrientationSearch(CodecState& state,
         encodeChromaPlanes(state, *pass, source, &out, nextTrial());
     };
     // The trials code luma with the quality index as QP: the same strength.
-    trials.deblock = [&] { deblockPicture(state, state.params.qualityIndex); };
+    trials.deblock = [&] { deblockPicture(state.picture, state.maps, state.params, state.params.qualityIndex); };
     trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
     return searchOrientation(state, variants, out, trials);
 }
@@ -168,11 +168,12 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
 void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool,
                    const StepProgress& progress) {
     if (state.params.optimized)
-        filterOptimisedPicture(state, state.params.qualityIndex, pool, reportRows(progress, "post-filter"));
+        filterOptimisedPicture(state.picture, state.params, state.params.qualityIndex, pool,
+                               reportRows(progress, "post-filter"));
     else if (alternateFilter)
-        filterAlternatePicture(state, state.params.qualityIndex, pool);
+        filterAlternatePicture(state.picture, state.params, state.params.qualityIndex, pool);
     else
-        deblockPicture(state, state.params.qualityIndex);
+        deblockPicture(state.picture, state.maps, state.params, state.params.qualityIndex);
 }
 
 }  // namespace zavro

@@ -155,7 +155,7 @@ OrientationChoice searchOrientationOnPool(CodecState& state,
     choice.bestChroma = cheapest(cost);
     // One after the other, the four chroma trials each deblock the luma plane
     // once more; the state's luma plane has had one of them.
-    for (int k = 0; k < 3; ++k) deblockLumaPlane(state, state.params.qualityIndex);
+    for (int k = 0; k < 3; ++k) deblockLumaPlane(state.picture.luma, state.maps.macroblocks, state.params.qualityIndex);
     return choice;
 }
 

@@ -57,17 +57,15 @@ void denoise4x4(uint8_t* plane, int width, int height, double strength, ThreadPo
     storeDenoised(work, plane, width, height, 4);
 }
 
-void filterAlternatePicture(CodecState& state, int strength, ThreadPool* pool) {
+void filterAlternatePicture(Picture& picture, const CodingParams& params, int strength, ThreadPool* pool) {
     const int q = strength;  // the stream's quality index
-    const bool chroma = !state.params.grayscale;
-    if (chroma) smoothChromaEdges(state);
-    if (q > 29)
-        denoise4x4(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight,
-                   lumaTransformStrength(q), pool);
-    if (chroma && state.params.chromaQp > 37) {
-        const double g = chromaTransformStrength(state.params.chromaQp);
-        denoise4x4(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, g, pool);
-        denoise4x4(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, g, pool);
+    const bool chroma = !params.grayscale;
+    if (chroma) smoothChromaEdges(picture.cr, picture.cb, params.chromaQp);
+    if (q > 29) denoise4x4(picture.luma.data, picture.luma.width, picture.luma.height, lumaTransformStrength(q), pool);
+    if (chroma && params.chromaQp > 37) {
+        const double g = chromaTransformStrength(params.chromaQp);
+        denoise4x4(picture.cr.data, picture.cr.width, picture.cr.height, g, pool);
+        denoise4x4(picture.cb.data, picture.cb.width, picture.cb.height, g, pool);
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
@@ -14,7 +15,7 @@ namespace zavro {
 // planes with the strength of the stream's quality index. Throws CodecError with
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
-void filterAlternatePicture(CodecState& state, int strength, ThreadPool* pool = nullptr);
+void filterAlternatePicture(Picture& picture, const CodingParams& params, int strength, ThreadPool* pool = nullptr);
 
 // Denoises a width x height plane (row stride = width) in place with
 // strength g, on the pool when one is given (the result does not depend on

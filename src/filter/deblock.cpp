@@ -29,8 +29,7 @@ bool isInner(const MacroblockInfo& mb, int i) { return mb.split != 0 && mb.block
 
 }  // namespace
 
-void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirection direction,
-                        int offset) {
+void deblockLumaSegment(Plane& luma, int strength, int y, int x, EdgeDirection direction, int offset) {
     // The strength is the quality index (0..100); a larger value is treated
     // as the strongest table row.
     const int h = std::min(strength >> 1, kLumaDeblockLastH);
@@ -40,35 +39,33 @@ void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirec
     EdgeLines g;
     const int start = direction == VerticalEdge ? y : x;
     const int edgePos = (direction == VerticalEdge ? x : y) + 4 * offset;
-    if (!locateEdgeLines(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight, direction,
-                         start, edgePos, kSegmentLength, kReach, g))
+    if (!locateEdgeLines(luma.data, luma.width, luma.height, direction, start, edgePos, kSegmentLength, kReach, g))
         return;
     kernels().deblockLumaEdge(g.firstQ0, g.across, g.along, s);
 }
 
-void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection direction) {
-    const int h = std::min(state.params.chromaQp >> 1, kChromaDeblockLastH);
+void deblockChromaSegment(Plane& cr, Plane& cb, int chromaQp, int y, int x, EdgeDirection direction) {
+    const int h = std::min(chromaQp >> 1, kChromaDeblockLastH);
     if (h < kChromaDeblockFirstH) return;
     const int row = h - kChromaDeblockFirstH;
     const ChromaEdgeStrength s{chromaRampBound[row], chromaFlatBound(h), chromaEdgeClip[row]};
-    filterChromaPlaneSegment(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, y, x,
-                             direction, s);
-    filterChromaPlaneSegment(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, y, x,
-                             direction, s);
+    filterChromaPlaneSegment(cr.data, cr.width, cr.height, y, x, direction, s);
+    filterChromaPlaneSegment(cb.data, cb.width, cb.height, y, x, direction, s);
 }
 
-void deblockPicture(CodecState& state, int strength) {
-    deblockLumaPlane(state, strength);
-    deblockChromaPlanes(state);
+void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength) {
+    deblockLumaPlane(picture.luma, maps.macroblocks, strength);
+    // Greyscale pictures have no chroma to filter.
+    if (!params.grayscale) deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
 }
 
-void deblockLumaPlane(CodecState& state, int strength) {
+void deblockLumaPlane(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength) {
     const int lumaH = std::min(strength >> 1, kLumaDeblockLastH);
-    if (lumaH >= kLumaDeblockFirstH && state.picture.luma.data != nullptr && state.maps.macroblocks.data() != nullptr) {
-        const size_t macroblocksPerRow = size_t(state.geometry.paddedWidth >> 4);
-        for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16) {
-            for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
-                const MacroblockInfo& mb = state.maps.macroblocks[size_t(y >> 4) * macroblocksPerRow + size_t(x >> 4)];
+    if (lumaH >= kLumaDeblockFirstH && luma.data != nullptr && !macroblocks.empty()) {
+        const size_t macroblocksPerRow = size_t(luma.width >> 4);
+        for (int y = 0; y + 16 <= luma.height; y += 16) {
+            for (int x = 0; x + 16 <= luma.width; x += 16) {
+                const MacroblockInfo& mb = macroblocks[size_t(y >> 4) * macroblocksPerRow + size_t(x >> 4)];
                 const bool inner[4] = {isInner(mb, 0), isInner(mb, 1), isInner(mb, 2), isInner(mb, 3)};
                 // Each offset: the first segment (upper or left) then the
                 // second (lower or right); 4-pixel edges only inside kind-2
@@ -81,8 +78,8 @@ void deblockLumaPlane(CodecState& state, int strength) {
                 };
                 for (int offset = 0; offset < 4; ++offset) {
                     if (offset == 0 && x == 0) continue;
-                    if (use[offset][0]) deblockLumaSegment(state, strength, y, x, VerticalEdge, offset);
-                    if (use[offset][1]) deblockLumaSegment(state, strength, y + 8, x, VerticalEdge, offset);
+                    if (use[offset][0]) deblockLumaSegment(luma, strength, y, x, VerticalEdge, offset);
+                    if (use[offset][1]) deblockLumaSegment(luma, strength, y + 8, x, VerticalEdge, offset);
                 }
                 const bool useH[4][2] = {
                     {true, true},
@@ -92,22 +89,20 @@ void deblockLumaPlane(CodecState& state, int strength) {
                 };
                 for (int offset = 0; offset < 4; ++offset) {
                     if (offset == 0 && y == 0) continue;
-                    if (useH[offset][0]) deblockLumaSegment(state, strength, y, x, HorizontalEdge, offset);
-                    if (useH[offset][1]) deblockLumaSegment(state, strength, y, x + 8, HorizontalEdge, offset);
+                    if (useH[offset][0]) deblockLumaSegment(luma, strength, y, x, HorizontalEdge, offset);
+                    if (useH[offset][1]) deblockLumaSegment(luma, strength, y, x + 8, HorizontalEdge, offset);
                 }
             }
         }
     }
 }
 
-void deblockChromaPlanes(CodecState& state) {
-    // Greyscale pictures have no chroma to filter.
-    if (state.params.grayscale) return;
-    if (std::min(state.params.chromaQp >> 1, kChromaDeblockLastH) < kChromaDeblockFirstH) return;
-    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
-            if (x > 0) deblockChromaSegment(state, y, x, VerticalEdge);
-            if (y > 0) deblockChromaSegment(state, y, x, HorizontalEdge);
+void deblockChromaPlanes(Plane& cr, Plane& cb, int chromaQp) {
+    if (std::min(chromaQp >> 1, kChromaDeblockLastH) < kChromaDeblockFirstH) return;
+    for (int y = 0; y + 8 <= cr.height; y += 8) {
+        for (int x = 0; x + 8 <= cr.width; x += 8) {
+            if (x > 0) deblockChromaSegment(cr, cb, chromaQp, y, x, VerticalEdge);
+            if (y > 0) deblockChromaSegment(cr, cb, chromaQp, y, x, HorizontalEdge);
         }
     }
 }

@@ -3,7 +3,11 @@
 #pragma once
 
 #include "filter/edge_lines.h"
-#include "image/codec_state.h"
+#include <span>
+
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 
 namespace zavro {
 
@@ -12,12 +16,12 @@ namespace zavro {
 // the picture is greyscale, the 8-pixel edges of both chroma planes. Reads
 // split and blockKind of the macroblock records. The luma strength is the
 // stream's quality index (0..100), the chroma strength its chromaQp.
-void deblockPicture(CodecState& state, int strength);
+void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength);
 
-// Its two halves: the luma plane (reads only the luma plane and the
-// macroblock records) and the chroma planes (reads only those).
-void deblockLumaPlane(CodecState& state, int strength);
-void deblockChromaPlanes(CodecState& state);
+// Its two halves: the luma plane with the macroblock records, and the chroma
+// planes with the chroma QP.
+void deblockLumaPlane(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength);
+void deblockChromaPlanes(Plane& cr, Plane& cb, int chromaQp);
 
 // Filters one 8-pixel luma edge segment with the strength of strength >> 1
 // (strength: the quality index; a larger value takes the strongest row).
@@ -25,12 +29,11 @@ void deblockChromaPlanes(CodecState& state);
 // x + 4 * offset, rows y .. y + 7. Horizontal: between rows y + 4 * offset - 1
 // and y + 4 * offset, columns x .. x + 7. A segment whose three pixels on
 // either side do not all lie inside the plane is left alone.
-void deblockLumaSegment(CodecState& state, int strength, int y, int x, EdgeDirection direction,
-                        int offset);
+void deblockLumaSegment(Plane& luma, int strength, int y, int x, EdgeDirection direction, int offset);
 
 // Filters the left (vertical) or top (horizontal) 8-pixel edge of the chroma
 // block at (x, y) with the strength of chromaQp >> 1, first in the Cr plane,
 // then in the Cb plane.
-void deblockChromaSegment(CodecState& state, int y, int x, EdgeDirection direction);
+void deblockChromaSegment(Plane& cr, Plane& cb, int chromaQp, int y, int x, EdgeDirection direction);
 
 }  // namespace zavro

@@ -119,39 +119,34 @@ double chromaDctStrength(int chromaQp) {
     return dctStrengthChroma[std::min(chromaQp, kChromaDenoiseLastQp) - kChromaDenoiseFirstQp];
 }
 
-void smoothChromaEdges(CodecState& state) {
-    const int h = state.params.chromaQp >> 1;
-    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8)
-        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
-            if (x > 0)
-                smoothChromaEdge(state.picture.cb.data, state.picture.cr.data, state.geometry.chromaWidth,
-                                 state.geometry.chromaHeight, h, y, x, VerticalEdge);
-            if (y > 0)
-                smoothChromaEdge(state.picture.cb.data, state.picture.cr.data, state.geometry.chromaWidth,
-                                 state.geometry.chromaHeight, h, y, x, HorizontalEdge);
+void smoothChromaEdges(Plane& cr, Plane& cb, int chromaQp) {
+    const int h = chromaQp >> 1;
+    for (int y = 0; y + 8 <= cr.height; y += 8)
+        for (int x = 0; x + 8 <= cr.width; x += 8) {
+            if (x > 0) smoothChromaEdge(cb.data, cr.data, cr.width, cr.height, h, y, x, VerticalEdge);
+            if (y > 0) smoothChromaEdge(cb.data, cr.data, cr.width, cr.height, h, y, x, HorizontalEdge);
         }
 }
 
-void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
+void filterOptimisedPicture(Picture& picture, const CodingParams& params, int strength, ThreadPool* pool,
                             const FilterProgress& progress) {
     const int q = strength;  // the stream's quality index
-    const bool chroma = !state.params.grayscale;
-    if (state.params.streamVariant == kVariantZA) {
-        for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
-            for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
+    const bool chroma = !params.grayscale;
+    Plane& luma = picture.luma;
+    if (params.streamVariant == kVariantZA) {
+        for (int y = 0; y + 16 <= luma.height; y += 16)
+            for (int x = 0; x + 16 <= luma.width; x += 16) {
                 if (x > 0)
-                    smoothMacroblockEdge(state.picture.luma.data, state.geometry.paddedWidth,
-                                         state.geometry.paddedHeight, q >> 1, y, x, state.params.mseMode != 0,
+                    smoothMacroblockEdge(luma.data, luma.width, luma.height, q >> 1, y, x, params.mseMode != 0,
                                          VerticalEdge);
                 if (y > 0)
-                    smoothMacroblockEdge(state.picture.luma.data, state.geometry.paddedWidth,
-                                         state.geometry.paddedHeight, q >> 1, y, x, state.params.mseMode != 0,
+                    smoothMacroblockEdge(luma.data, luma.width, luma.height, q >> 1, y, x, params.mseMode != 0,
                                          HorizontalEdge);
             }
     }
-    const int lumaStrength = lumaDctStrength(state.params.streamVariant, q);
-    if (chroma) smoothChromaEdges(state);
-    const bool lumaDenoise = q > 29, chromaDenoise = chroma && state.params.chromaQp > 37;
+    const int lumaStrength = lumaDctStrength(params.streamVariant, q);
+    if (chroma) smoothChromaEdges(picture.cr, picture.cb, params.chromaQp);
+    const bool lumaDenoise = q > 29, chromaDenoise = chroma && params.chromaQp > 37;
     // 16 steps a plane.
     const int total = 16 * ((lumaDenoise ? 1 : 0) + (chromaDenoise ? 2 : 0));
     int planesDone = 0;
@@ -159,15 +154,14 @@ void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool,
         if (progress) progress(16 * planesDone + steps, total);
     };
     if (lumaDenoise) {
-        dctDenoise16(state.picture.luma.data, state.geometry.paddedWidth, state.geometry.paddedHeight,
-                     double(lumaStrength), pool, told);
+        dctDenoise16(luma.data, luma.width, luma.height, double(lumaStrength), pool, told);
         ++planesDone;
     }
     if (chromaDenoise) {
-        const double s = chromaDctStrength(state.params.chromaQp);
-        dctDenoise16(state.picture.cr.data, state.geometry.chromaWidth, state.geometry.chromaHeight, s, pool, told);
+        const double s = chromaDctStrength(params.chromaQp);
+        dctDenoise16(picture.cr.data, picture.cr.width, picture.cr.height, s, pool, told);
         ++planesDone;
-        dctDenoise16(state.picture.cb.data, state.geometry.chromaWidth, state.geometry.chromaHeight, s, pool, told);
+        dctDenoise16(picture.cb.data, picture.cb.width, picture.cb.height, s, pool, told);
     }
 }
 

@@ -8,7 +8,8 @@
 
 #include "filter/denoise_work.h"
 #include "filter/edge_lines.h"
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
@@ -18,7 +19,7 @@ namespace zavro {
 // "Failed to allocate memory." when the denoiser's work buffers cannot be
 // had.
 // Progress counts the 16 steps of each plane's denoiser.
-void filterOptimisedPicture(CodecState& state, int strength, ThreadPool* pool = nullptr,
+void filterOptimisedPicture(Picture& picture, const CodingParams& params, int strength, ThreadPool* pool = nullptr,
                             const FilterProgress& progress = {});
 
 // The 16-pixel left (vertical) or top (horizontal) edge of the luma
@@ -38,7 +39,7 @@ void smoothChromaEdge(uint8_t* cbPlane, uint8_t* crPlane, int width, int height,
 
 // The chroma edge ramps of a whole picture: every 8-pixel edge of both chroma
 // planes except the picture's left and top borders, with h = chromaQp >> 1.
-void smoothChromaEdges(CodecState& state);
+void smoothChromaEdges(Plane& cr, Plane& cb, int chromaQp);
 
 // Denoises a width x height plane (row stride = width) in place with
 // threshold `strength` on the 16x16 DCT coefficients, on the pool when one

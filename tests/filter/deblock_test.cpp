@@ -78,7 +78,7 @@ Line lumaVertical(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(c - 5, 0, 5)]);
-    deblockLumaSegment(s, s.params.lumaQp, 0, 0, VerticalEdge, 2);
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, VerticalEdge, 2);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[5 + i];
     for (int r = 0; r < 16; ++r)
@@ -94,7 +94,7 @@ Line lumaHorizontal(int lumaQp, const Line& line) {
     CodecState s = makeState(16, 16, lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(r - 1, 0, 5)]);
-    deblockLumaSegment(s, s.params.lumaQp, 0, 8, HorizontalEdge, 1);
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 8, HorizontalEdge, 1);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[(1 + i) * 16 + 8];
     for (int r = 0; r < 16; ++r)
@@ -153,7 +153,7 @@ std::pair<Line, Line> chromaVertical(int chromaQp, const Line& cr, const Line& c
             s.picture.cr.data[r * w + c] = uint8_t(cr[std::clamp(c - 5, 0, 5)]);
             s.picture.cb.data[r * w + c] = uint8_t(cb[std::clamp(c - 5, 0, 5)]);
         }
-    deblockChromaSegment(s, 0, 8, VerticalEdge);
+    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 8, VerticalEdge);
     Line outCr, outCb;
     for (int i = 0; i < 6; ++i) {
         outCr[i] = s.picture.cr.data[5 + i];
@@ -208,12 +208,12 @@ TEST(DeblockLuma, SegmentsOutsideThePlaneAreIgnored) {
     CodecState s = makeState(16, 16, 100, 80);
     fillRandom(s.picture.samples().data(), s.picture.samples().size(), 7, 0, 255);
     const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-    deblockLumaSegment(s, s.params.lumaQp, 0, 0, VerticalEdge, 0);    // left picture edge
-    deblockLumaSegment(s, s.params.lumaQp, 0, 0, HorizontalEdge, 0);  // top picture edge
-    deblockLumaSegment(s, s.params.lumaQp, 0, 16, VerticalEdge, 0);   // right picture edge
-    deblockLumaSegment(s, s.params.lumaQp, 12, 0, VerticalEdge, 2);   // rows 12..19
-    deblockChromaSegment(s, 0, 0, VerticalEdge);
-    deblockChromaSegment(s, 0, 8, HorizontalEdge);
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, VerticalEdge, 0);    // left picture edge
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, HorizontalEdge, 0);  // top picture edge
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 16, VerticalEdge, 0);   // right picture edge
+    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 12, 0, VerticalEdge, 2);   // rows 12..19
+    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 0, VerticalEdge);
+    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 8, HorizontalEdge);
     EXPECT_TRUE(std::ranges::equal(s.picture.samples(), before));
 }
 
@@ -261,14 +261,18 @@ TEST(DeblockPicture, FollowsTheEdgeOrder) {
         for (size_t i = 0; i < s.picture.samples().size(); ++i) s.picture.samples()[i] = uint8_t(100 + rng() % 12);
         CodecState expected = s;
         for (const auto& [y, x, dir, offset] : lumaEdgeList(expected))
-            deblockLumaSegment(expected, expected.params.lumaQp, y, x, dir, offset);
+            deblockLumaSegment(expected.picture.luma, expected.params.lumaQp, y, x, dir, offset);
         for (int y = 0; y < expected.geometry.chromaHeight; y += 8)
             for (int x = 0; x < expected.geometry.chromaWidth; x += 8) {
-                if (x > 0) deblockChromaSegment(expected, y, x, VerticalEdge);
-                if (y > 0) deblockChromaSegment(expected, y, x, HorizontalEdge);
+                if (x > 0)
+                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, expected.params.chromaQp, y, x,
+                                         VerticalEdge);
+                if (y > 0)
+                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, expected.params.chromaQp, y, x,
+                                         HorizontalEdge);
             }
         const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-        deblockPicture(s, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
         EXPECT_FALSE(std::ranges::equal(s.picture.samples(), before));
         EXPECT_TRUE(std::ranges::equal(s.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
     }
@@ -284,7 +288,7 @@ TEST(DeblockPicture, FilteredEdgesOfSplitAndUnsplitMacroblocks) {
         s.maps.macroblocks[1].blockKind[2] = kind2;
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 32; ++c) s.picture.luma.data[r * 32 + c] = c < column ? 100 : 108;
-        deblockPicture(s, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
         // Rows 5..10 are also reached by the middle horizontal edge; look at
         // the others only.
         int rows = 0;
@@ -308,7 +312,7 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         randomRecords(s, 3);
         fillRandom(s.picture.samples().data(), s.picture.samples().size(), 5, 100, 104);
         const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-        deblockPicture(s, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
         const bool lumaSame =
             std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin());
         const bool chromaSame = std::equal(before.begin() + s.geometry.planeSize(), before.end(),
@@ -321,7 +325,7 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         CodecState s = makeState(48, 32, qp, 80);
         randomRecords(s, 9);
         std::fill(s.picture.samples().begin(), s.picture.samples().end(), uint8_t{77});
-        deblockPicture(s, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
         for (uint8_t v : s.picture.samples()) ASSERT_EQ(v, 77);
     }
 }
@@ -331,7 +335,7 @@ TEST(DeblockPicture, GreyscaleLeavesChromaAlone) {
     s.params.grayscale = 1;
     fillRandom(s.picture.samples().data(), s.picture.samples().size(), 11, 90, 130);
     const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-    deblockPicture(s, s.params.lumaQp);
+    deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
     EXPECT_TRUE(std::equal(before.begin() + s.geometry.planeSize(), before.end(),
                            s.picture.samples().begin() + s.geometry.planeSize()));
     EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin()));

@@ -380,7 +380,7 @@ TEST(FilterOptimisedPicture, StepsAndConditions) {
         CodecState s = make(variant, q, chromaQp);
         CodecState copy = make(variant, q, chromaQp);
         const std::vector<uint8_t> want = expected(std::move(copy));
-        filterOptimisedPicture(s, s.params.lumaQp);
+        filterOptimisedPicture(s.picture, s.params, s.params.lumaQp);
         EXPECT_EQ(planes(s), want) << variant << " " << q << " " << chromaQp;
         return s;
     };
@@ -416,9 +416,9 @@ TEST(PostFilters, GreyscaleLeavesChromaAlone) {
         const std::vector<uint8_t> noise = randomPlane(s.picture.samples().size(), 6);
         std::copy(noise.begin(), noise.end(), s.picture.samples().begin());
         if (which == 0)
-            filterOptimisedPicture(s, s.params.lumaQp);
+            filterOptimisedPicture(s.picture, s.params, s.params.lumaQp);
         else
-            filterAlternatePicture(s, s.params.lumaQp);
+            filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
         EXPECT_TRUE(std::equal(noise.begin() + s.geometry.planeSize(), noise.end(),
                                s.picture.samples().begin() + s.geometry.planeSize()));
         EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + s.geometry.planeSize(), s.picture.samples().begin()));
@@ -443,7 +443,7 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(29, 45);
         const std::vector<uint8_t> before = planes(s);
-        filterAlternatePicture(s, s.params.lumaQp);
+        filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
         EXPECT_EQ(planes(s), before);
     }
     // Q 30, chromaQp 46: chroma edges smoothed (h 23), then every plane
@@ -451,7 +451,7 @@ TEST(FilterAlternatePicture, StepsAndConditions) {
     {
         CodecState s = make(30, 46);
         CodecState t = make(30, 46);
-        filterAlternatePicture(s, s.params.lumaQp);
+        filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
         for (int y = 0; y < 16; y += 8)
             for (int x = 0; x < 16; x += 8) {
                 if (x > 0) smoothChromaEdge(t.picture.cb.data, t.picture.cr.data, 16, 16, 23, y, x, VerticalEdge);

@@ -101,7 +101,7 @@ TEST(FilterVectors, OptimisedStreamFilter) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (!s.params.optimized) continue;
-        filterOptimisedPicture(s, s.params.qualityIndex);
+        filterOptimisedPicture(s.picture, s.params, s.params.qualityIndex);
         undoFlips(s);
         // -ad makes no difference for an optimised stream.
         const std::vector<uint8_t> image = imageFile(s);
@@ -121,7 +121,7 @@ TEST(FilterVectors, AlternateFilter) {
         CodecState s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (s.params.optimized) continue;
-        filterAlternatePicture(s, s.params.qualityIndex);
+        filterAlternatePicture(s.picture, s.params, s.params.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.imageAd))) << v.stream;
         ++checked;
@@ -155,7 +155,7 @@ TEST(FilterVectors, DeblockingFilter) {
         CodecState s;
         ASSERT_TRUE(decodeVector(v, s)) << v.stream;
         if (s.params.optimized) continue;
-        deblockPicture(s, s.params.qualityIndex);
+        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.image))) << v.stream;
         if (v.yuv != nullptr) {
