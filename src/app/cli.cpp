@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "app/info.h"
 #include "app/options.h"
 #include "app/errors.h"
 
@@ -38,6 +39,7 @@ int runCommandLine(int argc, char** argv) {
             break;
     }
     const CommandLine& line = parsed.line;
+    if (line.command == Command::Info) return runInfo(line.infoPaths, line.json, stdout, stderr);
     // When standard output carries the data, messages go to standard error.
     std::FILE* messages = outputIsStandardOutput(line.outputPath) ? stderr : stdout;
     removePartialOutputOnSignals();

@@ -18,6 +18,7 @@ constexpr const char* kUsage =
     "Commands:\n"
     "  c    Compress image\n"
     "  d    Decompress image\n"
+
     "\n"
     "Compress Options:\n"
     "  -q <0-100>    Quality 0(worst) to 100(best) (default 40)\n"
@@ -45,11 +46,15 @@ constexpr const char* kUsage =
     " Input: PGM, PPM or PNG; output PNG when its name ends in .png\n"
     " A file name - stands for standard input or output\n"
     "\n"
+    "Info command: zavro info [--json] <file>...\n"
+    "  One line a stream: size, chroma, quality, bytes (--json: as JSON)\n"
+    "\n"
     "Examples:\n"
     "  zavro c image.ppm image.zavro\n"
     "  zavro c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro\n"
     "  zavro d image.zavro image.ppm\n"
-    "  zavro d -ad -yuv image.zavro image.yuv\n";
+    "  zavro d -ad -yuv image.zavro image.yuv\n"
+    "  zavro info --json *.zavro\n";
 
 // Pixels of the largest image a stream can hold, 65535 x 65535.
 constexpr uint64_t kLargestImagePixels = uint64_t{65535} * 65535;
@@ -286,10 +291,27 @@ ParsedArguments parseArguments(std::span<const char* const> args) {
         line.command = Command::Compress;
     else if (letter == 'd')
         line.command = Command::Decompress;
+    else if (letter == 'i')
+        line.command = Command::Info;
     else
         return wrong("unknown command " + std::string(args[1]));
 
     ArgumentCursor cursor(args);
+    if (line.command == Command::Info) {
+        while (cursor.atOption()) {
+            const char* word = cursor.take();
+            if (isHelp(word)) {
+                parsed.kind = ParsedArguments::Kind::Help;
+                return parsed;
+            }
+            if (std::strcmp(word, "--json") != 0) return wrong("unknown option " + std::string(word));
+            line.json = true;
+        }
+        if (cursor.remaining() == 0) return wrong("missing input file name");
+        while (cursor.remaining() > 0) line.infoPaths.emplace_back(cursor.take());
+        parsed.kind = ParsedArguments::Kind::Run;
+        return parsed;
+    }
     while (cursor.atOption()) {
         const char* word = cursor.take();
         if (isHelp(word)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <zavro/zavro.h>
 
@@ -48,7 +49,7 @@ struct DecompressSettings {
     uint64_t maxPixels = 0;        // -max-pixels: 0 for no limit
 };
 
-enum class Command { Compress, Decompress };
+enum class Command { Compress, Decompress, Info };
 
 // The file name that stands for standard input or output.
 inline constexpr const char* kStandardStream = "-";
@@ -60,6 +61,9 @@ struct CommandLine {
     bool verbose = false;  // -v: a summary line on standard error
     std::string inputPath;   // "-": standard input
     std::string outputPath;  // "-": standard output
+    // The info command: its files ("-": standard input) and --json.
+    std::vector<std::string> infoPaths;
+    bool json = false;
 };
 
 // What the arguments ask for: a run, the usage (-h, --help), the version
@@ -76,7 +80,8 @@ struct ParsedArguments {
 // Parses the arguments (element 0 is the program). The command is the first
 // letter of the first argument; options follow; the first argument that does
 // not start with "-", or is "-" alone, is the input file and the one after it
-// the output file, and nothing may follow them.
+// the output file, and nothing may follow them. The info command takes
+// --json and then one or more files.
 ParsedArguments parseArguments(std::span<const char* const> args);
 
 // The command line of a run, or nothing when parseArguments does not give a

@@ -503,11 +503,15 @@ TEST(Usage, TextLineForLine) {
         " Input: PGM, PPM or PNG; output PNG when its name ends in .png",
         " A file name - stands for standard input or output",
         "",
+        "Info command: zavro info [--json] <file>...",
+        "  One line a stream: size, chroma, quality, bytes (--json: as JSON)",
+        "",
         "Examples:",
         "  zavro c image.ppm image.zavro",
         "  zavro c -q 70 -qc 50 -ac -plc 600 -yuv 640 480 image.yuv image.zavro",
         "  zavro d image.zavro image.ppm",
         "  zavro d -ad -yuv image.zavro image.yuv",
+        "  zavro info --json *.zavro",
     };
     const std::string text = usageText();
     ASSERT_FALSE(text.empty());

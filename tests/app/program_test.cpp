@@ -783,5 +783,115 @@ TEST_F(Program, RateTargetInTheOptimisedModes) {
     }
 }
 
+// zavro info: one line a stream from its header and length; the JSON form.
+TEST_F(Program, InfoDescribesStreams) {
+    put("camera.pgm", pnmFile(crop(sample("camera.pgm"), 100, 100, 64, 48)));
+    put("photo.ppm", pnmFile(crop(sample("coffee.ppm"), 200, 120, 48, 32)));
+    struct Case {
+        std::string name, input;
+        std::vector<std::string> options;
+        std::string description;  // the line before the bytes
+    };
+    const Case cases[] = {
+        {"grey.zavro", "camera.pgm", {}, "64x48, grey, plain, quality index 60 (-q 40)"},
+        {"plain.zavro", "photo.ppm", {"-q", "55"},
+         "48x32, colour 4:2:0, plain, quality index 45 (-q 55), chroma QP 45"},
+        {"full.zavro", "photo.ppm", {"-ac", "-qc", "30"},
+         "48x32, colour 4:4:4, plain, quality index 60 (-q 40), chroma QP 50"},
+        {"visual.zavro", "photo.ppm", {"-ov", "-q", "90"},
+         "48x32, colour 4:2:0, optimised (visual), quality index 10 (-q 90), chroma QP 20"},
+        {"mse.zavro", "camera.pgm", {"-or", "-q", "20"}, "64x48, grey, optimised (MSE), quality index 80 (-q 20)"},
+    };
+    std::vector<std::string> args = {"info"};
+    std::string expected;
+    std::vector<std::string> lines;  // each without the file name
+    for (const Case& c : cases) {
+        std::vector<std::string> compress = {"c"};
+        compress.insert(compress.end(), c.options.begin(), c.options.end());
+        compress.insert(compress.end(), {at(c.input), at(c.name)});
+        ASSERT_EQ(run(compress).status, 0) << c.name;
+        const size_t bytes = file(c.name).size();
+        const size_t pixels = c.input == "camera.pgm" ? 64 * 48 : 48 * 32;
+        char bpp[32];
+        std::snprintf(bpp, sizeof bpp, "%.3f", double(bytes) * 8 / double(pixels));
+        lines.push_back(c.description + ", " + std::to_string(bytes) + " bytes, " + bpp + " bits per pixel\n");
+        expected += at(c.name) + ": " + lines.back();
+        args.push_back(at(c.name));
+    }
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    // Standard input, and a stream whose payload was cut: the header says it all.
+    const Outcome piped = run({"i", "-"}, at("plain.zavro"));
+    EXPECT_EQ(piped.out, "standard input: " + lines[1]);
+    put("cut.zavro", file("plain.zavro").substr(0, 20));
+    EXPECT_EQ(run({"info", at("cut.zavro")}).out,
+              at("cut.zavro") + ": 48x32, colour 4:2:0, plain, quality index 45 (-q 55), chroma QP 45, 20 bytes, "
+                                "0.104 bits per pixel\n");
+
+    // JSON: every field, and file names escaped whatever bytes they hold.
+    const std::string odd = std::string("we\"ird\\\n\x01\xC3\xA9\xFF.zavro");
+    put(odd, file("full.zavro"));
+    const size_t fullBytes = file("full.zavro").size();
+    char bpp[32];
+    std::snprintf(bpp, sizeof bpp, "%.3f", double(fullBytes) * 8 / (48 * 32));
+    const std::string escaped = (dir_.path() / "").string() + "we\\\"ird\\\\\\u000a\\u0001\xC3\xA9\\ufffd.zavro";
+    const Outcome json = run({"info", "--json", at(odd), at("grey.zavro"), at("none.zavro")});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out,
+              "[\n"
+              "  {\"file\": \"" + escaped + "\", \"width\": 48, \"height\": 32, \"colour\": true, \"chroma\": \"4:4:4\", "
+              "\"optimised\": \"plain\", \"quality_index\": 60, \"quality\": 40, \"chroma_qp\": 50, \"orientation\": 0, "
+              "\"bytes\": " + std::to_string(fullBytes) + ", \"bits_per_pixel\": " + bpp + "},\n"
+              "  {\"file\": \"" + at("grey.zavro") + "\", \"width\": 64, \"height\": 48, \"colour\": false, "
+              "\"chroma\": \"grey\", \"optimised\": \"plain\", \"quality_index\": 60, \"quality\": 40, \"chroma_qp\": 54, "
+              "\"orientation\": 0, \"bytes\": " + std::to_string(file("grey.zavro").size()) + ", \"bits_per_pixel\": " +
+              [&] {
+                  char text[32];
+                  std::snprintf(text, sizeof text, "%.3f", double(file("grey.zavro").size()) * 8 / (64 * 48));
+                  return std::string(text);
+              }() + "},\n"
+              "  {\"file\": \"" + at("none.zavro") + "\", \"error\": \"cannot open it: No such file or directory\"}\n"
+              "]\n");
+    EXPECT_EQ(json.err, "Error: " + at("none.zavro") + ": cannot open it: No such file or directory\n");
+}
+
+// Whatever is not a stream is named on standard error, the streams beside it
+// are still described, and the status is 1.
+TEST_F(Program, InfoRefusesWhatIsNotAStream) {
+    put("photo.ppm", pnmFile(crop(sample("coffee.ppm"), 200, 120, 48, 32)));
+    ASSERT_EQ(run({"c", at("photo.ppm"), at("good.zavro")}).status, 0);
+    const std::string good = file("good.zavro");
+    const std::string corrupt = "Corrupt or unsupported ZAVRO";
+    struct Case {
+        std::string name, bytes, problem;
+    };
+    const Case cases[] = {
+        {"empty", "", corrupt + " (0 bytes, shorter than the 9-byte header)"},
+        {"cut", good.substr(0, 5), corrupt + " (5 bytes, shorter than the 9-byte header)"},
+        {"picture", file("photo.ppm"), corrupt},
+        {"variant", "ZB" + good.substr(2), corrupt},
+        {"flags", good.substr(0, 2) + "\x40" + good.substr(3), corrupt},
+        {"quality", good.substr(0, 3) + "\x65" + good.substr(4), corrupt},
+        {"chroma", good.substr(0, 4) + "\x51" + good.substr(5), corrupt},
+    };
+    for (const Case& c : cases) {
+        put(c.name, c.bytes);
+        const Outcome r = run({"info", at("good.zavro"), at(c.name)});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out.substr(0, at("good.zavro").size() + 9), at("good.zavro") + ": 48x32, ") << c.name;
+        EXPECT_EQ(r.err, "Error: " + at(c.name) + ": " + c.problem + "\n") << c.name;
+    }
+    const Outcome folder = run({"info", dir_.path().string()});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.out, "");
+    EXPECT_NE(folder.err.find("cannot open it: Is a directory"), std::string::npos) << folder.err;
+    // A wrong command line.
+    EXPECT_EQ(run({"info"}).err, "missing input file name\n");
+    EXPECT_EQ(run({"info", "-j", "2", "a"}).err, "unknown option -j\n");
+    EXPECT_EQ(run({"info", "-h"}).out, usageText());
+}
+
 }  // namespace
 }  // namespace zavro

@@ -14,7 +14,8 @@
 # kind of the build tree), ZAVRO_C_COMPILER, ZAVRO_CXX_COMPILER,
 # ZAVRO_VERSION, ZAVRO_OTHER_KIND (OFF to skip step 2), ZAVRO_GENERATOR (of
 # the build tree, for the builds the test makes) and ZAVRO_EXTRA_FLAGS
-# (compile and link flags every consumer needs, the sanitizers' for instance).
+# (compile and link flags every consumer needs, the sanitizers' for instance)
+# and ZAVRO_DESKTOP (the build tree installs the desktop files too).
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var ZAVRO_SOURCE_DIR ZAVRO_BUILD_DIR WORK_DIR ZAVRO_C_COMPILER ZAVRO_CXX_COMPILER ZAVRO_VERSION)
@@ -207,6 +208,28 @@ else()
 endif()
 run(${CMAKE_COMMAND} --install ${ZAVRO_BUILD_DIR} --prefix ${WORK_DIR}/${main_kind})
 check_prefix(${WORK_DIR}/${main_kind} ${ZAVRO_SHARED})
+if(ZAVRO_DESKTOP)
+  # The gdk-pixbuf loader under the prefix where the system keeps its
+  # loaders, exporting its two entry points only; the MIME type, the
+  # thumbnailer entry and the file(1) rule.
+  set(prefix ${WORK_DIR}/${main_kind})
+  find_installed(loader ${prefix} "*/libpixbufloader-zavro.so")
+  if(NOT loader MATCHES "/gdk-pixbuf-2.0/[^/]+/loaders/libpixbufloader-zavro.so$")
+    message(FATAL_ERROR "the loader is installed as ${loader}")
+  endif()
+  run(${NM} -D --defined-only ${loader} OUTPUT loader_symbols)
+  string(REGEX REPLACE "[^\n]* " "" loader_symbols "${loader_symbols}")
+  string(REPLACE "\n" ";" loader_symbols "${loader_symbols}")
+  list(SORT loader_symbols)
+  if(NOT loader_symbols STREQUAL "fill_info;fill_vtable")
+    message(FATAL_ERROR "${loader} exports ${loader_symbols}")
+  endif()
+  foreach(file share/mime/packages/zavro.xml share/thumbnailers/zavro.thumbnailer share/zavro/zavro.magic)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} is not installed in ${prefix}")
+    endif()
+  endforeach()
+endif()
 
 if(ZAVRO_OTHER_KIND)
   # The other kind of library: the library and the program only, at -O0
@@ -221,7 +244,8 @@ if(ZAVRO_OTHER_KIND)
   run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR} -B ${WORK_DIR}/${other_kind}-build ${generator}
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
       -DCMAKE_C_COMPILER=${ZAVRO_C_COMPILER} -DCMAKE_CXX_COMPILER=${ZAVRO_CXX_COMPILER}
-      -DBUILD_SHARED_LIBS=${other_shared} -DZAVRO_WERROR=ON -DZAVRO_TESTS=OFF -DZAVRO_BENCH=OFF)
+      -DBUILD_SHARED_LIBS=${other_shared} -DZAVRO_WERROR=ON -DZAVRO_TESTS=OFF -DZAVRO_BENCH=OFF
+      -DZAVRO_DESKTOP=OFF)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${other_kind}-build --target zavro zavro_cli -j 2)
   run(${CMAKE_COMMAND} --install ${WORK_DIR}/${other_kind}-build --prefix ${WORK_DIR}/${other_kind})
   check_prefix(${WORK_DIR}/${other_kind} ${other_shared})
