@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/errors.h"
 #include "app/files.h"
 
 namespace zavro {
@@ -163,7 +164,7 @@ int runInfo(const std::vector<std::string>& paths, bool json, std::FILE* out, st
     }
     if (json) std::fputs(summaryJson(summaries).c_str(), out);
     const bool written = std::fflush(out) == 0 && !std::ferror(out);
-    if (!written) std::fprintf(err, "Error: Failed to write file.\n");
+    if (!written) std::fprintf(err, "Error: %s\n", messages::kWriteFailed.text);
     return allStreams && written ? 0 : 1;
 }
 

@@ -819,14 +819,14 @@ TEST_F(Program, InfoDescribesStreams) {
         args.push_back(at(c.name));
     }
     const Outcome r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.error, "");
     // Standard input, and a stream whose payload was cut: the header says it all.
     const Outcome piped = run({"i", "-"}, at("plain.zavro"));
-    EXPECT_EQ(piped.out, "standard input: " + lines[1]);
+    EXPECT_EQ(piped.output, "standard input: " + lines[1]);
     put("cut.zavro", file("plain.zavro").substr(0, 20));
-    EXPECT_EQ(run({"info", at("cut.zavro")}).out,
+    EXPECT_EQ(run({"info", at("cut.zavro")}).output,
               at("cut.zavro") + ": 48x32, colour 4:2:0, plain, quality index 45 (-q 55), chroma QP 45, 20 bytes, "
                                 "0.104 bits per pixel\n");
 
@@ -839,7 +839,7 @@ TEST_F(Program, InfoDescribesStreams) {
     const std::string escaped = (dir_.path() / "").string() + "we\\\"ird\\\\\\u000a\\u0001\xC3\xA9\\ufffd.zavro";
     const Outcome json = run({"info", "--json", at(odd), at("grey.zavro"), at("none.zavro")});
     EXPECT_EQ(json.status, 1);
-    EXPECT_EQ(json.out,
+    EXPECT_EQ(json.output,
               "[\n"
               "  {\"file\": \"" + escaped + "\", \"width\": 48, \"height\": 32, \"colour\": true, \"chroma\": \"4:4:4\", "
               "\"optimised\": \"plain\", \"quality_index\": 60, \"quality\": 40, \"chroma_qp\": 50, \"orientation\": 0, "
@@ -854,7 +854,7 @@ TEST_F(Program, InfoDescribesStreams) {
               }() + "},\n"
               "  {\"file\": \"" + at("none.zavro") + "\", \"error\": \"cannot open it: No such file or directory\"}\n"
               "]\n");
-    EXPECT_EQ(json.err, "Error: " + at("none.zavro") + ": cannot open it: No such file or directory\n");
+    EXPECT_EQ(json.error, "Error: " + at("none.zavro") + ": cannot open it: No such file or directory\n");
 }
 
 // Whatever is not a stream is named on standard error, the streams beside it
@@ -880,17 +880,17 @@ TEST_F(Program, InfoRefusesWhatIsNotAStream) {
         put(c.name, c.bytes);
         const Outcome r = run({"info", at("good.zavro"), at(c.name)});
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out.substr(0, at("good.zavro").size() + 9), at("good.zavro") + ": 48x32, ") << c.name;
-        EXPECT_EQ(r.err, "Error: " + at(c.name) + ": " + c.problem + "\n") << c.name;
+        EXPECT_EQ(r.output.substr(0, at("good.zavro").size() + 9), at("good.zavro") + ": 48x32, ") << c.name;
+        EXPECT_EQ(r.error, "Error: " + at(c.name) + ": " + c.problem + "\n") << c.name;
     }
     const Outcome folder = run({"info", dir_.path().string()});
     EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.out, "");
-    EXPECT_NE(folder.err.find("cannot open it: Is a directory"), std::string::npos) << folder.err;
+    EXPECT_EQ(folder.output, "");
+    EXPECT_NE(folder.error.find("cannot open it: Is a directory"), std::string::npos) << folder.error;
     // A wrong command line.
-    EXPECT_EQ(run({"info"}).err, "missing input file name\n");
-    EXPECT_EQ(run({"info", "-j", "2", "a"}).err, "unknown option -j\n");
-    EXPECT_EQ(run({"info", "-h"}).out, usageText());
+    EXPECT_EQ(run({"info"}).error, "missing input file name\n");
+    EXPECT_EQ(run({"info", "-j", "2", "a"}).error, "unknown option -j\n");
+    EXPECT_EQ(run({"info", "-h"}).output, usageText());
 }
 
 }  // namespace
