@@ -18,14 +18,17 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
-#include "zavro/zavro.h"
+#include <zavro/zavro.h>
 
 /* The header: 'Z', then 'A' or 'E' (the two syntax variants), then seven
  * bytes of settings and size. */
 #define ZAVRO_HEADER_SIZE 9
 
 /* The largest picture the loader decodes: a viewer should not take
- * gigabytes for one file (a stream may claim up to 65535 x 65535). */
+ * gigabytes or minutes for one file (a stream may claim up to 65535 x 65535
+ * pixels, and decoding costs time per pixel whatever the stream's length).
+ * Checked on the header as soon as it is in, and given to the library as
+ * its max_pixels. */
 #define ZAVRO_LOADER_MAX_PIXELS UINT64_C(100000000)
 
 /* The most stream bytes the loader keeps (payload beyond the picture's end
@@ -118,6 +121,7 @@ static GdkPixbufError pixbuf_error_of(zavro_status status) {
             return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         case ZAVRO_OUT_OF_MEMORY:
         case ZAVRO_IMAGE_TOO_LARGE:
+        case ZAVRO_TOO_MANY_PIXELS:
             return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         default:
             return GDK_PIXBUF_ERROR_FAILED;
@@ -142,6 +146,7 @@ static gboolean zavro_stop_load(gpointer data, GError** error) {
     zavro_decode_settings settings;
     zavro_decode_settings_init(&settings);
     settings.output_format = ZAVRO_RGB;
+    settings.max_pixels = ZAVRO_LOADER_MAX_PIXELS;
     zavro_image* image = g_new0(zavro_image, 1);
     const zavro_status status =
         zavro_decode(context->stream->data, context->stream->len, &settings, image);

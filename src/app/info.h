@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zavro/zavro.h"
+#include <zavro/zavro.h>
 
 namespace zavro {
 

@@ -20,7 +20,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "zavro/zavro.h"
+#include <zavro/zavro.h>
 
 static unsigned char* read_file(const char* path, size_t* size) {
     FILE* f = fopen(path, "rb");
