@@ -132,7 +132,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         std::unique_ptr<PngReader> png;
         PnmHeader header;
         if (form == ImageFormat::Png) {
-            png = std::make_unique<PngReader>(in, 1);
+            png = std::make_unique<PngReader>(in, 1, memoryLimit);
             header = png->readHeader();
         } else {
             if (first != EOF) std::ungetc(first, in);

@@ -26,11 +26,58 @@ bool guarded(png_structp png, Calls&& calls) {
     return true;
 }
 
+// Ancillary chunks the reader has no use for: libpng skips them without
+// holding their data (text, profiles, palettes of suggestions, metadata).
+constexpr png_byte kIgnoredChunks[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0zTXt\0eXIf\0hIST\0";
+
+// The most one ancillary chunk may allocate in libpng, whatever the budget.
+constexpr uint64_t kChunkBytesMax = uint64_t{8} << 20;
+
 }  // namespace
+
+// Follows the chunks of the bytes libpng reads (after the signature) and
+// counts the compressed image data: more of it than the rows can take is a
+// deflate stream that would go on inflating past the image (a zlib bomb).
+struct ChunkCounter {
+    uint8_t header[8] = {};
+    size_t headerBytes = 0;  // of the length and type being read
+    uint64_t left = 0;       // of the data and CRC of the chunk being read
+    bool idat = false;
+    uint64_t idatBytes = 0;
+    uint64_t idatLimit = 0;  // 0: not known yet
+
+    // False once the image data is past its limit.
+    bool take(const uint8_t* bytes, size_t size) {
+        while (size > 0) {
+            if (left == 0) {
+                const size_t n = std::min(size, sizeof header - headerBytes);
+                std::memcpy(header + headerBytes, bytes, n);
+                headerBytes += n;
+                bytes += n;
+                size -= n;
+                if (headerBytes < sizeof header) break;
+                headerBytes = 0;
+                const uint64_t length = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 |
+                                        uint64_t(header[2]) << 8 | header[3];
+                idat = std::memcmp(header + 4, "IDAT", 4) == 0;
+                left = length + 4;  // the data, then the CRC
+                continue;
+            }
+            const uint64_t n = std::min<uint64_t>(size, left);
+            if (idat) idatBytes += std::min<uint64_t>(n, left > 4 ? left - 4 : 0);
+            left -= n;
+            bytes += n;
+            size -= size_t(n);
+        }
+        return idatLimit == 0 || idatBytes <= idatLimit;
+    }
+};
 
 struct PngReader::State {
     std::FILE* in = nullptr;
     int signatureBytesRead = 0;
+    uint64_t memoryLimit = 0;
+    ChunkCounter chunks;
     png_structp png = nullptr;
     png_infop info = nullptr;
     PnmHeader header;
@@ -43,8 +90,21 @@ struct PngReader::State {
     }
 };
 
-PngReader::PngReader(std::FILE* in, int signatureBytesRead) : state_(std::make_unique<State>()) {
+namespace {
+
+// libpng's reads, counted by the chunks.
+void readCounted(png_structp png, png_bytep data, size_t size) {
+    auto* s = static_cast<PngReader::State*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, size, s->in) != size) png_error(png, "read error");
+    if (!s->chunks.take(data, size)) png_error(png, "more image data than the image holds");
+}
+
+}  // namespace
+
+PngReader::PngReader(std::FILE* in, int signatureBytesRead, uint64_t memoryLimit)
+    : state_(std::make_unique<State>()) {
     state_->in = in;
+    state_->memoryLimit = memoryLimit;
     state_->signatureBytesRead = std::clamp(signatureBytesRead, 0, 8);
     state_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     if (!state_->png) fail(ZAVRO_OUT_OF_MEMORY);
@@ -66,10 +126,19 @@ PnmHeader PngReader::readHeader() {
         fail(messages::kNotPnm);
 
     const bool read = guarded(s.png, [&s] {
-        png_init_io(s.png, s.in);
+        png_set_read_fn(s.png, &s, readCounted);
         png_set_sig_bytes(s.png, 8);
-        // Our own size limits apply, not libpng's default of a million.
-        png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+        // The sizes a stream can hold, not libpng's default of a million.
+        png_set_user_limits(s.png, 65535, 65535);
+        // No chunk claims more than the budget, nor more than an ancillary
+        // chunk ever needs; those of no use are skipped without their data.
+        const uint64_t chunkMax = s.memoryLimit == 0 ? kChunkBytesMax
+                                                     : std::min(kChunkBytesMax, s.memoryLimit);
+        png_set_chunk_malloc_max(s.png, png_alloc_size_t(chunkMax));
+        png_set_chunk_cache_max(s.png, 128);
+        png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                    int(sizeof kIgnoredChunks / 5));
         png_read_info(s.png, s.info);
     });
     if (!read) fail(messages::kCorruptInput);
@@ -97,6 +166,10 @@ PnmHeader PngReader::readHeader() {
     s.rowBytes = png_get_rowbytes(s.png, s.info);
     if (s.channels < 1 || s.channels > 4 || s.rowBytes < size_t(width) * size_t(s.channels * s.sampleBytes))
         fail(messages::kCorruptInput);
+    // Deflate's stored blocks add 5 bytes to every 65535, a flush 5 or 6:
+    // twice the rows' bytes (a filter byte each, the passes of an interlaced
+    // image) and 16 bytes a row bound what an honest file's image data holds.
+    s.chunks.idatLimit = (2 * (uint64_t(s.rowBytes) + 1) + 16) * uint64_t(height) + 4096;
     s.header.width = int32_t(width);
     s.header.height = int32_t(height);
     s.header.colour = s.channels >= 3;

@@ -28,8 +28,13 @@ inline constexpr int kPngFirstByte = 0x89;
 class PngReader {
 public:
     // `in` is positioned after the first `signatureBytesRead` bytes of the
-    // signature, which the caller has read and found right.
-    PngReader(std::FILE* in, int signatureBytesRead);
+    // signature, which the caller has read and found right. No chunk may
+    // make libpng allocate more than memoryLimit bytes (0: no budget), nor
+    // 8 MiB; ancillary chunks the reader has no use for (text, profiles,
+    // metadata) are skipped without holding their data; compressed image data
+    // beyond what the rows can take (a deflate stream that would inflate on
+    // past the image) is refused as it is read.
+    PngReader(std::FILE* in, int signatureBytesRead, uint64_t memoryLimit = 0);
     ~PngReader();
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
@@ -42,8 +47,9 @@ public:
     // Reads the pixels (after readHeader).
     PnmImage readBody();
 
-private:
     struct State;
+
+private:
     std::unique_ptr<State> state_;
 };
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -30,6 +32,19 @@ namespace zavro {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using testing::readFile;
 using testing::writeFile;
 
@@ -357,6 +372,78 @@ TEST_F(Hostile, RefusedStreamsGiveOneErrorLine) {
     EXPECT_FALSE(fs::exists(local_.path() / "new.ppm"));
 }
 
+// A PNG chunk of the file's image data and its CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string chunk;
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(char(data.size() >> shift));
+    const std::string body = type + data;
+    chunk += body;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(char(crc >> shift));
+    return chunk;
+}
+
+// `bytes` zero bytes after `prefix`, deflated: about a thousandth of their size.
+std::string deflated(const std::string& prefix, size_t bytes) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out, zeros(1 << 20, '\0');
+    std::string block(1 << 16, '\0');
+    const auto feed = [&](const std::string& in, size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = uInt(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(block.data());
+            z.avail_out = uInt(block.size());
+            deflate(&z, flush);
+            out.append(block.data(), block.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(prefix, prefix.size(), Z_NO_FLUSH);
+    for (size_t done = 0; done < bytes; done += zeros.size())
+        feed(zeros, std::min(zeros.size(), bytes - done), Z_NO_FLUSH);
+    feed(zeros, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// PNG files that ask libpng for memory or inflating work far past the image:
+// refused at once, or read without that work, in little memory.
+TEST_F(Hostile, PngFilesThatClaimMoreThanTheyHold) {
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string header = pngChunk("IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\0\0\0\0", 13));
+    std::string rows;  // 16 x 16 grey, filter 0
+    for (int r = 0; r < 16; ++r) rows += std::string(1, '\0') + std::string(16, '\x80');
+    const std::string image = pngChunk("IDAT", deflated(rows, 0));
+    const std::string end = pngChunk("IEND", "");
+    const uint64_t big = uint64_t{256} << 20;
+    struct Case {
+        const char* what;
+        std::string file;
+        int status;
+    };
+    const Case cases[] = {
+        // 44 bytes whose text chunk claims 2^31 - 1 bytes.
+        {"text chunk of 2 GiB", signature + header + std::string("\x7f\xff\xff\xfftEXtabc", 11), 1},
+        {"compressed text of 256 MiB", signature + header +
+                                          pngChunk("zTXt", std::string("Comment\0\0", 9) + deflated("", big)) +
+                                          image + end, 0},
+        {"colour profile of 256 MiB", signature + header +
+                                        pngChunk("iCCP", std::string("icc\0\0", 5) + deflated("", big)) +
+                                        image + end, 0},
+        {"image data of 256 MiB", signature + header + pngChunk("IDAT", deflated(rows, big)) + end, 1},
+        {"the image itself", signature + header + image + end, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("in.png", c.file);
+        const RunResult r = run({"c", path("in.png"), path("out.zavro")}, {"ZAVRO_MEMORY_LIMIT=100M"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.status ? "Error: Corrupt input file.\n" : "");
+        EXPECT_LT(r.maxRssKb, kSanitized ? 1 << 20 : 64 << 10);
+    }
+}
+
 TEST_F(Hostile, AbsurdImageHeaders) {
     // Status 0 with a stream, or status 1 with exactly one error line; the
     // input is never changed.
@@ -626,18 +713,6 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     header.geometry.width = header.geometry.height = kMaxDimension;
     EXPECT_LT(decompressMemoryNeed(true, header), uint64_t{1} << 40);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory counts in the resident size";
