@@ -152,11 +152,15 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
     const auto chroma = [&] {
         if (!state.params.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
     };
-    // Only optimised streams: the least-squares predictions of their blocks
-    // are most of the work; a plain stream's time goes to reading the
-    // syntax, which stays in order.
+    // The least-squares predictions of an optimised stream's blocks are most
+    // of its work: its whole syntax is read first and its rows reconstructed
+    // as a wavefront. A plain stream's time goes to reading the syntax, which
+    // stays in order; its macroblocks are reconstructed as they are read
+    // until the first with a least-squares block, and the rest as a wavefront.
     if (pool && pool->threadCount() > 1 && state.params.optimized) {
         outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma, pixelsPerLane);
+    } else if (pool && pool->threadCount() > 1) {
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(state, *pass, *pool, chroma, pixelsPerLane);
     } else {
         outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
         chroma();

@@ -387,28 +387,32 @@ void reconstructInRasterOrder(CodecState& state, const CodingPass& pass, const L
     for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, *own, steps, mb);
 }
 
-}  // namespace
-
-void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
-    recordConcealed(state, x, y);
-    reconstructConcealed(state, pass, x, y);
+// The same from macroblock `first` (raster index) on, the macroblocks before
+// it reconstructed in raster order by `pass`, whose prediction slots are as
+// the last of them left them: the ReconMap of the macroblocks from `first`
+// on is cleared and they are reconstructed again by `pass`.
+void reconstructInRasterOrderFrom(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t first) {
+    const size_t columns = size_t(state.geometry.paddedWidth / 16), width = size_t(state.geometry.paddedWidth);
+    const size_t row = first / columns, column = first % columns;
+    for (size_t y = 16 * row; y < 16 * row + 16; ++y)
+        std::fill_n(state.maps.reconMap.data() + y * width + 16 * column, width - 16 * column, uint8_t{0});
+    std::fill(state.maps.reconMap.data() + (16 * row + 16) * width, state.maps.reconMap.data() + size_t(state.geometry.paddedHeight) * width,
+              uint8_t{0});
+    for (size_t mb = first; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, pass, steps, mb);
 }
 
-size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
-    StepTarget target{state, pass};
-    size_t decoded = 0;
-    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16)
-            decoded += decodeOrConceal(state, pass, x, y, target);
-    return decoded;
-}
-
-size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                             const std::function<void()>& alongside, size_t pixelsPerLane) {
+// Reconstructs the macroblocks from `first` (raster index) on from their
+// steps as a wavefront on the pool, `alongside` as one more task; the
+// macroblocks before `first` are reconstructed. False when a block read a
+// slot not formed for it: the reconstruction is then unfinished.
+bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaSteps& steps, size_t first,
+                          ThreadPool& pool, const std::function<void()>& alongside, size_t pixelsPerLane) {
     const int columns = state.geometry.paddedWidth / 16, rows = state.geometry.paddedHeight / 16;
-    LumaSteps steps;
-    const size_t decoded = readLumaSteps(state, pass, steps);
-
+    if (columns <= 0 || rows <= 0) {  // an empty plane
+        if (alongside) alongside();
+        return true;
+    }
+    const int firstRow = int(first / size_t(columns)), firstColumn = int(first % size_t(columns));
     // Macroblocks finished per row; a failed row claims all of them so that
     // no row waits for it.
     std::vector<std::atomic<int>> done(size_t(rows) + 1);
@@ -424,7 +428,7 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
             mine.notify_all();
         };
         try {
-            for (int c = 0; c < columns; ++c) {
+            for (int c = mine.load(std::memory_order_relaxed); c < columns; ++c) {
                 const int need = r == 0 ? 0 : std::min(columns, c + 1 + kRowLag);
                 for (int seen = above.load(std::memory_order_acquire); seen < need;
                      seen = above.load(std::memory_order_acquire))
@@ -444,16 +448,18 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
             throw;
         }
     };
-    done[0].store(columns);
+    // The rows above the first macroblock are done, and its row up to it.
+    for (int r = 0; r <= firstRow; ++r) done[size_t(r)].store(columns);
+    done[size_t(firstRow) + 1].store(firstColumn);
     // A few lanes, each with its own prediction buffers, take the rows in
     // order, so a row is always taken after the row it waits for. A
     // wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
     // least-squares workspace is most of a lane's memory.
-    const int memoryLanes = int(
-        std::max<size_t>(2, std::min<size_t>(4096, state.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
+    const int memoryLanes =
+        int(std::max<size_t>(2, std::min<size_t>(4096, state.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
     const int lanes = std::max(
-        1, std::min({pool.threadCount(), rows, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
-    std::atomic<int> nextRow{0};
+        1, std::min({pool.threadCount(), rows - firstRow, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
+    std::atomic<int> nextRow{firstRow};
     pool.parallelFor(size_t(lanes) + 1, [&](size_t task) {
         if (task == 0) {
             if (alongside) alongside();
@@ -463,7 +469,73 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
         lanePass->quant = pass.quant;
         for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
     });
-    if (unformed) reconstructInRasterOrder(state, pass, steps);
+    return !unformed;
+}
+
+
+}  // namespace
+
+void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
+    recordConcealed(state, x, y);
+    reconstructConcealed(state, pass, x, y);
+}
+
+size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
+    StepTarget target{state, pass};
+    size_t decoded = 0;
+    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16)
+            decoded += decodeOrConceal(state, pass, x, y, target);
+    return decoded;
+}
+
+size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                             const std::function<void()>& alongside, size_t pixelsPerLane) {
+    LumaSteps steps;
+    const size_t decoded = readLumaSteps(state, pass, steps);
+    if (!reconstructWavefront(state, pass, steps, 0, pool, alongside, pixelsPerLane))
+        reconstructInRasterOrder(state, pass, steps);
+    return decoded;
+}
+
+size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                                             const std::function<void()>& alongside, size_t pixelsPerLane) {
+    // Each macroblock's steps are kept until its syntax is read, then
+    // reconstructed and dropped, until one has a least-squares block: from
+    // that one on they all stay for the wavefront. The raster decode
+    // reconstructs the steps of a macroblock that the end of the data cuts
+    // short before it drops them, but the concealed macroblock that replaces
+    // them covers their pixels, and every later one is concealed (a DC
+    // prediction, always formed), so no later block reads the slots they left.
+    LumaSteps steps;
+    StepTarget target{state, pass, &steps};
+    size_t decoded = 0;
+    size_t first = SIZE_MAX;  // the first macroblock of the wavefront
+    size_t mb = 0;
+    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16, ++mb) {
+            const StepTarget::Mark start = target.mark();
+            steps.macroblockStart.push_back(uint32_t(start.steps));
+            decoded += decodeOrConceal(state, pass, x, y, target);
+            if (first != SIZE_MAX) continue;
+            if (std::any_of(steps.steps.begin() + ptrdiff_t(start.steps), steps.steps.end(),
+                            [](const LumaStep& step) { return step.ls; })) {
+                first = mb;
+                continue;
+            }
+            for (size_t s = start.steps; s < steps.steps.size(); ++s) {
+                static constexpr int32_t kZeros[256] = {};
+                const size_t at = steps.levelStart[s];
+                runLumaStep(state, pass, steps.steps[s], at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+            }
+            target.dropTo(start);
+        }
+    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+    if (first == SIZE_MAX) {
+        if (alongside) alongside();
+    } else if (!reconstructWavefront(state, pass, steps, first, pool, alongside, pixelsPerLane)) {
+        reconstructInRasterOrderFrom(state, pass, steps, first);
+    }
     return decoded;
 }
 

@@ -67,6 +67,16 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
                              const std::function<void()>& alongside = {},
                              size_t pixelsPerLane = kDecodePixelsPerLane);
 
+// The same decode with the same result on a pool, for a stream whose blocks
+// are mostly cheap to reconstruct: each macroblock is reconstructed as soon
+// as its syntax is read, as decodeLumaPlane does, until the first macroblock
+// with a least-squares block; from there on the rest of the plane's syntax is
+// read first and its macroblocks reconstructed as a wavefront, as
+// decodeLumaPlaneOnPool does. `alongside` runs once the syntax is read.
+size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass, ThreadPool& pool,
+                                             const std::function<void()>& alongside = {},
+                                             size_t pixelsPerLane = kDecodePixelsPerLane);
+
 // The reconstruction order of the tightest wavefront the lag allows, on the
 // caller, one macroblock at a time: each macroblock runs when the row above
 // has done just what it must and the row below as much as it may. The same

@@ -1,6 +1,6 @@
-// The decoder's wavefront: reading the whole luma syntax first and then
-// reconstructing the macroblock rows side by side gives the reconstruction
-// of the raster decode, on pools of several sizes and in the tightest order
+// The decoder's wavefront: reading the whole luma syntax first (or that from
+// the first least-squares block on) and then reconstructing the macroblock
+// rows side by side gives the reconstruction of the raster decode, on pools of several sizes and in the tightest order
 // the row lag allows (which finds a lag too short for a read of the
 // least-squares windows or of the above-right prediction deterministically).
 #include <gtest/gtest.h>
@@ -52,8 +52,9 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
 }
 
 // A stream of the w x h crop at (x0, y0) of a sample.
+// Pixels (x, y) where flat(x, y) are set to 128.
 std::vector<uint8_t> encodedCrop(const std::string& sample, int x0, int y0, int w, int h,
-                                 zavro_optimise optimise) {
+                                 zavro_optimise optimise, const std::function<bool(int, int)>& flat = {}) {
     std::FILE* in = std::fopen((std::string(ZAVRO_SOURCE_DIR) + "/samples/" + sample).c_str(), "rb");
     EXPECT_NE(in, nullptr);
     if (!in) return {};
@@ -65,6 +66,10 @@ std::vector<uint8_t> encodedCrop(const std::string& sample, int x0, int y0, int 
         const uint8_t* row = image.samples.data() + (size_t(y0 + r) * size_t(image.width) + size_t(x0)) * channels;
         pixels.insert(pixels.end(), row, row + size_t(w) * channels);
     }
+    if (flat)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (flat(x, y)) std::fill_n(pixels.begin() + ptrdiff_t((size_t(y) * size_t(w) + size_t(x)) * channels), channels, uint8_t{128});
     zavro_image input{};
     input.width = w;
     input.height = h;
@@ -98,6 +103,13 @@ void expectSameEverywhere(const std::vector<uint8_t>& stream) {
             EXPECT_TRUE(reconstruction(stream, onPool, decoded) == raster)
                 << threads << " threads, " << pixelsPerLane << " pixels per lane";
             EXPECT_EQ(decoded, rasterDecoded);
+            const LumaDecode fromLeastSquares = [&](CodecState& s, CodingPass& p) {
+                return decodeLumaPlaneOnPoolFromLeastSquares(s, p, pool, {}, pixelsPerLane);
+            };
+            EXPECT_TRUE(reconstruction(stream, fromLeastSquares, decoded) == raster)
+                << "from the first least-squares block, " << threads << " threads, " << pixelsPerLane
+                << " pixels per lane";
+            EXPECT_EQ(decoded, rasterDecoded);
         }
     }
 }
@@ -116,6 +128,16 @@ TEST(Wavefront, OptimisedStreamsOfManyMacroblocks) {
     expectSameEverywhere(encodedCrop("camera.pgm", 96, 352, 320, 80, ZAVRO_OPTIMISE_VISUAL));
     SCOPED_TRACE("coffee -or");
     expectSameEverywhere(encodedCrop("coffee.ppm", 150, 150, 256, 48, ZAVRO_OPTIMISE_MSE));
+}
+
+TEST(Wavefront, PlainStreamsWithLeastSquaresBlocks) {
+    // An optimised stream read as a plain one: flat above and to the left,
+    // its least-squares blocks start in the middle of its fourth row.
+    std::vector<uint8_t> stream = encodedCrop("camera.pgm", 96, 352, 160, 96, ZAVRO_OPTIMISE_MSE,
+                                              [](int x, int y) { return y < 48 || (y < 64 && x < 60); });
+    ASSERT_GT(stream.size(), 3u);
+    stream[2] = uint8_t(stream[2] & ~32);  // the optimised flag
+    expectSameEverywhere(stream);
 }
 
 TEST(Wavefront, DamagedOptimisedStreams) {
