@@ -394,10 +394,11 @@ void reconstructInRasterOrder(CodecState& state, const CodingPass& pass, const L
 void reconstructInRasterOrderFrom(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t first) {
     const size_t columns = size_t(state.geometry.paddedWidth / 16), width = size_t(state.geometry.paddedWidth);
     const size_t row = first / columns, column = first % columns;
+    const std::span<uint8_t> flags = state.maps.reconMap.flags();
     for (size_t y = 16 * row; y < 16 * row + 16; ++y)
-        std::fill_n(state.maps.reconMap.data() + y * width + 16 * column, width - 16 * column, uint8_t{0});
-    std::fill(state.maps.reconMap.data() + (16 * row + 16) * width, state.maps.reconMap.data() + size_t(state.geometry.paddedHeight) * width,
-              uint8_t{0});
+        std::fill(flags.begin() + ptrdiff_t(y * width + 16 * column), flags.begin() + ptrdiff_t((y + 1) * width),
+                  uint8_t{0});
+    std::fill(flags.begin() + ptrdiff_t((16 * row + 16) * width), flags.end(), uint8_t{0});
     for (size_t mb = first; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, pass, steps, mb);
 }
 
