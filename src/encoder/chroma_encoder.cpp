@@ -102,7 +102,7 @@ void quantiseChroma(CodecState& state, CodingPass& pass, const int32_t sourceCr[
 
 int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
                      const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
-    const int predicted = predictChromaMode(state, x, y);
+    const int predicted = predictChromaMode(state.maps, x, y);
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const double weight = chromaModeWeight(qp, state.params.optimized != 0);
@@ -113,7 +113,7 @@ int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
             quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-            codeChromaCodedFlags(state, coder, x, y, codedCr, codedCb);
+            codeChromaCodedFlags(state.maps, coder, x, y, codedCr, codedCb);
             if (codedCr) encodeCoefChroma(coder, view(levelsCr));
             if (codedCb) encodeCoefChroma(coder, view(levelsCb));
             const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
@@ -151,7 +151,7 @@ ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int3
 
 void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
                        const int32_t sourceCb[64], int x, int y) {
-    ChromaBlockInfo& record = chromaBlockAt(state, x, y);
+    ChromaBlockInfo& record = chromaBlockAt(state.maps, x, y);
     ArithCoder& coder = pass.coder;
     const int qp = state.params.chromaQp;
     const bool refine = state.params.optimized != 0;
@@ -163,18 +163,18 @@ void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t source
         predictFlatChroma(state.picture.cr, state.picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(state, pass, sourceCr, sourceCb, qp, x, y);
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
-        encodeChromaDcOffsets(state, coder, x, y, choice.cr, choice.cb);
+        encodeChromaDcOffsets(state.maps, coder, x, y, choice.cr, choice.cb);
     } else {
         record.kind = KindIntra8;
         predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, refine);
         quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
-        encodeChromaMode(state, coder, x, y, mode);
+        encodeChromaMode(state.maps, coder, x, y, mode);
     }
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-    encodeChromaCoded(state, coder, x, y, codedCr, codedCb);
+    encodeChromaCoded(state.maps, coder, x, y, codedCr, codedCb);
     if (codedCr) encodeCoefChroma(coder, view(levelsCr));
     if (codedCb) encodeCoefChroma(coder, view(levelsCb));
 }

@@ -136,7 +136,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {});
     mb.mode8[q] = int8_t(mode);
     copyFromPlane(state, qx, qy, 8, work.reconIntra8);
-    const int p8 = predictLumaMode(state, qx, qy);
+    const int p8 = predictLumaMode(state.maps, qx, qy);
     RdCandidate intra;
     if (optimized) {
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
@@ -172,7 +172,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int m4 = mb.mode4[b];
         const bool ls = hasBit(mb.lsMask4, b);
-        const bool predicted = m4 == predictLumaMode(state, bx, by);
+        const bool predicted = m4 == predictLumaMode(state.maps, bx, by);
         if (optimized) {
             bits += ls ? 2 : (predicted ? 3 : 6);
             if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, m4, enc.pass.levels.levels4[b]);
@@ -198,24 +198,24 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
 void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
     CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
-    encodeSplitFlag(state, coder, x, y, 0);
-    encodeMb16Mode(state, coder, x, y, mb.mode16);
+    encodeSplitFlag(state.maps, coder, x, y, 0);
+    encodeMb16Mode(state.maps, coder, x, y, mb.mode16);
     const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
-    encodeMb16Coded(state, coder, x, y, coded ? 1 : 0);
+    encodeMb16Coded(state.maps, coder, x, y, coded ? 1 : 0);
     if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
 }
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
     const bool coded = anyNonzero(levels, 64);
-    encodeBlock8Coded(enc.state, enc.pass.coder, qx, qy, coded ? 1 : 0);
+    encodeBlock8Coded(enc.state.maps, enc.pass.coder, qx, qy, coded ? 1 : 0);
     if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.state.params.lumaQp);
 }
 
 void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
     CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
-    if (state.params.lowContrastWeight == 0) encodeSplitFlag(state, coder, x, y, 1);
+    if (state.params.lowContrastWeight == 0) encodeSplitFlag(state.maps, coder, x, y, 1);
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.mpmMask4 = 0;
@@ -225,37 +225,37 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
         const int32_t* levels8 = enc.pass.levels.levels8[q];
         switch (mb.blockKind[q]) {
         case KindFlat8:
-            encodeDcOffset(state, coder, qx, qy, mb.dcOffset[q]);
+            encodeDcOffset(state.maps, coder, qx, qy, mb.dcOffset[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLs8:
-            encodeBlock8Type(state, coder, qx, qy, KindLs8, syntaxVariant(state));
+            encodeBlock8Type(state.maps, coder, qx, qy, KindLs8, syntaxVariant(state));
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindIntra8:
-            encodeBlock8Type(state, coder, qx, qy, KindIntra8, syntaxVariant(state));
-            encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
+            encodeBlock8Type(state.maps, coder, qx, qy, KindIntra8, syntaxVariant(state));
+            encodeBlock8Mode(state.maps, coder, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLowContrast8: {
-            encodeBlock8Type(state, coder, qx, qy, KindLowContrast8, syntaxVariant(state));
+            encodeBlock8Type(state.maps, coder, qx, qy, KindLowContrast8, syntaxVariant(state));
             const bool ls = hasBit(mb.lsMask8, q);
-            encodeBlock8LsFlag(state, coder, qx, qy, ls ? 1 : 0);
-            if (!ls) encodeBlock8Mode(state, coder, qx, qy, mb.mode8[q]);
+            encodeBlock8LsFlag(state.maps, coder, qx, qy, ls ? 1 : 0);
+            if (!ls) encodeBlock8Mode(state.maps, coder, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         }
         default:  // Kind4x4
-            encodeBlock8Type(state, coder, qx, qy, Kind4x4, syntaxVariant(state));
+            encodeBlock8Type(state.maps, coder, qx, qy, Kind4x4, syntaxVariant(state));
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = block4X(x, b), by = block4Y(y, b);
                 const bool ls = hasBit(mb.lsMask4, b);
-                encodeBlock4LsFlag(state, coder, bx, by, ls ? 1 : 0);
-                if (!ls) encodeBlock4Mode(state, coder, bx, by, mb.mode4[b]);
+                encodeBlock4LsFlag(state.maps, coder, bx, by, ls ? 1 : 0);
+                if (!ls) encodeBlock4Mode(state.maps, coder, bx, by, mb.mode4[b]);
                 const int32_t* levels4 = enc.pass.levels.levels4[b];
                 const bool coded = anyNonzero(levels4, 16);
-                encodeBlock4Coded(state, coder, bx, by, coded ? 1 : 0);
+                encodeBlock4Coded(state.maps, coder, bx, by, coded ? 1 : 0);
                 if (coded) encodeLevels4(coder, ls, mb.mode4[b], levels4);
             }
             break;
@@ -268,7 +268,7 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
 int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
     ArithCoder& coder = enc.pass.coder;
     CoderTrial trial(coder, ModelGroup::Coef16);
-    int64_t bits = mb.mode16 == predictLumaMode(enc.state, x, y) ? 2 : 5;
+    int64_t bits = mb.mode16 == predictLumaMode(enc.state.maps, x, y) ? 2 : 5;
     if (anyNonzero(enc.pass.levels.levels16, 256)) {
         encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
         bits += trial.bits();
@@ -289,7 +289,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
             if (kind == KindLs8)
                 bits += 1;
             else
-                bits += mb.mode8[q] == predictLumaMode(state, qx, qy) ? 2 : 5;
+                bits += mb.mode8[q] == predictLumaMode(state.maps, qx, qy) ? 2 : 5;
             if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
             continue;
         }
@@ -299,7 +299,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
             if (ls)
                 bits += 2;
             else
-                bits += mb.mode4[b] == predictLumaMode(state, block4X(x, b), block4Y(y, b)) ? 3 : 6;
+                bits += mb.mode4[b] == predictLumaMode(state.maps, block4X(x, b), block4Y(y, b)) ? 3 : 6;
             if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
         }
     }
@@ -312,7 +312,7 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
     const double lambda = rateWeight(0.5, state.params.lumaQp, 6.0);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
 
     // The whole macroblock as one 16x16 block (only without low-contrast
     // detail); mode 2 unless the pass minimises the MSE.

@@ -61,7 +61,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     ArithCoder& coder = enc.pass.coder;
     const int32_t* levels = enc.pass.levels.levels16;
     const double weight = rateWeight(0.8, qp, 6.0);
-    const int p = predictLumaMode(enc.state, x, y);
+    const int p = predictLumaMode(enc.state.maps, x, y);
     int mode = Dc;
     if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && refine) {
@@ -106,7 +106,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         weight = weighted ? rateWeight(0.51, qp, 6.8) : rateWeight(0.67, qp, 6.2);
     else
         weight = weighted ? rateWeight(0.2, qp, 7.2) : rateWeight(0.4, qp, 6.0);
-    const int p = predictLumaMode(enc.state, x, y);
+    const int p = predictLumaMode(enc.state.maps, x, y);
 
     ModeChoice choice;
     if (enc.trials) enc.trials->chosen = {};
@@ -169,7 +169,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
     const std::span<const int32_t, 16> levelSpan(levels, 16);
     const double weight = optimized ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
-    const int p = predictLumaMode(enc.state, x, y);
+    const int p = predictLumaMode(enc.state.maps, x, y);
 
     // Both 4x4 model groups still hold their state at macroblock entry, so
     // saving them again here changes no slot.

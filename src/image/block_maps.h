@@ -41,6 +41,7 @@ private:
 };
 
 struct BlockMaps {
+    FrameGeometry geometry;                    // of the picture the maps describe
     ZeroedVector<MacroblockInfo> macroblocks;  // raster order
     ZeroedVector<ChromaBlockInfo> chromaBlocks;
     ReconMap reconMap;
@@ -48,6 +49,7 @@ struct BlockMaps {
     // Zero-filled records and map for the geometry. Throws std::bad_alloc or
     // std::length_error when the memory cannot be had.
     void allocate(const FrameGeometry& g) {
+        geometry = g;
         macroblocks = ZeroedVector<MacroblockInfo>(g.macroblockCount());
         chromaBlocks = ZeroedVector<ChromaBlockInfo>(g.chromaBlockCount());
         reconMap.allocate(g);

@@ -33,7 +33,7 @@ bool isFlatChromaBlock(const CodecState& state, int x, int y) {
     if (state.params.mseMode != 0 || x < 8 || y < 8) return false;
     const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
-        const ChromaBlockInfo& b = chromaBlockAt(state, n[0], n[1]);
+        const ChromaBlockInfo& b = chromaBlockAt(state.maps, n[0], n[1]);
         if (b.codedCr != 0 || b.codedCb != 0) return false;
     }
     return true;
@@ -50,7 +50,7 @@ void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int mo
 }
 
 void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+    ChromaBlockInfo& b = chromaBlockAt(state.maps, x, y);
     b = ChromaBlockInfo{};
     b.kind = KindIntra8;
     b.mode = uint8_t(Dc);
@@ -77,17 +77,17 @@ size_t decodeChromaPlanes(CodecState& state, CodingPass& pass) {
                 concealChroma(state, pass, x, y);
                 continue;
             }
-            ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+            ChromaBlockInfo& b = chromaBlockAt(state.maps, x, y);
             const bool flat = isFlatChromaBlock(state, x, y);
             ChromaPair modes;
             if (flat) {
                 b.kind = KindFlat8;
-                modes = decodeChromaDcOffsets(state, coder, x, y);
+                modes = decodeChromaDcOffsets(state.maps, coder, x, y);
             } else {
                 b.kind = KindIntra8;
-                modes.cr = modes.cb = decodeChromaMode(state, coder, x, y);
+                modes.cr = modes.cb = decodeChromaMode(state.maps, coder, x, y);
             }
-            const ChromaPair coded = decodeChromaCoded(state, coder, x, y);
+            const ChromaPair coded = decodeChromaCoded(state.maps, coder, x, y);
             std::fill_n(cr, 64, 0);
             if (coded.cr) decodeCoefChroma(coder, std::span<int32_t, 64>(cr, 64));
             std::fill_n(cb, 64, 0);

@@ -34,7 +34,7 @@ bool isFlatLumaBlock(const CodecState& state, int x, int y) {
     if (x < 8 || y < 8) return false;
     const int neighbours[2][2] = {{x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
-        const MacroblockInfo& mb = macroblockAt(state, n[0], n[1]);
+        const MacroblockInfo& mb = macroblockAt(state.maps, n[0], n[1]);
         const int i = block8Index(n[0], n[1]);
         const int kind = mb.blockKind[i];
         if (mb.split != 1) return false;
@@ -124,7 +124,7 @@ void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
 
 // The record of a concealed macroblock: unsplit, DC, nothing coded.
 void recordConcealed(CodecState& state, int x, int y) {
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
     mb = MacroblockInfo{};
     mb.mode16 = int8_t(Dc);
 }
@@ -222,7 +222,7 @@ struct StepTarget {
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void decodeCoded8(CodecState& state, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
-    if (decodeBlock8Coded(state, pass.coder, x, y))
+    if (decodeBlock8Coded(state.maps, pass.coder, x, y))
         decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), state.params.lumaQp);
 }
 
@@ -237,12 +237,12 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
     if (isFlatLumaBlock(state, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
-        step.mode = decodeDcOffset(state, coder, x, y);
+        step.mode = decodeDcOffset(state.maps, coder, x, y);
         decodeCoded8(state, pass, x, y, levels);
         target.add(step, levels);
         return;
     }
-    const int kind = decodeBlock8Type(state, coder, x, y, state.params.streamVariant);
+    const int kind = decodeBlock8Type(state.maps, coder, x, y, state.params.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(state, pass, x, y, levels);
@@ -251,13 +251,13 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
             target.add(step, levels);
             return;
         case KindIntra8:
-            step.mode = decodeBlock8Mode(state, coder, x, y);
+            step.mode = decodeBlock8Mode(state.maps, coder, x, y);
             decodeCoded8(state, pass, x, y, levels);
             target.add(step, levels);
             return;
         case KindLowContrast8:
-            step.ls = decodeBlock8LsFlag(state, coder, x, y) != 0;
-            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(state, coder, x, y);
+            step.ls = decodeBlock8LsFlag(state.maps, coder, x, y) != 0;
+            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(state.maps, coder, x, y);
             step.weighted = true;
             decodeCoded8(state, pass, x, y, levels);
             target.add(step, levels);
@@ -271,10 +271,10 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
                 step4.x = px;
                 step4.y = py;
                 step4.kind = LumaStep::Block4;
-                step4.ls = decodeBlock4LsFlag(state, coder, px, py) != 0;
-                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(state, coder, px, py);
+                step4.ls = decodeBlock4LsFlag(state.maps, coder, px, py) != 0;
+                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(state.maps, coder, px, py);
                 std::fill_n(l4, 16, 0);
-                if (decodeBlock4Coded(state, coder, px, py)) {
+                if (decodeBlock4Coded(state.maps, coder, px, py)) {
                     if (step4.ls)
                         decodeCoef4Ls(coder, std::span<int32_t, 16>(l4, 16));
                     else
@@ -288,10 +288,10 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
 
 void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTarget& target) {
     ArithCoder& coder = pass.coder;
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
     int split = 1;
     if (state.params.streamVariant == kVariantZA)
-        split = decodeSplitFlag(state, coder, x, y);
+        split = decodeSplitFlag(state.maps, coder, x, y);
     else
         mb.split = 1;
     if (!split) {
@@ -299,10 +299,10 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
         step.x = x;
         step.y = y;
         step.kind = LumaStep::Mb16;
-        step.mode = decodeMb16Mode(state, coder, x, y);
+        step.mode = decodeMb16Mode(state.maps, coder, x, y);
         int32_t* levels = pass.levels.levels16;
         std::fill_n(levels, 256, 0);
-        if (decodeMb16Coded(state, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
+        if (decodeMb16Coded(state.maps, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
         target.add(step, levels);
         return;
     }

@@ -7,24 +7,24 @@ namespace zavro {
 
 // --- record lookups --------------------------------------------------------
 
-MacroblockInfo& macroblockAt(CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.geometry.paddedWidth && py < state.geometry.paddedHeight);
-    return state.maps.macroblocks[size_t(py >> 4) * size_t(state.geometry.paddedWidth >> 4) + size_t(px >> 4)];
+MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
+    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
 }
 
-const MacroblockInfo& macroblockAt(const CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.geometry.paddedWidth && py < state.geometry.paddedHeight);
-    return state.maps.macroblocks[size_t(py >> 4) * size_t(state.geometry.paddedWidth >> 4) + size_t(px >> 4)];
+const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
+    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
 }
 
-ChromaBlockInfo& chromaBlockAt(CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.geometry.chromaWidth && py < state.geometry.chromaHeight);
-    return state.maps.chromaBlocks[size_t(py >> 3) * size_t(state.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
+    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
 }
 
-const ChromaBlockInfo& chromaBlockAt(const CodecState& state, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < state.geometry.chromaWidth && py < state.geometry.chromaHeight);
-    return state.maps.chromaBlocks[size_t(py >> 3) * size_t(state.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
+    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
 }
 
 namespace {
@@ -44,22 +44,22 @@ struct Neighbour {
     int bit4(uint16_t mask) const { return (mask >> block4) & 1; }
 };
 
-Neighbour lumaAt(const CodecState& state, int px, int py) {
+Neighbour lumaAt(const BlockMaps& maps, int px, int py) {
     Neighbour n;
     if (px < 0 || py < 0) return n;
-    n.mb = &macroblockAt(state, px, py);
+    n.mb = &macroblockAt(maps, px, py);
     n.block8 = block8Index(px, py);
     n.block4 = block4Index(px, py);
     return n;
 }
 
 // Neighbours above and to the left at a granularity of d pixels.
-inline Neighbour above(const CodecState& state, int x, int y, int d) { return lumaAt(state, x, y - d); }
-inline Neighbour left(const CodecState& state, int x, int y, int d) { return lumaAt(state, x - d, y); }
+inline Neighbour above(const BlockMaps& maps, int x, int y, int d) { return lumaAt(maps, x, y - d); }
+inline Neighbour left(const BlockMaps& maps, int x, int y, int d) { return lumaAt(maps, x - d, y); }
 
-inline const ChromaBlockInfo* chromaAt(const CodecState& state, int px, int py) {
+inline const ChromaBlockInfo* chromaAt(const BlockMaps& maps, int px, int py) {
     if (px < 0 || py < 0) return nullptr;
-    return &chromaBlockAt(state, px, py);
+    return &chromaBlockAt(maps, px, py);
 }
 
 inline void setBit8(uint8_t& mask, int i, int value) {
@@ -123,139 +123,139 @@ int codeFlatChoice(Direction d, BitModel& first, BitModel& second, int choice) {
 
 // --- predicted modes -------------------------------------------------------
 
-int predictLumaMode(const CodecState& state, int x, int y) {
+int predictLumaMode(const BlockMaps& maps, int x, int y) {
     if (x == 0 || y == 0) return Dc;
-    const int a = lumaModeCandidate(lumaAt(state, x, y - 4));
-    const int l = lumaModeCandidate(lumaAt(state, x - 4, y));
+    const int a = lumaModeCandidate(lumaAt(maps, x, y - 4));
+    const int l = lumaModeCandidate(lumaAt(maps, x - 4, y));
     const int m = std::min(a, l);
     return m == kNoModeCandidate ? Dc : m;
 }
 
-int predictChromaMode(const CodecState& state, int x, int y) {
+int predictChromaMode(const BlockMaps& maps, int x, int y) {
     if (x == 0 || y == 0) return Dc;
     auto candidate = [](const ChromaBlockInfo& b) { return b.kind == KindIntra8 ? int(b.mode) : kNoModeCandidate; };
-    const int m = std::min(candidate(chromaBlockAt(state, x, y - 8)), candidate(chromaBlockAt(state, x - 8, y)));
+    const int m = std::min(candidate(chromaBlockAt(maps, x, y - 8)), candidate(chromaBlockAt(maps, x - 8, y)));
     return m == kNoModeCandidate ? Dc : m;
 }
 
 // --- contexts --------------------------------------------------------------
 
-int splitFlagContext(const CodecState& state, int x, int y) {
+int splitFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) { return !n.available() || n.split() ? 1 : 0; };
-    return v(above(state, x, y, 16)) + v(left(state, x, y, 16));
+    return v(above(maps, x, y, 16)) + v(left(maps, x, y, 16));
 }
 
-int mb16ModeFlagContext(const CodecState& state, int x, int y) {
+int mb16ModeFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) { return n.available() && !n.split() ? int(n.mb->mpm16) : 0; };
-    return v(left(state, x, y, 16)) + 2 * v(above(state, x, y, 16));
+    return v(left(maps, x, y, 16)) + 2 * v(above(maps, x, y, 16));
 }
 
-int mb16CodedContext(const CodecState& state, int x, int y) {
+int mb16CodedContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         if (!n.available()) return 0;
         return n.split() ? 1 : int(n.mb->coded16);
     };
-    return v(left(state, x, y, 16)) + 2 * v(above(state, x, y, 16));
+    return v(left(maps, x, y, 16)) + 2 * v(above(maps, x, y, 16));
 }
 
 // Contexts of each decision of the ZA 8x8 block type: three kinds above by
 // three to the left.
 constexpr int kBlock8TypeV0Contexts = 9;
 
-int block8TypeContextV0(const CodecState& state, int x, int y) {
+int block8TypeContextV0(const BlockMaps& maps, int x, int y) {
     auto t = [](const Neighbour& n) {
         if (!n.split()) return 0;
         const int kind = n.kind();
         return kind == KindLs8 ? 0 : kind == KindIntra8 ? 1 : 2;
     };
-    return 3 * t(above(state, x, y, 8)) + t(left(state, x, y, 8));
+    return 3 * t(above(maps, x, y, 8)) + t(left(maps, x, y, 8));
 }
 
-int block8TypeContextV4First(const CodecState& state, int x, int y) {
+int block8TypeContextV4First(const BlockMaps& maps, int x, int y) {
     auto f = [](const Neighbour& n) {
         if (!n.available()) return 1;
         const int kind = n.kind();
         return kind == KindLowContrast8 || kind == KindFlat8 ? 1 : 0;
     };
-    return f(left(state, x, y, 8)) + 2 * f(above(state, x, y, 8));
+    return f(left(maps, x, y, 8)) + 2 * f(above(maps, x, y, 8));
 }
 
-int block8TypeContextV4Second(const CodecState& state, int x, int y) {
+int block8TypeContextV4Second(const BlockMaps& maps, int x, int y) {
     auto t = [](const Neighbour& n) {
         if (!n.available()) return 0;
         const int kind = n.kind();
         return kind == KindIntra8 ? 1 : kind == Kind4x4 ? 2 : 0;
     };
-    return 3 * t(above(state, x, y, 8)) + t(left(state, x, y, 8));
+    return 3 * t(above(maps, x, y, 8)) + t(left(maps, x, y, 8));
 }
 
-int dcOffsetContext(const CodecState& state, int x, int y) {
+int dcOffsetContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         if (!n.split() || n.kind() != KindFlat8) return 3;
         const int choice = n.mb->dcOffset[n.block8];
         return choice >= 0 && choice <= 2 ? choice : 3;
     };
-    return v(left(state, x, y, 8)) + 4 * v(above(state, x, y, 8));
+    return v(left(maps, x, y, 8)) + 4 * v(above(maps, x, y, 8));
 }
 
-int block8ModeFlagContext(const CodecState& state, int x, int y) {
+int block8ModeFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         if (!n.split()) return 0;
         const int kind = n.kind();
         return kind == KindIntra8 || kind == KindLowContrast8 ? n.bit8(n.mb->mpmMask8) : 0;
     };
-    return v(left(state, x, y, 8)) + 2 * v(above(state, x, y, 8));
+    return v(left(maps, x, y, 8)) + 2 * v(above(maps, x, y, 8));
 }
 
-int block8CodedContext(const CodecState& state, int x, int y) {
+int block8CodedContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         if (!n.available()) return 1;
         if (!n.split()) return 0;
         if (n.kind() == Kind4x4) return 1;
         return n.bit8(n.mb->codedMask8);
     };
-    return 2 * v(above(state, x, y, 8)) + v(left(state, x, y, 8));
+    return 2 * v(above(maps, x, y, 8)) + v(left(maps, x, y, 8));
 }
 
-int block4LsFlagContext(const CodecState& state, int x, int y) {
+int block4LsFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         return n.split() && n.kind() == Kind4x4 ? n.bit4(n.mb->lsMask4) : 1;
     };
-    return v(above(state, x, y, 4)) + v(left(state, x, y, 4));
+    return v(above(maps, x, y, 4)) + v(left(maps, x, y, 4));
 }
 
-int block4ModeFlagContext(const CodecState& state, int x, int y) {
+int block4ModeFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         return n.split() && n.kind() == Kind4x4 ? n.bit4(n.mb->mpmMask4) : 0;
     };
-    return v(left(state, x, y, 4)) + 2 * v(above(state, x, y, 4));
+    return v(left(maps, x, y, 4)) + 2 * v(above(maps, x, y, 4));
 }
 
-int block4CodedContext(const CodecState& state, int x, int y) {
+int block4CodedContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const Neighbour& n) {
         if (!n.available()) return 1;
         return n.split() && n.kind() == Kind4x4 ? n.bit4(n.mb->codedMask4) : 0;
     };
-    return 2 * v(above(state, x, y, 4)) + v(left(state, x, y, 4));
+    return 2 * v(above(maps, x, y, 4)) + v(left(maps, x, y, 4));
 }
 
-int chromaModeFlagContext(const CodecState& state, int x, int y) {
+int chromaModeFlagContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const ChromaBlockInfo* b) { return b ? int(b->mpm & 1) : 1; };
-    return v(chromaAt(state, x - 8, y)) + 2 * v(chromaAt(state, x, y - 8));
+    return v(chromaAt(maps, x - 8, y)) + 2 * v(chromaAt(maps, x, y - 8));
 }
 
-int chromaDcOffsetContext(const CodecState& state, int x, int y, bool cb) {
+int chromaDcOffsetContext(const BlockMaps& maps, int x, int y, bool cb) {
     auto v = [cb](const ChromaBlockInfo* b) {
         if (!b || b->kind != KindFlat8) return 3;
         const int choice = cb ? b->dcOffsetCb : b->dcOffsetCr;
         return choice <= 2 ? choice : 3;
     };
-    return v(chromaAt(state, x - 8, y)) + 4 * v(chromaAt(state, x, y - 8));
+    return v(chromaAt(maps, x - 8, y)) + 4 * v(chromaAt(maps, x, y - 8));
 }
 
-int chromaCodedCrContext(const CodecState& state, int x, int y) {
+int chromaCodedCrContext(const BlockMaps& maps, int x, int y) {
     auto v = [](const ChromaBlockInfo* b) { return b ? int(b->codedCr & 1) : 0; };
-    return v(chromaAt(state, x - 8, y)) + 2 * v(chromaAt(state, x, y - 8));
+    return v(chromaAt(maps, x - 8, y)) + 2 * v(chromaAt(maps, x, y - 8));
 }
 
 // --- luma elements ---------------------------------------------------------
@@ -266,41 +266,41 @@ int chromaCodedCrContext(const CodecState& state, int x, int y) {
 namespace {
 
 template <typename Direction>
-int codeSplitFlag(CodecState& state, Direction d, int x, int y, int split) {
-    split = d.bit(d.coder.models.splitFlagModels[splitFlagContext(state, x, y)], split ? 1 : 0);
-    macroblockAt(state, x, y).split = uint8_t(split);
+int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, int split) {
+    split = d.bit(d.coder.models.splitFlagModels[splitFlagContext(maps, x, y)], split ? 1 : 0);
+    macroblockAt(maps, x, y).split = uint8_t(split);
     return split;
 }
 
 // The 16x16 remainder bits use the models of predicted mode 0 whatever the
 // prediction.
 template <typename Direction>
-int codeMb16Mode(CodecState& state, Direction d, int x, int y, int mode) {
-    const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(state, x, y), 0, mode, p);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+    const int p = predictLumaMode(maps, x, y);
+    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(maps, x, y), 0, mode, p);
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     mb.mode16 = int8_t(mode);
     mb.mpm16 = mode == p ? 1 : 0;
     return mode;
 }
 
 template <typename Direction>
-int codeMb16Coded(CodecState& state, Direction d, int x, int y, int coded) {
-    coded = d.bit(d.coder.models.mb16CodedModels[mb16CodedContext(state, x, y)], coded ? 1 : 0);
-    macroblockAt(state, x, y).coded16 = uint8_t(coded);
+int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.mb16CodedModels[mb16CodedContext(maps, x, y)], coded ? 1 : 0);
+    macroblockAt(maps, x, y).coded16 = uint8_t(coded);
     return coded;
 }
 
 template <typename Direction>
-int codeBlock8Type(CodecState& state, Direction d, int x, int y, int kind, int variant) {
+int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int kind, int variant) {
     ModelSet& m = d.coder.models;
     int coded;
     if (variant == kVariantZE) {
         if constexpr (Direction::kWrites) assert(kind >= Kind4x4 && kind <= KindLowContrast8);
-        if (d.bit(m.block8TypeModelsV4[block8TypeContextV4First(state, x, y)], kind == KindLowContrast8)) {
+        if (d.bit(m.block8TypeModelsV4[block8TypeContextV4First(maps, x, y)], kind == KindLowContrast8)) {
             coded = KindLowContrast8;
         } else {
-            const int c1 = block8TypeContextV4Second(state, x, y);
+            const int c1 = block8TypeContextV4Second(maps, x, y);
             if (d.bit(m.block8TypeModelsV4[4 + c1], kind == KindLs8))
                 coded = KindLs8;
             else
@@ -308,27 +308,27 @@ int codeBlock8Type(CodecState& state, Direction d, int x, int y, int kind, int v
         }
     } else {
         if constexpr (Direction::kWrites) assert(kind >= Kind4x4 && kind <= KindLs8);
-        const int c = block8TypeContextV0(state, x, y);
+        const int c = block8TypeContextV0(maps, x, y);
         if (d.bit(m.block8TypeModelsV0[c], kind == KindLs8))
             coded = KindLs8;
         else
             coded = d.bit(m.block8TypeModelsV0[kBlock8TypeV0Contexts + c], kind == KindIntra8) ? KindIntra8 : Kind4x4;
     }
-    macroblockAt(state, x, y).blockKind[block8Index(x, y)] = uint8_t(coded);
+    macroblockAt(maps, x, y).blockKind[block8Index(x, y)] = uint8_t(coded);
     return coded;
 }
 
 template <typename Direction>
-int codeDcOffset(CodecState& state, Direction d, int x, int y, int choice) {
-    const int c = dcOffsetContext(state, x, y);
+int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, int choice) {
+    const int c = dcOffsetContext(maps, x, y);
     BitModel* m = d.coder.models.lumaDcOffsetModels.data();
     choice = codeFlatChoice(d, m[c], m[16 + c], choice);
-    macroblockAt(state, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
+    macroblockAt(maps, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
     return choice;
 }
 
-void recordBlock8LsFlag(CodecState& state, int x, int y, int flag) {
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+void recordBlock8LsFlag(BlockMaps& maps, int x, int y, int flag) {
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int i = block8Index(x, y);
     setBit8(mb.lsMask8, i, flag);
     if (flag) {
@@ -338,17 +338,17 @@ void recordBlock8LsFlag(CodecState& state, int x, int y, int flag) {
 }
 
 template <typename Direction>
-int codeBlock8LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
+int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, int flag) {
     flag = d.bit(d.coder.models.block8LsFlagModels[0], flag ? 1 : 0);
-    recordBlock8LsFlag(state, x, y, flag);
+    recordBlock8LsFlag(maps, x, y, flag);
     return flag;
 }
 
 template <typename Direction>
-int codeBlock8Mode(CodecState& state, Direction d, int x, int y, int mode) {
-    const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(state, x, y), p, mode, p);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+    const int p = predictLumaMode(maps, x, y);
+    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(maps, x, y), p, mode, p);
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int i = block8Index(x, y);
     mb.mode8[i] = int8_t(mode);
     setBit8(mb.mpmMask8, i, mode == p);
@@ -356,14 +356,14 @@ int codeBlock8Mode(CodecState& state, Direction d, int x, int y, int mode) {
 }
 
 template <typename Direction>
-int codeBlock8Coded(CodecState& state, Direction d, int x, int y, int coded) {
-    coded = d.bit(d.coder.models.block8CodedModels[block8CodedContext(state, x, y)], coded ? 1 : 0);
-    setBit8(macroblockAt(state, x, y).codedMask8, block8Index(x, y), coded);
+int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.block8CodedModels[block8CodedContext(maps, x, y)], coded ? 1 : 0);
+    setBit8(macroblockAt(maps, x, y).codedMask8, block8Index(x, y), coded);
     return coded;
 }
 
-void recordBlock4LsFlag(CodecState& state, int x, int y, int flag) {
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+void recordBlock4LsFlag(BlockMaps& maps, int x, int y, int flag) {
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int k = block4Index(x, y);
     setBit16(mb.lsMask4, k, flag);
     if (flag) {
@@ -373,17 +373,17 @@ void recordBlock4LsFlag(CodecState& state, int x, int y, int flag) {
 }
 
 template <typename Direction>
-int codeBlock4LsFlag(CodecState& state, Direction d, int x, int y, int flag) {
-    flag = d.bit(d.coder.models.block4LsFlagModels[block4LsFlagContext(state, x, y)], flag ? 1 : 0);
-    recordBlock4LsFlag(state, x, y, flag);
+int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, int flag) {
+    flag = d.bit(d.coder.models.block4LsFlagModels[block4LsFlagContext(maps, x, y)], flag ? 1 : 0);
+    recordBlock4LsFlag(maps, x, y, flag);
     return flag;
 }
 
 template <typename Direction>
-int codeBlock4Mode(CodecState& state, Direction d, int x, int y, int mode) {
-    const int p = predictLumaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(state, x, y), p, mode, p);
-    MacroblockInfo& mb = macroblockAt(state, x, y);
+int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+    const int p = predictLumaMode(maps, x, y);
+    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(maps, x, y), p, mode, p);
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int k = block4Index(x, y);
     mb.mode4[k] = int8_t(mode);
     setBit16(mb.mpmMask4, k, mode == p);
@@ -391,19 +391,19 @@ int codeBlock4Mode(CodecState& state, Direction d, int x, int y, int mode) {
 }
 
 template <typename Direction>
-int codeBlock4Coded(CodecState& state, Direction d, int x, int y, int coded) {
-    coded = d.bit(d.coder.models.block4CodedModels[block4CodedContext(state, x, y)], coded ? 1 : 0);
-    setBit16(macroblockAt(state, x, y).codedMask4, block4Index(x, y), coded);
+int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+    coded = d.bit(d.coder.models.block4CodedModels[block4CodedContext(maps, x, y)], coded ? 1 : 0);
+    setBit16(macroblockAt(maps, x, y).codedMask4, block4Index(x, y), coded);
     return coded;
 }
 
 // --- chroma elements -------------------------------------------------------
 
 template <typename Direction>
-int codeChromaMode(CodecState& state, Direction d, int x, int y, int mode) {
-    const int p = predictChromaMode(state, x, y);
-    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(state, x, y), p, mode, p);
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+    const int p = predictChromaMode(maps, x, y);
+    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(maps, x, y), p, mode, p);
+    ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     b.mode = uint8_t(mode);
     b.mpm = mode == p ? 1 : 0;
     return mode;
@@ -412,13 +412,13 @@ int codeChromaMode(CodecState& state, Direction d, int x, int y, int mode) {
 // Cr uses models 0..31 of the group, Cb 32..63. The Cb context is formed
 // after the Cr choice has been recorded (it reads neighbours only).
 template <typename Direction>
-ChromaPair codeChromaDcOffsets(CodecState& state, Direction d, int x, int y, ChromaPair choice) {
+ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, ChromaPair choice) {
     BitModel* m = d.coder.models.chromaDcOffsetModels.data();
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
-    const int cr = chromaDcOffsetContext(state, x, y, false);
+    ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
+    const int cr = chromaDcOffsetContext(maps, x, y, false);
     choice.cr = codeFlatChoice(d, m[cr], m[16 + cr], choice.cr);
     b.dcOffsetCr = uint8_t(choice.cr);
-    const int cb = chromaDcOffsetContext(state, x, y, true);
+    const int cb = chromaDcOffsetContext(maps, x, y, true);
     choice.cb = codeFlatChoice(d, m[32 + cb], m[48 + cb], choice.cb);
     b.dcOffsetCb = uint8_t(choice.cb);
     b.mpm = 0;
@@ -428,17 +428,17 @@ ChromaPair codeChromaDcOffsets(CodecState& state, Direction d, int x, int y, Chr
 // The two coded flags without recording them; the Cb model follows the Cr
 // flag.
 template <typename Direction>
-ChromaPair codeChromaCodedBits(const CodecState& state, Direction d, int x, int y, ChromaPair coded) {
+ChromaPair codeChromaCodedBits(const BlockMaps& maps, Direction d, int x, int y, ChromaPair coded) {
     ModelSet& m = d.coder.models;
-    coded.cr = d.bit(m.chromaCodedModelsCr[chromaCodedCrContext(state, x, y)], coded.cr ? 1 : 0);
+    coded.cr = d.bit(m.chromaCodedModelsCr[chromaCodedCrContext(maps, x, y)], coded.cr ? 1 : 0);
     coded.cb = d.bit(m.chromaCodedModelsCb[coded.cr], coded.cb ? 1 : 0);
     return coded;
 }
 
 template <typename Direction>
-ChromaPair codeChromaCoded(CodecState& state, Direction d, int x, int y, ChromaPair coded) {
-    coded = codeChromaCodedBits(state, d, x, y, coded);
-    ChromaBlockInfo& b = chromaBlockAt(state, x, y);
+ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, ChromaPair coded) {
+    coded = codeChromaCodedBits(maps, d, x, y, coded);
+    ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     b.codedCr = uint8_t(coded.cr);
     b.codedCb = uint8_t(coded.cb);
     return coded;
@@ -446,106 +446,106 @@ ChromaPair codeChromaCoded(CodecState& state, Direction d, int x, int y, ChromaP
 
 }  // namespace
 
-void encodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y, int split) {
-    codeSplitFlag(state, Writing{coder}, x, y, split);
+void encodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int split) {
+    codeSplitFlag(maps, Writing{coder}, x, y, split);
 }
-int decodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeSplitFlag(state, Reading{coder}, x, y, 0);
-}
-
-void encodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
-    codeMb16Mode(state, Writing{coder}, x, y, mode);
-}
-int decodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeMb16Mode(state, Reading{coder}, x, y, 0);
+int decodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeSplitFlag(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    codeMb16Coded(state, Writing{coder}, x, y, coded);
+void encodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
+    codeMb16Mode(maps, Writing{coder}, x, y, mode);
 }
-int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeMb16Coded(state, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant) {
-    codeBlock8Type(state, Writing{coder}, x, y, kind, variant);
-}
-int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant) {
-    return codeBlock8Type(state, Reading{coder}, x, y, 0, variant);
+int decodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeMb16Mode(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y, int choice) {
-    codeDcOffset(state, Writing{coder}, x, y, choice);
+void encodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
+    codeMb16Coded(maps, Writing{coder}, x, y, coded);
 }
-int decodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeDcOffset(state, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
-    codeBlock8LsFlag(state, Writing{coder}, x, y, flag);
-}
-int decodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock8LsFlag(state, Reading{coder}, x, y, 0);
+int decodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeMb16Coded(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
-    codeBlock8Mode(state, Writing{coder}, x, y, mode);
+void encodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int kind, int variant) {
+    codeBlock8Type(maps, Writing{coder}, x, y, kind, variant);
 }
-int decodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock8Mode(state, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    codeBlock8Coded(state, Writing{coder}, x, y, coded);
-}
-int decodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock8Coded(state, Reading{coder}, x, y, 0);
+int decodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int variant) {
+    return codeBlock8Type(maps, Reading{coder}, x, y, 0, variant);
 }
 
-void encodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag) {
-    codeBlock4LsFlag(state, Writing{coder}, x, y, flag);
+void encodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y, int choice) {
+    codeDcOffset(maps, Writing{coder}, x, y, choice);
 }
-int decodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock4LsFlag(state, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
-    codeBlock4Mode(state, Writing{coder}, x, y, mode);
-}
-int decodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock4Mode(state, Reading{coder}, x, y, 0);
+int decodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeDcOffset(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded) {
-    codeBlock4Coded(state, Writing{coder}, x, y, coded);
+void encodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag) {
+    codeBlock8LsFlag(maps, Writing{coder}, x, y, flag);
 }
-int decodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeBlock4Coded(state, Reading{coder}, x, y, 0);
-}
-
-void encodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y, int mode) {
-    codeChromaMode(state, Writing{coder}, x, y, mode);
-}
-int decodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeChromaMode(state, Reading{coder}, x, y, 0);
+int decodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock8LsFlag(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb) {
-    codeChromaDcOffsets(state, Writing{coder}, x, y, ChromaPair{choiceCr, choiceCb});
+void encodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
+    codeBlock8Mode(maps, Writing{coder}, x, y, mode);
 }
-ChromaPair decodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeChromaDcOffsets(state, Reading{coder}, x, y, ChromaPair{});
-}
-
-void codeChromaCodedFlags(const CodecState& state, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    codeChromaCodedBits(state, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
+int decodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock8Mode(maps, Reading{coder}, x, y, 0);
 }
 
-void encodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    codeChromaCoded(state, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
+void encodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
+    codeBlock8Coded(maps, Writing{coder}, x, y, coded);
 }
-ChromaPair decodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y) {
-    return codeChromaCoded(state, Reading{coder}, x, y, ChromaPair{});
+int decodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock8Coded(maps, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag) {
+    codeBlock4LsFlag(maps, Writing{coder}, x, y, flag);
+}
+int decodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock4LsFlag(maps, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
+    codeBlock4Mode(maps, Writing{coder}, x, y, mode);
+}
+int decodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock4Mode(maps, Reading{coder}, x, y, 0);
+}
+
+void encodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
+    codeBlock4Coded(maps, Writing{coder}, x, y, coded);
+}
+int decodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeBlock4Coded(maps, Reading{coder}, x, y, 0);
+}
+
+void encodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
+    codeChromaMode(maps, Writing{coder}, x, y, mode);
+}
+int decodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeChromaMode(maps, Reading{coder}, x, y, 0);
+}
+
+void encodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb) {
+    codeChromaDcOffsets(maps, Writing{coder}, x, y, ChromaPair{choiceCr, choiceCb});
+}
+ChromaPair decodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeChromaDcOffsets(maps, Reading{coder}, x, y, ChromaPair{});
+}
+
+void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
+    codeChromaCodedBits(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
+}
+
+void encodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
+    codeChromaCoded(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
+}
+ChromaPair decodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
+    return codeChromaCoded(maps, Reading{coder}, x, y, ChromaPair{});
 }
 
 }  // namespace zavro

@@ -1,8 +1,8 @@
 // The mode and flag syntax elements of the block layer: binarisation, model
 // and context of every decision other than coefficient levels.
 //
-// Each element has an encode operation (state, coder, position, value) and a
-// decode operation (state, coder, position) returning the value. Both derive
+// Each element has an encode operation (maps, coder, position, value) and a
+// decode operation (maps, coder, position) returning the value. Both derive
 // the context with the same function from the records of the neighbours above
 // and to the left, and both store the value in the block's record at once,
 // because later contexts read it. Positions are the top-left pixel of the
@@ -12,7 +12,8 @@
 #include <cstdint>
 
 #include "bitstream/arith_coder.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
 #include "image/block_records.h"
 
 namespace zavro {
@@ -20,11 +21,11 @@ namespace zavro {
 // --- record lookups --------------------------------------------------------
 
 // Record of the macroblock holding luma pixel (px, py).
-MacroblockInfo& macroblockAt(CodecState& state, int px, int py);
-const MacroblockInfo& macroblockAt(const CodecState& state, int px, int py);
+MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py);
+const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py);
 // Record of the chroma block position holding chroma pixel (px, py).
-ChromaBlockInfo& chromaBlockAt(CodecState& state, int px, int py);
-const ChromaBlockInfo& chromaBlockAt(const CodecState& state, int px, int py);
+ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py);
+const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py);
 // Index of the 8x8 block (2 * row + column) and of the 4x4 block
 // (4 * row + column) holding pixel (px, py) inside its macroblock.
 constexpr int block8Index(int px, int py) { return 2 * ((py & 15) >> 3) + ((px & 15) >> 3); }
@@ -33,87 +34,87 @@ constexpr int block4Index(int px, int py) { return 4 * ((py & 15) >> 2) + ((px &
 // --- predicted modes -------------------------------------------------------
 
 // Predicted intra mode (0..8) of a luma block of any size at (x, y).
-int predictLumaMode(const CodecState& state, int x, int y);
+int predictLumaMode(const BlockMaps& maps, int x, int y);
 // Predicted intra mode (0..8) of the chroma block position at (x, y).
-int predictChromaMode(const CodecState& state, int x, int y);
+int predictChromaMode(const BlockMaps& maps, int x, int y);
 
 // --- contexts (shared by the encode and decode operations) -----------------
 
-int splitFlagContext(const CodecState& state, int x, int y);        // 0..2
-int mb16ModeFlagContext(const CodecState& state, int x, int y);     // 0..3
-int mb16CodedContext(const CodecState& state, int x, int y);        // 0..3
-int block8TypeContextV0(const CodecState& state, int x, int y);     // 0..8
-int block8TypeContextV4First(const CodecState& state, int x, int y);   // 0..3
-int block8TypeContextV4Second(const CodecState& state, int x, int y);  // 0..8
-int dcOffsetContext(const CodecState& state, int x, int y);         // 0..15
-int block8ModeFlagContext(const CodecState& state, int x, int y);   // 0..3
-int block8CodedContext(const CodecState& state, int x, int y);      // 0..3
-int block4LsFlagContext(const CodecState& state, int x, int y);     // 0..2
-int block4ModeFlagContext(const CodecState& state, int x, int y);   // 0..3
-int block4CodedContext(const CodecState& state, int x, int y);      // 0..3
-int chromaModeFlagContext(const CodecState& state, int x, int y);   // 0..3
+int splitFlagContext(const BlockMaps& maps, int x, int y);           // 0..2
+int mb16ModeFlagContext(const BlockMaps& maps, int x, int y);        // 0..3
+int mb16CodedContext(const BlockMaps& maps, int x, int y);           // 0..3
+int block8TypeContextV0(const BlockMaps& maps, int x, int y);        // 0..8
+int block8TypeContextV4First(const BlockMaps& maps, int x, int y);   // 0..3
+int block8TypeContextV4Second(const BlockMaps& maps, int x, int y);  // 0..8
+int dcOffsetContext(const BlockMaps& maps, int x, int y);            // 0..15
+int block8ModeFlagContext(const BlockMaps& maps, int x, int y);      // 0..3
+int block8CodedContext(const BlockMaps& maps, int x, int y);         // 0..3
+int block4LsFlagContext(const BlockMaps& maps, int x, int y);        // 0..2
+int block4ModeFlagContext(const BlockMaps& maps, int x, int y);      // 0..3
+int block4CodedContext(const BlockMaps& maps, int x, int y);         // 0..3
+int chromaModeFlagContext(const BlockMaps& maps, int x, int y);      // 0..3
 // Flat-choice context of one chroma plane (cb = false: Cr, true: Cb).
-int chromaDcOffsetContext(const CodecState& state, int x, int y, bool cb);  // 0..15
-int chromaCodedCrContext(const CodecState& state, int x, int y);    // 0..3
+int chromaDcOffsetContext(const BlockMaps& maps, int x, int y, bool cb);  // 0..15
+int chromaCodedCrContext(const BlockMaps& maps, int x, int y);            // 0..3
 
 // --- luma elements ---------------------------------------------------------
 
 // Split flag (streamVariant 0 only). Records `split`.
-void encodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y, int split);
-int decodeSplitFlag(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int split);
+int decodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 16x16 intra mode 0..8 of an unsplit macroblock. Records `mode16`, `mpm16`.
-void encodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode);
-int decodeMb16Mode(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
+int decodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 16x16 coded flag. Records `coded16`.
-void encodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded);
-int decodeMb16Coded(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
+int decodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // Kind of a non-flat 8x8 block of a split macroblock: 2, 3 or 4, and 5 in
 // the detail variant. Records `blockKind`. `variant` (0 or 4) selects the
 // binarisation: the decoder passes the stream's variant, the encoder the form
 // its pass codes (the orientation trials of a detail-variant run code the
 // base form).
-void encodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int kind, int variant);
-int decodeBlock8Type(CodecState& state, ArithCoder& coder, int x, int y, int variant);
+void encodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int kind, int variant);
+int decodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int variant);
 
 // Choice of a flat (kind 6) luma 8x8 block: 0 DC, 1 DC - 1, 2 DC + 1.
 // Records `dcOffset`.
-void encodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y, int choice);
-int decodeDcOffset(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y, int choice);
+int decodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // Least-squares flag of a kind-5 block. Records the bit of `lsMask8`; a 1 sets
 // `mode8` to LeastSquares (and leaves the block's `mpmMask8` bit clear).
-void encodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag);
-int decodeBlock8LsFlag(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag);
+int decodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 8x8 intra mode 0..8. Records `mode8` and the bit of `mpmMask8`.
-void encodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode);
-int decodeBlock8Mode(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
+int decodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 8x8 coded flag (kinds 3 to 6). Records the bit of `codedMask8`.
-void encodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded);
-int decodeBlock8Coded(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
+int decodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 4x4 least-squares flag. Records the bit of `lsMask4`; a 1 sets `mode4` to LeastSquares
 // (and leaves the block's `mpmMask4` bit clear).
-void encodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y, int flag);
-int decodeBlock4LsFlag(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag);
+int decodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 4x4 intra mode 0..8. Records `mode4` and the bit of `mpmMask4`.
-void encodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y, int mode);
-int decodeBlock4Mode(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
+int decodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // 4x4 coded flag. Records the bit of `codedMask4`.
-void encodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y, int coded);
-int decodeBlock4Coded(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
+int decodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // --- chroma elements (positions in the chroma plane) -----------------------
 
 // Chroma intra mode 0..8 of a kind-3 position. Records `mode`, `mpm`.
-void encodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y, int mode);
-int decodeChromaMode(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
+int decodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 struct ChromaPair {
     int cr = 0;
@@ -122,18 +123,15 @@ struct ChromaPair {
 
 // Flat choices of a kind-6 position, Cr then Cb. Records `dcOffsetCr`,
 // `dcOffsetCb` and sets `mpm` to 0.
-void encodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y, int choiceCr,
-                           int choiceCb);
-ChromaPair decodeChromaDcOffsets(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb);
+ChromaPair decodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y);
 
 // Coded flags, Cr then Cb (the Cb context is the Cr flag of the same block).
 // Records `codedCr`, `codedCb`.
-void encodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y, int codedCr,
-                       int codedCb);
-ChromaPair decodeChromaCoded(CodecState& state, ArithCoder& coder, int x, int y);
+void encodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb);
+ChromaPair decodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y);
 // Codes the two flags exactly as encodeChromaCoded does but records nothing
 // (for candidate codings that are rewound).
-void codeChromaCodedFlags(const CodecState& state, ArithCoder& coder, int x, int y, int codedCr,
-                          int codedCb);
+void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb);
 
 }  // namespace zavro

@@ -247,7 +247,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
 
         // The whole position: kind 6 with these choices, mpm 0.
         encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
-        const ChromaBlockInfo& b = chromaBlockAt(f.state, 8, 8);
+        const ChromaBlockInfo& b = chromaBlockAt(f.state.maps, 8, 8);
         EXPECT_EQ(b.kind, KindFlat8);
         EXPECT_EQ(b.dcOffsetCr, c.choiceCr);
         EXPECT_EQ(b.dcOffsetCb, c.choiceCb);
@@ -258,7 +258,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
     f.paintNeighbours(100, 50);
     const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
     encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
-    EXPECT_EQ(chromaBlockAt(f.state, 8, 8).kind, KindIntra8);
+    EXPECT_EQ(chromaBlockAt(f.state.maps, 8, 8).kind, KindIntra8);
 }
 
 // The plain integer quantiser, written out from its definition.

@@ -55,9 +55,9 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     int done = 0;
     for (int y = 0; y + 16 <= state.geometry.paddedHeight && done < coded; y += 16) {
         for (int x = 0; x + 16 <= state.geometry.paddedWidth && done < coded; x += 16, ++done) {
-            encodeSplitFlag(state, coder, x, y, 0);
-            encodeMb16Mode(state, coder, x, y, Dc);
-            encodeMb16Coded(state, coder, x, y, 1);
+            encodeSplitFlag(state.maps, coder, x, y, 0);
+            encodeMb16Mode(state.maps, coder, x, y, Dc);
+            encodeMb16Coded(state.maps, coder, x, y, 1);
             encodeCoef16(coder, levels);
         }
     }

@@ -29,18 +29,18 @@ CodecState makeState(int width, int height, int variant, int fullChroma = 0) {
 
 TEST(SyntaxContexts, TopLeftBlock) {
     CodecState s = makeState(32, 32, 0);
-    EXPECT_EQ(splitFlagContext(s, 0, 0), 2);
-    EXPECT_EQ(block8TypeContextV0(s, 0, 0), 0);
-    EXPECT_EQ(block8TypeContextV4First(s, 0, 0), 3);
-    EXPECT_EQ(block8TypeContextV4Second(s, 0, 0), 0);
-    EXPECT_EQ(block8CodedContext(s, 0, 0), 3);
-    EXPECT_EQ(block4CodedContext(s, 0, 0), 3);
-    EXPECT_EQ(block4LsFlagContext(s, 0, 0), 2);
-    EXPECT_EQ(chromaModeFlagContext(s, 0, 0), 3);
-    EXPECT_EQ(mb16CodedContext(s, 0, 0), 0);
-    EXPECT_EQ(mb16ModeFlagContext(s, 0, 0), 0);
-    EXPECT_EQ(dcOffsetContext(s, 0, 0), 15);
-    EXPECT_EQ(chromaCodedCrContext(s, 0, 0), 0);
+    EXPECT_EQ(splitFlagContext(s.maps, 0, 0), 2);
+    EXPECT_EQ(block8TypeContextV0(s.maps, 0, 0), 0);
+    EXPECT_EQ(block8TypeContextV4First(s.maps, 0, 0), 3);
+    EXPECT_EQ(block8TypeContextV4Second(s.maps, 0, 0), 0);
+    EXPECT_EQ(block8CodedContext(s.maps, 0, 0), 3);
+    EXPECT_EQ(block4CodedContext(s.maps, 0, 0), 3);
+    EXPECT_EQ(block4LsFlagContext(s.maps, 0, 0), 2);
+    EXPECT_EQ(chromaModeFlagContext(s.maps, 0, 0), 3);
+    EXPECT_EQ(mb16CodedContext(s.maps, 0, 0), 0);
+    EXPECT_EQ(mb16ModeFlagContext(s.maps, 0, 0), 0);
+    EXPECT_EQ(dcOffsetContext(s.maps, 0, 0), 15);
+    EXPECT_EQ(chromaCodedCrContext(s.maps, 0, 0), 0);
 }
 
 TEST(SyntaxContexts, RecordPositions) {
@@ -48,8 +48,8 @@ TEST(SyntaxContexts, RecordPositions) {
     EXPECT_EQ(block8Index(4, 8), 2);
     EXPECT_EQ(block4InBlock8(2, 1), 9);
     CodecState s = makeState(48, 32, 0);
-    EXPECT_EQ(&macroblockAt(s, 47, 31), &s.maps.macroblocks[5]);
-    EXPECT_EQ(&chromaBlockAt(s, 16, 8), &s.maps.chromaBlocks[3 + 2]);
+    EXPECT_EQ(&macroblockAt(s.maps, 47, 31), &s.maps.macroblocks[5]);
+    EXPECT_EQ(&chromaBlockAt(s.maps, 16, 8), &s.maps.chromaBlocks[3 + 2]);
 }
 
 TEST(PredictedMode, Rules) {
@@ -57,39 +57,39 @@ TEST(PredictedMode, Rules) {
     MacroblockInfo* mb = s.maps.macroblocks.data();  // 3 x 3 macroblocks
     // Top row and left column: 2, whatever the neighbours hold.
     mb[0].mode16 = 0;
-    EXPECT_EQ(predictLumaMode(s, 16, 0), 2);
-    EXPECT_EQ(predictLumaMode(s, 0, 16), 2);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 0), 2);
+    EXPECT_EQ(predictLumaMode(s.maps, 0, 16), 2);
     // Unsplit neighbours give mode16; the smaller wins.
     mb[1].mode16 = 5;
     mb[3].mode16 = 7;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 5);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 5);
     // Split neighbours: kind 2 gives mode4 of the 4x4 block, kind 3/5 mode8,
     // kinds 4 and 6 give 9.
     mb[1].split = 1;
     mb[1].blockKind[2] = Kind4x4;
     mb[1].mode4[12] = 8;  // the block holding (16, 12)
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 7);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 7);
     mb[1].mode4[12] = 1;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 1);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 1);
     mb[1].blockKind[2] = KindLs8;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 7);  // one candidate 9: the other one
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 7);  // one candidate 9: the other one
     mb[3].split = 1;
     mb[3].blockKind[1] = KindFlat8;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 2);  // both 9
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 2);  // both 9
     mb[3].blockKind[1] = KindLowContrast8;
     mb[3].mode8[1] = 9;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 2);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 2);
     mb[3].mode8[1] = 4;
-    EXPECT_EQ(predictLumaMode(s, 16, 16), 4);
+    EXPECT_EQ(predictLumaMode(s.maps, 16, 16), 4);
 
     // Chroma: kind 3 gives its mode, anything else 9.
     ChromaBlockInfo* cb = s.maps.chromaBlocks.data();  // 3 x 3 positions
     cb[1] = {KindIntra8, 0, 0, 6, 0, 0, 0};
     cb[3] = {KindFlat8, 0, 0, 1, 0, 0, 0};
-    EXPECT_EQ(predictChromaMode(s, 8, 8), 6);
-    EXPECT_EQ(predictChromaMode(s, 8, 0), 2);
+    EXPECT_EQ(predictChromaMode(s.maps, 8, 8), 6);
+    EXPECT_EQ(predictChromaMode(s.maps, 8, 0), 2);
     cb[1].kind = KindFlat8;
-    EXPECT_EQ(predictChromaMode(s, 8, 8), 2);
+    EXPECT_EQ(predictChromaMode(s.maps, 8, 8), 2);
 }
 
 TEST(ModeElement, RemainderSkipsThePrediction) {
@@ -97,7 +97,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
     // Make the predicted mode of macroblock (16, 16) 3.
     s.maps.macroblocks[1].mode16 = 3;
     s.maps.macroblocks[3].mode16 = 6;
-    ASSERT_EQ(predictLumaMode(s, 16, 16), 3);
+    ASSERT_EQ(predictLumaMode(s.maps, 16, 16), 3);
     struct Case {
         int mode, remainder;
     };
@@ -105,7 +105,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
         ArithCoder coder;
         coder.models.resetAllModels();
         resetEncoder(coder);
-        encodeMb16Mode(s, coder, 16, 16, c.mode);
+        encodeMb16Mode(s.maps, coder, 16, 16, c.mode);
         const auto& m = coder.models.mb16ModeModels;
         EXPECT_EQ(m[0].total, 3u);  // one flag decision 0
         EXPECT_EQ(m[0].ones, 1u);
@@ -118,7 +118,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
     ArithCoder coder;
     coder.models.resetAllModels();
     resetEncoder(coder);
-    encodeMb16Mode(s, coder, 16, 16, 3);
+    encodeMb16Mode(s.maps, coder, 16, 16, 3);
     EXPECT_EQ(coder.models.mb16ModeModels[0].ones, 2u);
     EXPECT_EQ(coder.models.mb16ModeModels[4].total, 2u);  // nothing else coded
     EXPECT_EQ(s.maps.macroblocks[4].mpm16, 1);
@@ -181,17 +181,21 @@ private:
     void macroblock(int x, int y) {
         CodecState& s = s_;
         ArithCoder& c = c_;
-        MacroblockInfo& mb = macroblockAt(s, x, y);
+        MacroblockInfo& mb = macroblockAt(s.maps, x, y);
         int split = 1;
         if (s.params.streamVariant == 0)
-            split = element(0, 1, [&](int v) { encodeSplitFlag(s, c, x, y, v); },
-                            [&] { return decodeSplitFlag(s, c, x, y); });
+            split = element(
+                0, 1, [&](int v) { encodeSplitFlag(s.maps, c, x, y, v); },
+                [&] { return decodeSplitFlag(s.maps, c, x, y); });
         else
             mb.split = 1;
         if (!split) {
-            element(0, 8, [&](int v) { encodeMb16Mode(s, c, x, y, v); }, [&] { return decodeMb16Mode(s, c, x, y); });
-            const int coded = element(0, 1, [&](int v) { encodeMb16Coded(s, c, x, y, v); },
-                                      [&] { return decodeMb16Coded(s, c, x, y); });
+            element(
+                0, 8, [&](int v) { encodeMb16Mode(s.maps, c, x, y, v); },
+                [&] { return decodeMb16Mode(s.maps, c, x, y); });
+            const int coded = element(
+                0, 1, [&](int v) { encodeMb16Coded(s.maps, c, x, y, v); },
+                [&] { return decodeMb16Coded(s.maps, c, x, y); });
             if (coded)
                 levels<256>([&](auto& l) { encodeCoef16(c, l); }, [&](auto& l) { decodeCoef16(c, l); });
             return;
@@ -201,48 +205,55 @@ private:
         for (int i = 0; i < 4; ++i) {
             const int bx = x + 8 * (i & 1), by = y + 8 * (i >> 1);
             auto coded8 = [&] {
-                const int coded = element(0, 1, [&](int v) { encodeBlock8Coded(s, c, bx, by, v); },
-                                          [&] { return decodeBlock8Coded(s, c, bx, by); });
+                const int coded = element(
+                    0, 1, [&](int v) { encodeBlock8Coded(s.maps, c, bx, by, v); },
+                    [&] { return decodeBlock8Coded(s.maps, c, bx, by); });
                 if (coded)
                     levels<64>([&](auto& l) { encodeCoef8(c, l, s.params.lumaQp); },
                                [&](auto& l) { decodeCoef8(c, l, s.params.lumaQp); });
             };
             auto mode8 = [&] {
-                element(0, 8, [&](int v) { encodeBlock8Mode(s, c, bx, by, v); },
-                        [&] { return decodeBlock8Mode(s, c, bx, by); });
+                element(
+                    0, 8, [&](int v) { encodeBlock8Mode(s.maps, c, bx, by, v); },
+                    [&] { return decodeBlock8Mode(s.maps, c, bx, by); });
             };
             if (isFlatLumaBlock(s, bx, by)) {
                 mb.blockKind[i] = KindFlat8;
-                element(0, 2, [&](int v) { encodeDcOffset(s, c, bx, by, v); },
-                        [&] { return decodeDcOffset(s, c, bx, by); });
+                element(
+                    0, 2, [&](int v) { encodeDcOffset(s.maps, c, bx, by, v); },
+                    [&] { return decodeDcOffset(s.maps, c, bx, by); });
                 coded8();
                 continue;
             }
             const int kind = element(
                 2, s.params.streamVariant == 4 ? 5 : 4,
-                [&](int v) { encodeBlock8Type(s, c, bx, by, v, s.params.streamVariant); },
-                [&] { return decodeBlock8Type(s, c, bx, by, s.params.streamVariant); });
+                [&](int v) { encodeBlock8Type(s.maps, c, bx, by, v, s.params.streamVariant); },
+                [&] { return decodeBlock8Type(s.maps, c, bx, by, s.params.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
                 mode8();
                 coded8();
             } else if (kind == KindLowContrast8) {
-                const int ls = element(0, 1, [&](int v) { encodeBlock8LsFlag(s, c, bx, by, v); },
-                                       [&] { return decodeBlock8LsFlag(s, c, bx, by); });
+                const int ls = element(
+                    0, 1, [&](int v) { encodeBlock8LsFlag(s.maps, c, bx, by, v); },
+                    [&] { return decodeBlock8LsFlag(s.maps, c, bx, by); });
                 if (!ls) mode8();
                 coded8();
             } else {
                 for (int j = 0; j < 4; ++j) {
                     const int px = bx + 4 * (j & 1), py = by + 4 * (j >> 1);
-                    const int ls = element(0, 1, [&](int v) { encodeBlock4LsFlag(s, c, px, py, v); },
-                                           [&] { return decodeBlock4LsFlag(s, c, px, py); });
+                    const int ls = element(
+                        0, 1, [&](int v) { encodeBlock4LsFlag(s.maps, c, px, py, v); },
+                        [&] { return decodeBlock4LsFlag(s.maps, c, px, py); });
                     int mode = 9;
                     if (!ls)
-                        mode = element(0, 8, [&](int v) { encodeBlock4Mode(s, c, px, py, v); },
-                                       [&] { return decodeBlock4Mode(s, c, px, py); });
-                    const int coded = element(0, 1, [&](int v) { encodeBlock4Coded(s, c, px, py, v); },
-                                              [&] { return decodeBlock4Coded(s, c, px, py); });
+                        mode = element(
+                            0, 8, [&](int v) { encodeBlock4Mode(s.maps, c, px, py, v); },
+                            [&] { return decodeBlock4Mode(s.maps, c, px, py); });
+                    const int coded = element(
+                        0, 1, [&](int v) { encodeBlock4Coded(s.maps, c, px, py, v); },
+                        [&] { return decodeBlock4Coded(s.maps, c, px, py); });
                     if (coded && ls)
                         levels<16>([&](auto& l) { encodeCoef4Ls(c, l); }, [&](auto& l) { decodeCoef4Ls(c, l); });
                     else if (coded)
@@ -256,32 +267,33 @@ private:
     void chroma(int x, int y) {
         CodecState& s = s_;
         ArithCoder& c = c_;
-        ChromaBlockInfo& b = chromaBlockAt(s, x, y);
+        ChromaBlockInfo& b = chromaBlockAt(s.maps, x, y);
         const bool flat = isFlatChromaBlock(s, x, y);
         if (flat) {
             b.kind = KindFlat8;
             if (encoding()) {
                 const int cr = pick(0, 2), cb = pick(0, 2);
-                encodeChromaDcOffsets(s, c, x, y, cr, cb);
+                encodeChromaDcOffsets(s.maps, c, x, y, cr, cb);
                 log.push_back(cr);
                 log.push_back(cb);
             } else {
-                const ChromaPair v = decodeChromaDcOffsets(s, c, x, y);
+                const ChromaPair v = decodeChromaDcOffsets(s.maps, c, x, y);
                 log.push_back(v.cr);
                 log.push_back(v.cb);
             }
         } else {
             b.kind = KindIntra8;
-            element(0, 8, [&](int v) { encodeChromaMode(s, c, x, y, v); },
-                    [&] { return decodeChromaMode(s, c, x, y); });
+            element(
+                0, 8, [&](int v) { encodeChromaMode(s.maps, c, x, y, v); },
+                [&] { return decodeChromaMode(s.maps, c, x, y); });
         }
         ChromaPair coded;
         if (encoding()) {
             // Mostly uncoded, so that flat positions occur.
             coded = {pick(0, 3) == 0, pick(0, 3) == 0};
-            encodeChromaCoded(s, c, x, y, coded.cr, coded.cb);
+            encodeChromaCoded(s.maps, c, x, y, coded.cr, coded.cb);
         } else {
-            coded = decodeChromaCoded(s, c, x, y);
+            coded = decodeChromaCoded(s.maps, c, x, y);
         }
         log.push_back(coded.cr);
         log.push_back(coded.cb);
