@@ -21,18 +21,20 @@ int runCommandLine(int argc, char** argv) {
     const ParsedArguments parsed = parseArguments(std::span<const char* const>(argv, size_t(argc)));
     switch (parsed.kind) {
         case ParsedArguments::Kind::Help:
-            std::fputs(usageText(), stdout);
+            std::fputs(usageText().c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case ParsedArguments::Kind::Version:
             std::fputs(versionText().c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case ParsedArguments::Kind::Wrong: {
-            std::fprintf(stderr, "%s\n", parsed.problem.c_str());
-            // A command line that ends in "-" meant standard output for the
-            // data: the usage goes to standard error there.
+            // The usage first, then what was wrong: the reason is the last
+            // line, still on the screen of a 24-line terminal after the
+            // usage's 40. A command line that ends in "-" meant standard
+            // output for the data: the usage goes to standard error there.
             std::FILE* usage = argc > 2 && std::string_view(argv[argc - 1]) == "-" ? stderr : stdout;
-            std::fputs(usageText(), usage);
+            std::fputs(usageText().c_str(), usage);
             std::fflush(usage);
+            std::fprintf(stderr, "%s\n", parsed.problem.c_str());
             return 1;
         }
         case ParsedArguments::Kind::Run:

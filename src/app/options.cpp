@@ -8,9 +8,9 @@
 namespace zavro {
 namespace {
 
+// The usage text after its banner line, which names the versions (see
+// usageText).
 constexpr const char* kUsage =
-    "\n"
-    "ZAVRO version 2.1 - lossy still-image codec\n"
     "Contact: zavro-maintainers@example.org\n"
     "\n"
     "Usage: zavro <command> [options] <inputfile> <outputfile>\n"
@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "  -size <N>     Best quality whose stream has at most N bytes\n"
     "  -bpp <X>      Best quality whose stream has at most X bits per pixel\n"
     " Note: -ov or -or requires minutes to hours of processing\n"
+    " Note: -ov and -or streams take 100 to 150 times as long to decode\n"
     "\n"
     "Decompress Options:\n"
     "  -ad           Alternate decoder (default off)\n"
@@ -350,8 +351,13 @@ std::optional<CommandLine> parseCommandLine(std::span<const char* const> args) {
     return std::move(parsed.line);
 }
 
-std::string versionText() { return std::string("zavro ") + zavro_version() + "\n"; }
+std::string versionText() {
+    return std::string("zavro ") + zavro_version() + " (ZAVRO version 2.1 stream format)\n";
+}
 
-const char* usageText() { return kUsage; }
+std::string usageText() {
+    return std::string("\nZAVRO version 2.1 stream format - zavro ") + zavro_version() +
+           ", a lossy still-image codec\n" + kUsage;
+}
 
 }  // namespace zavro

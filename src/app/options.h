@@ -102,10 +102,12 @@ inline constexpr double kMaxBitsPerPixel = 1e9;
 // values above kMaxBitsPerPixel.
 std::optional<double> parseBitsPerPixel(const char* text);
 
-// The usage text, line for line.
-const char* usageText();
+// The usage text, line for line. Its banner names the stream format's version
+// and the program's, as --version does.
+std::string usageText();
 
-// "zavro MAJOR.MINOR.PATCH" (zavro_version() of the library) and a line feed.
+// "zavro MAJOR.MINOR.PATCH" (zavro_version() of the library), the stream
+// format's version in brackets, and a line feed.
 std::string versionText();
 
 }  // namespace zavro

@@ -434,10 +434,16 @@ TEST(Options, HelpVersionVerboseRateAndStandardStreams) {
     EXPECT_EQ(kind({"--version"}), Kind::Version);
     EXPECT_EQ(kind({"--version", "x"}), Kind::Version);
     EXPECT_EQ(kind({"-help"}), Kind::Wrong);
-    EXPECT_EQ(versionText(), "zavro 0.2.0\n");
-    EXPECT_EQ(versionText(), "zavro " + std::to_string(ZAVRO_VERSION_MAJOR) + "." +
-                                 std::to_string(ZAVRO_VERSION_MINOR) + "." +
-                                 std::to_string(ZAVRO_VERSION_PATCH) + "\n");
+    // One program version in --version and in the usage's banner, beside
+    // the stream format's version where the format puts it.
+    const std::string version = std::to_string(ZAVRO_VERSION_MAJOR) + "." +
+                                std::to_string(ZAVRO_VERSION_MINOR) + "." +
+                                std::to_string(ZAVRO_VERSION_PATCH);
+    EXPECT_EQ(version, "0.2.0");
+    EXPECT_EQ(versionText(), "zavro " + version + " (ZAVRO version 2.1 stream format)\n");
+    const std::string usage = usageText();
+    EXPECT_EQ(usage.substr(0, usage.find('\n', 1) + 1),
+              "\nZAVRO version 2.1 stream format - zavro " + version + ", a lossy still-image codec\n");
 
     const auto piped = parse({"c", "-v", "-", "-"});
     ASSERT_TRUE(piped.has_value());
@@ -490,6 +496,7 @@ TEST(Usage, TextLineForLine) {
         "  -size <N>     Best quality whose stream has at most N bytes",
         "  -bpp <X>      Best quality whose stream has at most X bits per pixel",
         " Note: -ov or -or requires minutes to hours of processing",
+        " Note: -ov and -or streams take 100 to 150 times as long to decode",
         "",
         "Decompress Options:",
         "  -ad           Alternate decoder (default off)",

@@ -179,7 +179,7 @@ TEST_F(Program, HelpAndVersion) {
     EXPECT_EQ(help.output, usageText());
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "zavro 0.2.0\n");
+    EXPECT_EQ(version.output, "zavro 0.2.0 (ZAVRO version 2.1 stream format)\n");
     EXPECT_EQ(version.error, "");
 }
 
@@ -212,7 +212,14 @@ TEST_F(Program, WrongCommandLineSaysWhatWasWrong) {
     const Outcome piped = run({"c", "-q", "abc", "-", "-"});
     EXPECT_EQ(piped.status, 1);
     EXPECT_EQ(piped.output, "");
-    EXPECT_EQ(piped.error, std::string("-q needs a value from 0 to 100\n") + usageText());
+    EXPECT_EQ(piped.error, usageText() + "-q needs a value from 0 to 100\n");
+    // On one terminal the reason comes last, after the usage: the last of
+    // the 24 lines a terminal shows.
+    testing::ProgramSetup terminal;
+    terminal.errorIntoOutput = true;
+    const Outcome shown = testing::runProgram({"c", "-size", "99999999999999999999", "a", "b"}, terminal);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(shown.output, usageText() + "-size needs a number of bytes from 1 to 9223372036854775807\n");
 }
 
 // A failed run leaves an existing output exactly as it was and no other file.
