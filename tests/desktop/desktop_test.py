@@ -293,7 +293,8 @@ def check_viewer(fixture):
         if not display:
             fail("Xvfb gave no display")
         # The viewer alone: no session bus, accessibility bridge or portal.
-        env = dict(fixture.env, DISPLAY=":" + display, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
+        env = dict(fixture.env, DISPLAY=":" + display, GDK_BACKEND="x11", GSETTINGS_BACKEND="memory",
+                   NO_AT_BRIDGE="1",
                    GTK_USE_PORTAL="0", DBUS_SESSION_BUS_ADDRESS="unix:path=" + fixture.path("no-bus"))
         os.environ.update(env)
         import gi
