@@ -14,7 +14,9 @@
 // The compiler's own AVX-512 headers start some intrinsics from an undefined
 // vector, which its uninitialised-use warnings report at every call.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC warning only; clang refuses the unknown name
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
