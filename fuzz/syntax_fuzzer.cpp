@@ -1,16 +1,18 @@
 // Reads and reconstructs the payload of a small stream on one thread, without
 // the post-filter: the arithmetic decoder, the syntax of every block kind,
-// the dequantisers and inverse transforms, the intra and least-squares
-// predictors and the concealment of what the data does not reach. Most of a
-// whole decode's time is the post-filter (filter_fuzzer runs the filters);
-// here every execution goes to the block layers.
+// the dequantisers and inverse transforms, the intra predictors and the
+// concealment of what the data does not reach. Most of a whole decode's time
+// is the post-filter (filter_fuzzer runs the filters) and, in optimised
+// streams, the least-squares fits (one per pixel of a block, from up to
+// 17 x 17 origins); here they are skipped (fitLeastSquares: such blocks take
+// their DC prediction) so that every execution goes to the syntax and the
+// block layers, which do not depend on the predicted values. The fits run in
+// decode_fuzzer, large_fuzzer and threads_fuzzer.
 //
 // Input: a stream whose header's width and height are taken modulo 48 (plus
 // one; see cappedStream): up to 3 x 3 macroblocks, so every position a
 // block can be in (top row, left column, right and bottom borders, inside
-// with all its neighbours) occurs. Optimised streams, whose least-squares
-// fits are most of the time, modulo 32: 2 x 2 macroblocks still hold blocks
-// with and without every neighbour and windows cut by every border.
+// with all its neighbours) occurs.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,24 +23,22 @@
 namespace {
 
 constexpr int kMaxSide = 48;
-constexpr int kMaxOptimisedSide = 32;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zavro;
-    const bool optimised = size > 2 && (data[2] & 0x20) != 0;
-    const std::vector<uint8_t> stream = fuzz::cappedStream(data, size, optimised ? kMaxOptimisedSide : kMaxSide);
+    const std::vector<uint8_t> stream = fuzz::cappedStream(data, size, kMaxSide);
     if (stream.empty()) return 0;
     ByteSource in(stream);
     CodecState state;
     if (!fuzz::startPicture(in, state)) return 0;
-    const DecodeOutcome outcome = runDecodePass(state, in);
+    const DecodeOutcome outcome = runDecodePass(state, in, nullptr, {.fitLeastSquares = false});
 
     // Every macroblock was decoded or concealed, and so reconstructed; what
     // came from the stream is at most the picture, and all of it unless the
     // data ended.
-    for (const uint8_t flag : state.maps.reconMap)
+    for (const uint8_t flag : state.maps.reconMap.flags())
         if (flag != 1) __builtin_trap();
     const FrameGeometry& g = state.geometry;
     const size_t chromaBlocks = state.params.grayscale ? 0 : g.chromaBlockCount();

@@ -1,14 +1,15 @@
-// Decodes the payload of an optimised stream on one thread and on a pool,
-// with as many row lanes as the picture's rows allow (pixelsPerLane 1; a
-// decode gives small pictures two lanes at most), and demands the same
-// reconstruction planes, records and outcome: the image may not depend on
-// the thread count or on how the lanes are scheduled. The post-filters on a
-// pool are checked the same way by filter_fuzzer.
+// Decodes the payload of a stream on one thread and on a pool, with as many
+// row lanes as the picture's rows allow (pixelsPerLane 1; a decode gives
+// small pictures two lanes at most), and demands the same reconstruction
+// planes, records and outcome: the image may not depend on the thread count
+// or on how the lanes are scheduled. On a pool an optimised stream's rows are
+// all reconstructed in lanes, a plain stream's from its first macroblock with
+// a least-squares block on. The post-filters on a pool are checked the same
+// way by filter_fuzzer.
 //
 // Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1); the
-// rest is a stream, marked optimised (only optimised streams are decoded in
-// lanes), whose width is taken modulo 160 and height modulo 64 (plus one;
-// see cappedStream): up to 10 x 4 macroblocks, four lanes.
+// rest is a stream whose width is taken modulo 160 and height modulo 64
+// (plus one; see cappedStream): up to 10 x 4 macroblocks, four lanes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +37,7 @@ Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool) {
     Decoded d;
     zavro::ByteSource in(stream);
     d.started = zavro::fuzz::startPicture(in, d.state);
-    if (d.started) d.outcome = zavro::runDecodePass(d.state, in, pool, 1);
+    if (d.started) d.outcome = zavro::runDecodePass(d.state, in, pool, {.pixelsPerLane = 1});
     return d;
 }
 
@@ -79,11 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int threads = kThreads[data[0] & 3];
     std::vector<uint8_t> stream = fuzz::cappedStream(data + 1, size - 1, kMaxWidth);
     if (stream.empty()) return 0;
-    // The height's own cap, and the optimised flag.
+    // The height's own cap.
     const int height = 1 + (256 * stream[7] + stream[8] + kMaxHeight - 1) % kMaxHeight;
     stream[7] = uint8_t(height >> 8);
     stream[8] = uint8_t(height);
-    stream[2] |= 0x20;
 
     const Decoded one = decode(stream, nullptr);
     if (!one.started) return 0;

@@ -144,8 +144,10 @@ OrientationChoice runOrientationSearch(CodecState& state,
     return searchOrientation(state, variants, out, trials);
 }
 
-DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool, size_t pixelsPerLane) {
+DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
+                            const DecodePassTuning& tuning) {
     const auto pass = newCodingPass(state);
+    pass->pred.fitLeastSquares = tuning.fitLeastSquares;
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
     DecodeOutcome outcome;
@@ -158,9 +160,10 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
     // stays in order; its macroblocks are reconstructed as they are read
     // until the first with a least-squares block, and the rest as a wavefront.
     if (pool && pool->threadCount() > 1 && state.params.optimized) {
-        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma, pixelsPerLane);
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma, tuning.pixelsPerLane);
     } else if (pool && pool->threadCount() > 1) {
-        outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(state, *pass, *pool, chroma, pixelsPerLane);
+        outcome.macroblocksDecoded =
+            decodeLumaPlaneOnPoolFromLeastSquares(state, *pass, *pool, chroma, tuning.pixelsPerLane);
     } else {
         outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
         chroma();

@@ -47,10 +47,16 @@ OrientationChoice runOrientationSearch(CodecState& state,
 // an optimised stream are reconstructed as a wavefront and the chroma planes
 // decoded beside them.
 // Says how much came from the stream and whether it ended before the image
-// was complete. pixelsPerLane: see decodeLumaPlaneOnPool (the fuzz targets
-// force lanes on small pictures with it).
+// was complete.
+// The tuning is for the fuzz targets: pixelsPerLane forces lanes on small
+// pictures (see decodeLumaPlaneOnPool), fitLeastSquares false skips the
+// least-squares fits (see PredictionBuffers; not the format's decode).
+struct DecodePassTuning {
+    size_t pixelsPerLane = kDecodePixelsPerLane;
+    bool fitLeastSquares = true;
+};
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr,
-                            size_t pixelsPerLane = kDecodePixelsPerLane);
+                            const DecodePassTuning& tuning = {});
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when

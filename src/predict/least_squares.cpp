@@ -284,7 +284,7 @@ void predictLs8(const Plane& luma, const ReconMap& map, PredictionBuffers& buffe
         return;
     }
     const BlockContext b = blockContext(s, x, y, 8);
-    if (!b.above || !b.left) {
+    if (!b.above || !b.left || !buffers.fitLeastSquares) {
         for (int i = 0; i < 64; ++i) out[i] = b.dc;
         return;
     }
@@ -300,7 +300,7 @@ void predictLs4(const Plane& luma, const ReconMap& map, PredictionBuffers& buffe
         return;
     }
     const BlockContext b = blockContext(s, x, y, 4);
-    if (!b.above || !b.left) {
+    if (!b.above || !b.left || !buffers.fitLeastSquares) {
         for (int i = 0; i < 16; ++i) out[i] = b.dc;
         return;
     }

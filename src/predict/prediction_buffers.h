@@ -49,6 +49,13 @@ struct PredictionBuffers {
     // When set, an 8x8 least-squares prediction fits its pixels on this pool
     // (the prediction is the same).
     ThreadPool* pool = nullptr;
+    // False: a least-squares block is predicted by the DC of its neighbours,
+    // as one without both neighbours is, never fitted. Only for the syntax
+    // fuzz target: the fits (one per pixel, from up to 17 x 17 origins) take
+    // nearly all the time of a decode of an optimised stream, and the syntax
+    // and the reconstruction around them do not depend on the predicted
+    // values. Not the format's decode.
+    bool fitLeastSquares = true;
 };
 
 }  // namespace zavro

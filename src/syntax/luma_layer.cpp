@@ -383,6 +383,7 @@ bool reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps&
 void reconstructInRasterOrder(CodecState& state, const CodingPass& pass, const LumaSteps& steps) {
     const auto own = std::make_unique<CodingPass>();
     own->quant = pass.quant;
+    own->pred.fitLeastSquares = pass.pred.fitLeastSquares;
     clearReconMap(state);
     for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, *own, steps, mb);
 }
@@ -468,6 +469,7 @@ bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaS
         }
         const auto lanePass = std::make_unique<CodingPass>();
         lanePass->quant = pass.quant;
+        lanePass->pred.fitLeastSquares = pass.pred.fitLeastSquares;
         for (int r = nextRow++; r < rows; r = nextRow++) reconstructRow(r, *lanePass);
     });
     return !unformed;
