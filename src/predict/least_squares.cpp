@@ -49,13 +49,33 @@ int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, int h
     return count;
 }
 
-// Whether the training position of origin k for pixel (c, r) is reconstructed.
-// The template ranges cover the pixel offset, so the position lies inside the
-// plane once its origin passed; the bounds are still tested before the read.
-inline bool targetReconstructed(const ls::Source& s, const LsWorkspace& ws, int k, int c, int r) {
-    const int tx = ws.originX[k] + c, ty = ws.originY[k] + r;
-    return tx >= 0 && ty >= 0 && tx < s.luma.width && ty < s.luma.height && s.reconstructed(tx, ty);
-}
+// The training positions of a block's fits, read once for all its pixels:
+// the samples and ReconMap flags of the side x side square at (x0, y0), 0
+// outside the plane, and each origin's offset into it. Origin k's training
+// position for pixel (c, r) is offset[k] + r * side + c: an origin lies
+// within `half` of the block and a pixel offset within its size, so
+// side = 2 * half + size holds them all.
+struct TrainingWindow {
+    static constexpr int kMaxSide = 2 * kLsHalf8 + 8;
+    int side = 0;
+    uint8_t reconstructed[kMaxSide * kMaxSide];
+    uint8_t sample[kMaxSide * kMaxSide];
+    int32_t offset[kLsMaxPositions8];
+
+    TrainingWindow(const ls::Source& s, const LsWorkspace& ws, int count, int x, int y, int half, int size)
+        : side(2 * half + size) {
+        const int x0 = x - half, y0 = y - half;
+        for (int r = 0; r < side; ++r)
+            for (int c = 0; c < side; ++c) {
+                const int px = x0 + c, py = y0 + r;
+                const bool inside = px >= 0 && py >= 0 && px < s.luma.width && py < s.luma.height;
+                const bool done = inside && s.reconstructed(px, py);
+                reconstructed[r * side + c] = done ? 1 : 0;
+                sample[r * side + c] = done ? uint8_t(s.sample(px, py)) : 0;
+            }
+        for (int k = 0; k < count; ++k) offset[k] = (ws.originY[k] - y0) * side + (ws.originX[k] - x0);
+    }
+};
 
 struct BlockContext {
     bool above = false, left = false, aboveRight = false;
@@ -108,6 +128,8 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
         for (int k = count; k < padded; ++k) col[k] = 0;
     }
 
+    const TrainingWindow window(s, ws, count, x, y, kLsHalf8, 8);
+
     // Each pixel's fit reads only what is above; pairs of rows are tasks,
     // each with targets and normal equations of its own.
     parallelFor(pool, 4, [&](size_t task) {
@@ -127,10 +149,12 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
                     runStart = -1;
                 };
                 // Targets of the accepted origins, 0 for the others.
+                const int shift = r * window.side + c;
                 for (int k = 0; k < count; ++k) {
-                    if (targetReconstructed(s, ws, k, c, r)) {
+                    const int at = window.offset[k] + shift;
+                    if (window.reconstructed[at]) {
                         if (runStart < 0) runStart = k;
-                        targets[k] = int16_t(s.sample(ws.originX[k] + c, ws.originY[k] + r));
+                        targets[k] = int16_t(window.sample[at]);
                         ++accepted;
                     } else {
                         targets[k] = 0;
@@ -176,14 +200,17 @@ void fitPixels4(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemp
             d[j] = wk * a[j];
         }
     }
+    const TrainingWindow window(s, ws, count, x, y, kLsHalf4, 4);
     double coef[kLsMaxTerms];
     for (int p = firstPixel; p <= lastPixel; ++p) {
         const int r = p / 4, c = p % 4;
+        const int shift = r * window.side + c;
         int accepted = 0;
         for (int k = 0; k < count; ++k) {
-            if (!targetReconstructed(s, ws, k, c, r)) continue;
+            const int at = window.offset[k] + shift;
+            if (!window.reconstructed[at]) continue;
             ws.accepted[accepted] = k;
-            ws.target[accepted] = double(s.sample(ws.originX[k] + c, ws.originY[k] + r)) * ws.weight[k];
+            ws.target[accepted] = double(window.sample[at]) * ws.weight[k];
             ++accepted;
         }
         int32_t value = dc;
