@@ -34,7 +34,7 @@ inline std::vector<uint8_t> cappedStream(const uint8_t* data, size_t size, int s
 inline bool startPicture(ByteSource& in, CodecState& state) {
     StreamHeader header;
     if (!readStreamHeader(in, header)) return false;
-    applyStreamHeader(header, state);
+    applyStreamHeader(header, state.params, state.geometry);
     computeGeometry(state);
     if (!allocatePlanes(state)) __builtin_trap();  // capped pictures are small
     return true;

@@ -12,7 +12,7 @@ void compressPlain(CodecState& state, const EncoderSettings& settings, const Pla
                    const RunControl& control, ByteSink& out) {
     const auto sources = prepareSources(state, image, false);
     setPlainPassParameters(state, settings);
-    writeStreamHeader(streamHeaderOf(state, 0), out);
+    writeStreamHeader(streamHeaderOf(state.params, state.geometry, 0), out);
     runEncodePass(state, sources[0].data(), sources[0].data(), out, control.progress);
 }
 
@@ -30,7 +30,7 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     }
     setFinalPassParameters(state, settings);
     clearReconMap(state);
-    writeStreamHeader(streamHeaderOf(state, 4 * best.bestLuma + best.bestChroma), out);
+    writeStreamHeader(streamHeaderOf(state.params, state.geometry, 4 * best.bestLuma + best.bestChroma), out);
     runEncodePass(state, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
                   control.progress, &pool);
 }
@@ -119,7 +119,7 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     if (!readStreamHeader(in, header))
         fatalError(ErrorCode::CorruptStream, messages::kCorruptStream);
     CodecState state;
-    applyStreamHeader(header, state);
+    applyStreamHeader(header, state.params, state.geometry);
     if (state.params.fullChroma && request.form == DecodedForm::Planar420)
         fatalError(ErrorCode::FullChromaOutput, messages::kFullChromaOutput);
     if (!state.params.fullChroma && request.form == DecodedForm::Planar444)
@@ -138,8 +138,8 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     const DecodeOutcome decoded = runDecodePass(state, in, &pool);
     if (outcome) *outcome = decoded;
     runPostFilter(state, request.alternateFilter, &pool, control.progress);
-    undoLumaFlips(state);
-    undoChromaFlips(state);
+    undoLumaFlips(state.picture, state.geometry, state.params);
+    undoChromaFlips(state.picture, state.geometry, state.params);
     return state;
 }
 

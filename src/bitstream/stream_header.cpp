@@ -68,40 +68,40 @@ bool readStreamHeader(ByteSource& in, StreamHeader& h) {
     return true;
 }
 
-bool readStreamHeader(ByteSource& in, CodecState& state) {
+bool readStreamHeader(ByteSource& in, CodingParams& params, FrameGeometry& geometry) {
     StreamHeader header;
     const bool ok = readStreamHeader(in, header);
-    applyStreamHeader(header, state);
+    applyStreamHeader(header, params, geometry);
     return ok;
 }
 
-StreamHeader streamHeaderOf(const CodecState& s, int orientation) {
+StreamHeader streamHeaderOf(const CodingParams& params, const FrameGeometry& geometry, int orientation) {
     StreamHeader h;
-    h.streamVariant = s.params.streamVariant;
-    h.optimized = s.params.optimized;
-    h.mseMode = s.params.mseMode;
+    h.streamVariant = params.streamVariant;
+    h.optimized = params.optimized;
+    h.mseMode = params.mseMode;
     h.orientation = orientation;
-    h.grayscale = s.params.grayscale;
-    h.qualityIndex = s.params.qualityIndex;
-    h.fullChroma = s.params.fullChroma;
-    h.chromaQp = s.params.chromaQp;
-    h.width = s.geometry.width;
-    h.height = s.geometry.height;
+    h.grayscale = params.grayscale;
+    h.qualityIndex = params.qualityIndex;
+    h.fullChroma = params.fullChroma;
+    h.chromaQp = params.chromaQp;
+    h.width = geometry.width;
+    h.height = geometry.height;
     return h;
 }
 
-void applyStreamHeader(const StreamHeader& h, CodecState& s) {
-    s.params.streamVariant = h.streamVariant;
-    s.params.optimized = h.optimized;
-    s.params.mseMode = h.mseMode;
-    s.params.orientation = h.orientation;
-    s.params.grayscale = h.grayscale;
-    s.params.qualityIndex = h.qualityIndex;
-    if (h.qualityIndex >= 0 && h.qualityIndex <= 100) s.params.lumaQp = h.lumaQp();
-    s.params.fullChroma = h.fullChroma;
-    s.params.chromaQp = h.chromaQp;
-    s.geometry.width = h.width;
-    s.geometry.height = h.height;
+void applyStreamHeader(const StreamHeader& h, CodingParams& params, FrameGeometry& geometry) {
+    params.streamVariant = h.streamVariant;
+    params.optimized = h.optimized;
+    params.mseMode = h.mseMode;
+    params.orientation = h.orientation;
+    params.grayscale = h.grayscale;
+    params.qualityIndex = h.qualityIndex;
+    if (h.qualityIndex >= 0 && h.qualityIndex <= 100) params.lumaQp = h.lumaQp();
+    params.fullChroma = h.fullChroma;
+    params.chromaQp = h.chromaQp;
+    geometry.width = h.width;
+    geometry.height = h.height;
 }
 
 }  // namespace zavro

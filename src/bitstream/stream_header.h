@@ -14,7 +14,8 @@
 #include <cstdint>
 
 #include "bitstream/byte_io.h"
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 
 namespace zavro {
 
@@ -52,14 +53,16 @@ void writeStreamHeader(const StreamHeader& header, ByteSink& out);
 // fields read before the failing byte stay set.
 bool readStreamHeader(ByteSource& in, StreamHeader& header);
 
-// readStreamHeader into the state's fields (applyStreamHeader), also those
-// read before a failing byte.
-bool readStreamHeader(ByteSource& in, CodecState& state);
+// readStreamHeader into the parameters and the image size
+// (applyStreamHeader), also the fields read before a failing byte.
+bool readStreamHeader(ByteSource& in, CodingParams& params, FrameGeometry& geometry);
 
-// The header of the state's stream, with this orientation code.
-StreamHeader streamHeaderOf(const CodecState& state, int orientation);
+// The header of a stream with these parameters and this image size, with
+// this orientation code.
+StreamHeader streamHeaderOf(const CodingParams& params, const FrameGeometry& geometry, int orientation);
 
-// Copies the header's fields into the state, lumaQp included.
-void applyStreamHeader(const StreamHeader& header, CodecState& state);
+// Copies the header's fields into the parameters, lumaQp included, and its
+// image size into the geometry's width and height.
+void applyStreamHeader(const StreamHeader& header, CodingParams& params, FrameGeometry& geometry);
 
 }  // namespace zavro

@@ -102,21 +102,19 @@ void preparePlanes(const uint8_t* planar, int32_t width, int32_t height,
     }
 }
 
-void undoLumaFlips(CodecState& state) {
-    const size_t w = size_t(state.geometry.width), h = size_t(state.geometry.height);
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    if (state.params.orientation & 4) flipVertically(state.picture.luma.data, stride, w, h);
-    if (state.params.orientation & 8) flipHorizontally(state.picture.luma.data, stride, w, h);
+void undoLumaFlips(Picture& picture, const FrameGeometry& g, const CodingParams& params) {
+    const size_t w = size_t(g.width), h = size_t(g.height);
+    if (params.orientation & 4) flipVertically(picture.luma.data, picture.luma.stride, w, h);
+    if (params.orientation & 8) flipHorizontally(picture.luma.data, picture.luma.stride, w, h);
 }
 
-void undoChromaFlips(CodecState& state) {
-    const bool full = state.params.fullChroma != 0;
-    const size_t cw = full ? size_t(state.geometry.width) : (size_t(state.geometry.width) + 1) / 2;
-    const size_t ch = full ? size_t(state.geometry.height) : (size_t(state.geometry.height) + 1) / 2;
-    const size_t stride = size_t(state.geometry.chromaWidth);
-    for (uint8_t* plane : {state.picture.cb.data, state.picture.cr.data}) {
-        if (state.params.orientation & 1) flipVertically(plane, stride, cw, ch);
-        if (state.params.orientation & 2) flipHorizontally(plane, stride, cw, ch);
+void undoChromaFlips(Picture& picture, const FrameGeometry& g, const CodingParams& params) {
+    const bool full = params.fullChroma != 0;
+    const size_t cw = full ? size_t(g.width) : (size_t(g.width) + 1) / 2;
+    const size_t ch = full ? size_t(g.height) : (size_t(g.height) + 1) / 2;
+    for (const Plane& plane : {picture.cb, picture.cr}) {
+        if (params.orientation & 1) flipVertically(plane.data, plane.stride, cw, ch);
+        if (params.orientation & 2) flipHorizontally(plane.data, plane.stride, cw, ch);
     }
 }
 

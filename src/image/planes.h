@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 
 namespace zavro {
 
@@ -28,11 +29,11 @@ void preparePlanes(const uint8_t* planar, int32_t width, int32_t height,
                    bool makeVariants, bool fullChroma);
 
 // Mirrors the visible luma reconstruction by bits 2 (vertical) and 3
-// (horizontal) of state.params.orientation.
-void undoLumaFlips(CodecState& state);
+// (horizontal) of the orientation.
+void undoLumaFlips(Picture& picture, const FrameGeometry& g, const CodingParams& params);
 
 // Mirrors the visible Cb and Cr reconstruction by bits 0 (vertical) and 1
-// (horizontal) of state.params.orientation.
-void undoChromaFlips(CodecState& state);
+// (horizontal) of the orientation.
+void undoChromaFlips(Picture& picture, const FrameGeometry& g, const CodingParams& params);
 
 }  // namespace zavro

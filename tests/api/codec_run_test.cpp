@@ -50,7 +50,7 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         } else {
             setPlainPassParameters(state, settings);
         }
-        const StreamHeaderBytes header = headerBytes(streamHeaderOf(state, orientation));
+        const StreamHeaderBytes header = headerBytes(streamHeaderOf(state.params, state.geometry, orientation));
         EXPECT_EQ(std::string(header.begin(), header.end()), stream.substr(0, 9)) << v.stream;
     }
 }
@@ -68,7 +68,7 @@ TEST(CodecRun, PassParameters) {
     EXPECT_EQ(state.params.lowContrastWeight, 32000);
     EXPECT_EQ(state.params.edgePriority, 43);
     const StreamHeaderBytes expected = {0x5A, 0x45, 0x00, 0x3C, 0x36, 0x02, 0x80, 0x01, 0xE0};
-    EXPECT_EQ(headerBytes(streamHeaderOf(state, 0)), expected);
+    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 0)), expected);
 
     // -or: variant 0; the trials and the final pass code luma with qualityIndex.
     s.optimise = true;
@@ -86,9 +86,9 @@ TEST(CodecRun, PassParameters) {
     EXPECT_EQ(state.params.lumaQp, 60);
     EXPECT_EQ(state.params.optimized, 1);
     EXPECT_EQ(state.params.mseMode, 1);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[0], 0x5A);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[1], 0x41);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state, 9))[2], 0x39);
+    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[0], 0x5A);
+    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[1], 0x41);
+    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[2], 0x39);
 
     // -ov: trials as above, the final pass with the table value and weight.
     s.mseMode = false;
@@ -101,7 +101,7 @@ TEST(CodecRun, PassParameters) {
     setFinalPassParameters(state, s);
     EXPECT_EQ(state.params.lumaQp, 64);
     EXPECT_EQ(state.params.lowContrastWeight, 32000);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state, 0))[2], 0x20);
+    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 0))[2], 0x20);
 }
 
 TEST(CodecRun, SourcesArePaddedVariants) {

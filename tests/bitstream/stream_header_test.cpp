@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bitstream/stream_header.h"
+#include "image/codec_state.h"
 #include "image/test_files.h"
 #include "vectors/vector_list.h"
 
@@ -46,7 +47,7 @@ TEST(StreamHeader, FieldsRoundTrip) {
         out.put(0xA7);  // the first payload byte
         ByteSource file(out.bytes);
         CodecState state;
-        ASSERT_TRUE(readStreamHeader(file, state));
+        ASSERT_TRUE(readStreamHeader(file, state.params, state.geometry));
         EXPECT_EQ(state.params.streamVariant, c.variant);
         EXPECT_EQ(state.params.optimized, c.optimized);
         EXPECT_EQ(state.params.mseMode, c.mseMode);
@@ -66,7 +67,7 @@ TEST(StreamHeader, FieldsRoundTrip) {
 int readHeaderOf(const std::string& bytes) {
     ByteSource in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     CodecState state;
-    return readStreamHeader(in, state) ? 0 : 1;
+    return readStreamHeader(in, state.params, state.geometry) ? 0 : 1;
 }
 
 TEST(StreamHeader, Rejections) {
@@ -95,7 +96,7 @@ TEST(StreamHeader, FieldsReadBeforeAFailureStaySet) {
     const uint8_t bytes[] = {0x5A, 0x41, 0x2B, 0xE5};  // qualityIndex 101
     ByteSource in(bytes, sizeof bytes);
     CodecState state;
-    EXPECT_FALSE(readStreamHeader(in, state));
+    EXPECT_FALSE(readStreamHeader(in, state.params, state.geometry));
     EXPECT_EQ(state.params.streamVariant, 0);
     EXPECT_EQ(state.params.optimized, 1);
     EXPECT_EQ(state.params.orientation, 11);
@@ -110,8 +111,8 @@ TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
         ASSERT_GE(stream.size(), 9u) << v.stream;
         ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
         CodecState s;
-        ASSERT_TRUE(readStreamHeader(in, s)) << v.stream;
-        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s, s.params.orientation));
+        ASSERT_TRUE(readStreamHeader(in, s.params, s.geometry)) << v.stream;
+        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s.params, s.geometry, s.params.orientation));
         EXPECT_EQ(bytesOf(again), stream.substr(0, 9)) << v.stream;
         EXPECT_EQ(s.params.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
         EXPECT_EQ(s.params.fullChroma != 0, v.yuv == nullptr) << v.stream;

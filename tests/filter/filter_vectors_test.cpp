@@ -39,7 +39,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
 bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
     const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
     ByteSource in(stream);
-    if (!readStreamHeader(in, s)) return false;
+    if (!readStreamHeader(in, s.params, s.geometry)) return false;
     computeGeometry(s);
     if (!allocatePlanes(s)) return false;
     const std::vector<uint8_t> recon = readFile(vectorPath(v.recon));
@@ -91,8 +91,8 @@ std::vector<uint8_t> rawPlanes(const CodecState& s) {
 }
 
 void undoFlips(CodecState& s) {
-    undoLumaFlips(s);
-    if (!s.params.grayscale) undoChromaFlips(s);
+    undoLumaFlips(s.picture, s.geometry, s.params);
+    if (!s.params.grayscale) undoChromaFlips(s.picture, s.geometry, s.params);
 }
 
 TEST(FilterVectors, OptimisedStreamFilter) {
@@ -133,7 +133,7 @@ TEST(FilterVectors, AlternateFilter) {
 bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
     const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
     ByteSource in(stream);
-    bool ok = readStreamHeader(in, s);
+    bool ok = readStreamHeader(in, s.params, s.geometry);
     if (ok) {
         computeGeometry(s);
         ok = allocatePlanes(s);

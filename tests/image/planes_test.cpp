@@ -151,8 +151,8 @@ TEST(Planes, UndoingFlipsRestoresTheImage) {
         for (int luma = 0; luma < 4; ++luma) {
             for (int chroma = 0; chroma < 4; ++chroma) {
                 CodecState state = reconstructionOf(image, luma, chroma);
-                undoLumaFlips(state);
-                undoChromaFlips(state);
+                undoLumaFlips(state.picture, state.geometry, state.params);
+                undoChromaFlips(state.picture, state.geometry, state.params);
                 for (int y = 0; y < image.height; ++y)
                     for (int x = 0; x < image.width; ++x)
                         ASSERT_EQ(state.picture.luma.data[y * state.geometry.paddedWidth + x], image.sample(0, x, y))
@@ -178,8 +178,8 @@ TEST(Planes, OrientationCodesTouchOnlyTheirPlanesAndTheVisibleArea) {
         CodecState state = reconstructionOf(image, 0, 0);
         const std::vector<uint8_t> before(state.picture.samples().begin(), state.picture.samples().end());
         state.params.orientation = c.code;
-        undoLumaFlips(state);
-        undoChromaFlips(state);
+        undoLumaFlips(state.picture, state.geometry, state.params);
+        undoChromaFlips(state.picture, state.geometry, state.params);
         const size_t p = state.geometry.planeSize();
         const bool lumaSame = std::equal(before.begin(), before.begin() + p, state.picture.samples().begin());
         const bool chromaSame = std::equal(before.begin() + p, before.end(), state.picture.samples().begin() + p);
@@ -197,7 +197,7 @@ TEST(Planes, VerticalFlipOfOddHeightKeepsMiddleRow) {
     const Image image(4, 3, false, 40);
     CodecState state = reconstructionOf(image, 0, 0);
     state.params.orientation = 4;
-    undoLumaFlips(state);
+    undoLumaFlips(state.picture, state.geometry, state.params);
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(state.picture.luma.data[16 + x], image.sample(0, x, 1));
         EXPECT_EQ(state.picture.luma.data[x], image.sample(0, x, 2));
@@ -212,8 +212,8 @@ TEST(Planes, EmptyImages) {
             const auto buffers = prepare(image, true);
             EXPECT_EQ(buffers[0].size(), 3 * image.p());
             CodecState state = reconstructionOf(image, 3, 3);
-            undoLumaFlips(state);
-            undoChromaFlips(state);
+            undoLumaFlips(state.picture, state.geometry, state.params);
+            undoChromaFlips(state.picture, state.geometry, state.params);
         }
     }
 }

@@ -32,7 +32,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
 // Returns false when the header is rejected or the planes cannot be had.
 bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
     ByteSource in(bytes);
-    bool ok = readStreamHeader(in, state);
+    bool ok = readStreamHeader(in, state.params, state.geometry);
     if (ok) {
         computeGeometry(state);
         ok = allocatePlanes(state);

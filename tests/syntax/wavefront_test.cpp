@@ -39,7 +39,7 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
                                     size_t& decoded) {
     ByteSource in(bytes);
     CodecState state;
-    EXPECT_TRUE(readStreamHeader(in, state));
+    EXPECT_TRUE(readStreamHeader(in, state.params, state.geometry));
     computeGeometry(state);
     EXPECT_TRUE(allocatePlanes(state));
     auto pass = std::make_unique<CodingPass>();
