@@ -23,11 +23,7 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     setTrialParameters(state, settings);
     const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
                                                     sources[2].data(), sources[3].data()};
-    OrientationChoice best;
-    {
-        ByteSink trials;
-        best = runOrientationSearch(state, variants, trials, control.progress, &pool);
-    }
+    const OrientationChoice best = runOrientationSearch(state, variants, pool, control.progress);
     setFinalPassParameters(state, settings);
     clearReconMap(state);
     writeStreamHeader(streamHeaderOf(state.params, state.geometry, 4 * best.bestLuma + best.bestChroma), out);

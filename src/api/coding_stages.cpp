@@ -83,9 +83,10 @@ private:
     std::array<std::atomic<int>, 4> done_{};
 };
 
-OrientationChoice runOrientationSearchOnPool(CodecState& state,
-                                             const std::array<const uint8_t*, 4>& variants,
-                                             const StepProgress& progress, ThreadPool& pool) {
+}  // namespace
+
+OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+                                       ThreadPool& pool, const StepProgress& progress) {
     const std::string of = state.params.grayscale ? " of 4" : " of 8";
     SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
@@ -95,53 +96,21 @@ OrientationChoice runOrientationSearchOnPool(CodecState& state,
         pass->coder.models.resetAllModels();
         return pass;
     };
+    // The trials code luma with the quality index as QP: the same strength.
     const OwnTrial lumaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial(s);
         const auto luma = std::make_unique<LumaEncoderContext>();
         encodeLumaPlane(s, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
-        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
+        deblockLumaPlane(s.picture.luma, s.maps.macroblocks, s.params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial(s);
         encodeChromaPlanes(s, *pass, source, &sink, chromaProgress.forTrial(trial));
-        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
+        deblockChromaPlanes(s.picture.cr, s.picture.cb, s.params.chromaQp);
         return bitsWritten(pass->coder);
     };
-    return searchOrientationOnPool(state, variants, lumaTrial, chromaTrial, pool);
-}
-
-}  // namespace
-
-OrientationChoice runOrientationSearch(CodecState& state,
-                                       const std::array<const uint8_t*, 4>& variants,
-                                       ByteSink& out, const StepProgress& progress,
-                                       ThreadPool* pool) {
-    if (pool && pool->threadCount() > 1) return runOrientationSearchOnPool(state, variants, progress, *pool);
-    const auto pass = newCodingPass(state);
-    const int trialCount = state.params.grayscale ? 4 : 8;
-    int trial = 0;
-    const auto nextTrial = [&] {
-        ++trial;
-        return reportRows(progress, "orientation trial " + std::to_string(trial) + " of " +
-                                        std::to_string(trialCount));
-    };
-    const auto luma = std::make_unique<LumaEncoderContext>();
-    OrientationTrials trials;
-    trials.startTrial = [&] {
-        resetEncoder(pass->coder);
-        pass->coder.models.resetAllModels();
-    };
-    trials.codeLuma = [&](const uint8_t* source) {
-        encodeLumaPlane(state, *pass, *luma, source, &out, nextTrial());
-    };
-    trials.codeChroma = [&](const uint8_t* source) {
-        encodeChromaPlanes(state, *pass, source, &out, nextTrial());
-    };
-    // The trials code luma with the quality index as QP: the same strength.
-    trials.deblock = [&] { deblockPicture(state.picture, state.maps, state.params, state.params.qualityIndex); };
-    trials.bitsHeld = [&] { return bitsWritten(pass->coder); };
-    return searchOrientation(state, variants, out, trials);
+    return searchOrientation(state, variants, lumaTrial, chromaTrial, pool);
 }
 
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,

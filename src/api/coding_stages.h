@@ -31,15 +31,12 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
                    ByteSink& out, const StepProgress& progress = {}, ThreadPool* pool = nullptr);
 
 // The orientation search over the four source variants with the trial
-// settings in the state; trial streams go to `trialSink`, which it rewinds
-// for each trial. With a pool of more than one thread the four luma trials,
-// then the four chroma trials, run side by side, each with a sink, a pass
-// and a copy of the state of its own; the choice and the state afterwards
-// are the same.
-OrientationChoice runOrientationSearch(CodecState& state,
-                                       const std::array<const uint8_t*, 4>& variants,
-                                       ByteSink& trialSink, const StepProgress& progress = {},
-                                       ThreadPool* pool = nullptr);
+// settings in the state (searchOrientation): each trial codes into a sink
+// and with a pass of its own, as many side by side as the pool has threads
+// (up to four); the choice and the state afterwards do not depend on the
+// thread count.
+OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+                                       ThreadPool& pool, const StepProgress& progress = {});
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the source, decodeLumaPlane, unless grayscale

@@ -1,10 +1,11 @@
 #include "encoder/orientation_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "encoder/rd_candidate.h"
-#include "filter/deblock.h"
 #include "image/codec_error.h"
 
 namespace zavro {
@@ -63,99 +64,48 @@ double orientationLambdaChroma(int chromaQp) {
     return rateWeight(0.65, chromaQp, 6.6);
 }
 
-OrientationChoice searchOrientation(CodecState& state,
-                                    const std::array<const uint8_t*, 4>& variants,
-                                    ByteSink& out, const OrientationTrials& trials) {
+OrientationChoice searchOrientation(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+                                    const OwnTrial& lumaTrial, const OwnTrial& chromaTrial, ThreadPool& pool) {
     const double lambdaLuma = orientationLambdaLuma(state.params.lumaQp);
     const double lambdaChroma = orientationLambdaChroma(state.params.chromaQp);
     OrientationChoice choice;
-
-    double best = std::numeric_limits<double>::max();
-    for (int k = 0; k < 4; ++k) {
-        out.rewind();
-        clearReconMap(state);
-        trials.startTrial();
-        trials.codeLuma(variants[size_t(k)]);
-        trials.deblock();
-        const int64_t d = lumaDistortion(variants[size_t(k)], state.geometry.paddedWidth, state.geometry.paddedHeight,
-                                         state.geometry.width, state.geometry.height, state.picture.luma.data);
-        const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
-        const double cost = double(d) + double(r) * lambdaLuma;
-        if (cost < best) {
-            best = cost;
-            choice.bestLuma = k;
-        }
-    }
-
-    if (state.params.grayscale) return choice;
-
-    // The chroma trials keep the ReconMap, the records and the luma
-    // reconstruction of the last luma trial.
-    best = std::numeric_limits<double>::max();
-    for (int l = 0; l < 4; ++l) {
-        out.rewind();
-        trials.startTrial();
-        trials.codeChroma(variants[size_t(l)]);
-        trials.deblock();
-        const int64_t d = chromaDistortion(variants[size_t(l)], state.geometry.paddedWidth, state.geometry.paddedHeight,
-                                           state.geometry.width, state.geometry.height, state.picture.luma.data,
-                                           state.params.fullChroma != 0);
-        const int64_t r = trials.bitsHeld() + 8 * sinkPosition(out);
-        const double cost = double(d) + double(r) * lambdaChroma;
-        if (cost < best) {
-            best = cost;
-            choice.bestChroma = l;
-        }
-    }
-    return choice;
-}
-
-OrientationChoice searchOrientationOnPool(CodecState& state,
-                                          const std::array<const uint8_t*, 4>& variants,
-                                          const OwnTrial& lumaTrial, const OwnTrial& chromaTrial,
-                                          ThreadPool& pool) {
-    const double lambdaLuma = orientationLambdaLuma(state.params.lumaQp);
-    const double lambdaChroma = orientationLambdaChroma(state.params.chromaQp);
-    OrientationChoice choice;
-    std::array<CodecState, 3> copies;
+    // Slot j runs trials j, j + slots, ... in order; the slot of trial 3 is
+    // the state itself, the others are copies of it.
+    const size_t slots = std::clamp<size_t>(size_t(pool.threadCount()), 1, 4);
+    const size_t own = 3 % slots;
+    std::vector<CodecState> copies(slots - 1);
     const auto copyAll = [&] {
         for (CodecState& copy : copies)
-            if (!copyState(state, copy))
-                fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
+            if (!copyState(state, copy)) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
     };
-    // Trial 3 runs on the state itself, so it ends as after the last trial.
-    const auto stateOf = [&](size_t k) -> CodecState& { return k == 3 ? state : copies[k]; };
-
+    const auto stateOf = [&](size_t j) -> CodecState& { return j == own ? state : copies[j < own ? j : j - 1]; };
     std::array<double, 4> cost{};
-    copyAll();
-    pool.parallelFor(4, [&](size_t k) {
-        CodecState& s = stateOf(k);
+    const auto runTrials = [&](const std::function<double(CodecState&, size_t)>& trial) {
+        copyAll();
+        pool.parallelFor(slots, [&](size_t j) {
+            for (size_t k = j; k < 4; k += slots) cost[k] = trial(stateOf(j), k);
+        });
+        return cheapest(cost);
+    };
+
+    choice.bestLuma = runTrials([&](CodecState& s, size_t k) {
         ByteSink sink;
         clearReconMap(s);
         const int64_t held = lumaTrial(s, variants[k], sink, int(k));
         const int64_t d = lumaDistortion(variants[k], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
                                          s.geometry.height, s.picture.luma.data);
-        const int64_t r = held + 8 * sinkPosition(sink);
-        cost[k] = double(d) + double(r) * lambdaLuma;
+        return double(d) + double(held + 8 * sinkPosition(sink)) * lambdaLuma;
     });
-    choice.bestLuma = cheapest(cost);
     if (state.params.grayscale) return choice;
 
-    copyAll();
-    pool.parallelFor(4, [&](size_t l) {
-        CodecState& s = stateOf(l);
+    choice.bestChroma = runTrials([&](CodecState& s, size_t l) {
         ByteSink sink;
         const int64_t held = chromaTrial(s, variants[l], sink, int(l));
         const int64_t d =
             chromaDistortion(variants[l], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
                              s.geometry.height, s.picture.luma.data, s.params.fullChroma != 0);
-        const int64_t r = held + 8 * sinkPosition(sink);
-        cost[l] = double(d) + double(r) * lambdaChroma;
+        return double(d) + double(held + 8 * sinkPosition(sink)) * lambdaChroma;
     });
-    choice.bestChroma = cheapest(cost);
-    // One after the other, the four chroma trials each deblock the luma plane
-    // once more; the state's luma plane has had one of them.
-    for (int k = 0; k < 3; ++k) deblockLumaPlane(state.picture.luma, state.maps.macroblocks, state.params.qualityIndex);
     return choice;
 }
 

@@ -35,42 +35,23 @@ double orientationLambdaLuma(int lumaQp);
 // lambda of the chroma trials: 0.65 * 2^((chromaQp - 24) / 6.6).
 double orientationLambdaChroma(int chromaQp);
 
-// What the search needs from an encoder pass. Each trial resets the models
-// and the coder itself (startTrial), codes one plane of a source variant
-// into the sink (codeLuma / codeChroma, flushing as the plane loops
-// do), deblocks the reconstruction (deblock) and reads the bits still held
-// by the coder (bitsHeld).
-struct OrientationTrials {
-    std::function<void()> startTrial;
-    std::function<void(const uint8_t* source)> codeLuma;
-    std::function<void(const uint8_t* source)> codeChroma;
-    std::function<void()> deblock;
-    std::function<int64_t()> bitsHeld;
-};
-
-// Runs the search with the trial settings already in the state. Each trial
-// stream is written to `out` from its start (the sink is rewound first); the
-// rate of a trial is the bits in the sink plus those the coder still holds.
-OrientationChoice searchOrientation(CodecState& state,
-                                    const std::array<const uint8_t*, 4>& variants,
-                                    ByteSink& out, const OrientationTrials& trials);
-
 // One trial on a state of its own: codes one plane (luma, or both chroma
 // planes) of the source variant into the sink with a pass of its own (models
-// and coder reset), deblocks the state's reconstruction and returns the bits
+// and coder reset), deblocks that plane's reconstruction and returns the bits
 // the coder still holds. `trial` is 0 .. 3.
 using OwnTrial =
     std::function<int64_t(CodecState& state, const uint8_t* source, ByteSink& sink, int trial)>;
 
-// The same search with the same choice and the same state afterwards, its
-// four luma trials and then its four chroma trials run side by side on the
-// pool, each on its own copy of the state (the last one on `state` itself).
-// The chroma trials start, as in the search above, from the records, the
-// ReconMap and the luma reconstruction of the last luma trial. Throws
-// CodecError ("Failed to allocate memory.") when the copies cannot be had.
-OrientationChoice searchOrientationOnPool(CodecState& state,
-                                          const std::array<const uint8_t*, 4>& variants,
-                                          const OwnTrial& lumaTrial, const OwnTrial& chromaTrial,
-                                          ThreadPool& pool);
+// Runs the search with the trial settings already in the state: the four luma
+// trials, then (unless greyscale) the four chroma trials, on the pool. Each
+// of up to four threads runs its share of the trials in order on a state of
+// its own, the one that runs trial 3 on `state` itself, so that the state ends
+// as after the last trial whatever the thread count; one thread runs all of
+// them on `state`. The chroma trials start from the records, the ReconMap and
+// the luma reconstruction of the last luma trial. The rate of a trial is the
+// bits in its sink plus those its coder still holds. Throws CodecError
+// ("Failed to allocate memory.") when the copies cannot be had.
+OrientationChoice searchOrientation(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+                                    const OwnTrial& lumaTrial, const OwnTrial& chromaTrial, ThreadPool& pool);
 
 }  // namespace zavro
