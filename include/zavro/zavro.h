@@ -54,7 +54,8 @@ typedef enum zavro_status {
     ZAVRO_OUT_OF_MEMORY = 7,           /* more memory than the limit allows, or an allocation failed */
     ZAVRO_CANCELLED = 8,               /* the progress callback asked to stop */
     ZAVRO_INTERNAL_ERROR = 9,          /* a fault of the library itself */
-    ZAVRO_TOO_MANY_PIXELS = 10         /* more pixels than the decode settings' max_pixels */
+    ZAVRO_TOO_MANY_PIXELS = 10,        /* more pixels than the decode settings' max_pixels */
+    ZAVRO_NOT_OPAQUE = 11              /* RGBA input with an alpha below 255 somewhere */
 } zavro_status;
 
 /* A one-line text for the status: the zavro program's own message where it
@@ -68,7 +69,10 @@ typedef enum zavro_pixel_format {
     ZAVRO_GREY = 0,   /* one plane of luma */
     ZAVRO_RGB = 1,    /* interleaved R, G, B: 3 bytes a pixel in planes[0] */
     ZAVRO_YUV420 = 2, /* Y, Cb, Cr planes; chroma (width+1)/2 x (height+1)/2 */
-    ZAVRO_YUV444 = 3  /* Y, Cb, Cr planes, all width x height */
+    ZAVRO_YUV444 = 3, /* Y, Cb, Cr planes, all width x height */
+    ZAVRO_RGBA = 4    /* interleaved R, G, B, A: 4 bytes a pixel in planes[0]. As input
+                         every alpha must be 255 (it is dropped: the format has no
+                         alpha), else ZAVRO_NOT_OPAQUE; as output alpha is 255 */
 } zavro_pixel_format;
 
 /* Flags of a decoded image. */
@@ -141,7 +145,15 @@ typedef struct zavro_encode_settings {
     uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
     zavro_progress_callback progress; /* NULL: none */
     void* progress_user;
-    uint8_t reserved[64];   /* zero; room for later fields */
+    /* A rate target (as the program's -size and -bpp): the stream of the best
+     * quality 0..100 whose stream has at most target_size bytes and at most
+     * target_bpp bits per pixel, found by bisection (at most 7 encodes, each
+     * with every other field as given; `quality` is not used). 0 for none,
+     * the default; with both, the stream meets both. When even quality 0 is
+     * larger, its stream is the result (zavro_encode_outcome says so). */
+    uint64_t target_size;   /* bytes */
+    double target_bpp;      /* bits per pixel: finite and 0 or more */
+    uint8_t reserved[48];   /* zero; room for later fields */
 } zavro_encode_settings;
 
 ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);
@@ -154,6 +166,22 @@ ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);
  * NULL and *stream_size 0. */
 ZAVRO_API zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings* settings,
                                     uint8_t** stream, size_t* stream_size);
+
+/* What an encode chose. */
+typedef struct zavro_encode_outcome {
+    int quality;          /* the quality (0..100) of the stream */
+    int encodes;          /* encodes run: 1, or at most 7 with a rate target */
+    int target_missed;    /* non-zero: even quality 0 is above the rate target,
+                             and the stream is quality 0's */
+    uint8_t reserved[36]; /* zero */
+} zavro_encode_outcome;
+
+/* zavro_encode, and what it chose in *outcome (NULL is allowed; it is
+ * zeroed on failure). */
+ZAVRO_API zavro_status zavro_encode_with_outcome(const zavro_image* image,
+                                                 const zavro_encode_settings* settings,
+                                                 uint8_t** stream, size_t* stream_size,
+                                                 zavro_encode_outcome* outcome);
 
 /* Whether an encode of a width x height image in this format can run within
  * the settings' memory limit, the caller's own image buffer counted in:
@@ -177,10 +205,11 @@ typedef struct zavro_info {
     zavro_chroma chroma;
     int optimised;      /* made with -ov or -or */
     int mse;            /* made with -or */
-    int quality_index;  /* 0..100: 100 minus the -q quality of the stream */
+    int hundred_minus_quality; /* 100 minus `quality`, as the header stores it */
     int chroma_qp;      /* 0..80 */
     int orientation;    /* 0..15: the mirror flips the decoder undoes */
-    uint8_t reserved[32];
+    int quality;        /* 0..100: the quality (-q) the stream was made with */
+    uint8_t reserved[28];
 } zavro_info;
 
 /* Reads the stream header only (the first 9 bytes). */
@@ -193,8 +222,8 @@ ZAVRO_API zavro_status zavro_get_info(const uint8_t* stream, size_t size, zavro_
 typedef struct zavro_decode_settings {
     int alternate_filter;   /* -ad: the alternate denoising post-filter */
     int output_format;      /* ZAVRO_FORMAT_NATURAL (default) or a zavro_pixel_format:
-                               GREY gives the luma plane of any stream; RGB of a grey
-                               stream repeats the grey sample; YUV420 of a grey stream
+                               GREY gives the luma plane of any stream; RGB (and
+                               RGBA) of a grey stream repeats the grey sample; YUV420 of a grey stream
                                gives GREY (as -yuv writes only Y); YUV420 of a
                                full-chroma stream is ZAVRO_FULL_CHROMA_OUTPUT; YUV444
                                is for full-chroma streams only (else
@@ -226,6 +255,19 @@ ZAVRO_API void zavro_decode_settings_init(zavro_decode_settings* settings);
  * bad argument, or the memory limit) fails. */
 ZAVRO_API zavro_status zavro_decode(const uint8_t* stream, size_t size,
                                     const zavro_decode_settings* settings, zavro_image* out);
+
+/* Decodes a stream into planes the caller owns. The caller fills `image`:
+ * width and height as zavro_get_info gives them, format (any
+ * zavro_pixel_format; YUV420 of a full-chroma stream is
+ * ZAVRO_FULL_CHROMA_OUTPUT, YUV444 of any other ZAVRO_INVALID_ARGUMENT, and
+ * GREY gives the luma plane of any stream), planes and strides (each at
+ * least its row's bytes); settings->output_format is not used. The pixels
+ * are those zavro_decode gives for that format. On success flags is set;
+ * planes and strides are left as they were, internal stays NULL, and nothing
+ * needs releasing. On failure the planes may hold part of an image. A size
+ * other than the stream's is ZAVRO_INVALID_ARGUMENT. */
+ZAVRO_API zavro_status zavro_decode_into(const uint8_t* stream, size_t size,
+                                         const zavro_decode_settings* settings, zavro_image* image);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,8 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
 }  // namespace
 
 bool convertsToRgb(DecodedForm form, bool grayscale) {
-    return form == DecodedForm::Rgb || (form == DecodedForm::Natural && !grayscale);
+    return form == DecodedForm::Rgb || form == DecodedForm::Rgba ||
+           (form == DecodedForm::Natural && !grayscale);
 }
 
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image) {
@@ -125,8 +126,13 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
     if (control.maxPixels != 0 &&
         uint64_t(state.geometry.width) * uint64_t(state.geometry.height) > control.maxPixels)
         fatalError(ErrorCode::TooManyPixels, messages::kTooManyPixels);
-    requireMemory(decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state),
-                  control.memoryAvailable);
+    // RGBA is widened in place from the RGB pixels: one byte a pixel more.
+    const uint64_t alpha = request.form == DecodedForm::Rgba
+                               ? uint64_t(state.geometry.width) * uint64_t(state.geometry.height)
+                               : 0;
+    requireMemory(
+        decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state) + alpha,
+        control.memoryAvailable);
     computeGeometry(state);
     allocateCodecPlanes(state);
 

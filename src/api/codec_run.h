@@ -35,6 +35,7 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
 enum class DecodedForm {
     Natural,    // grey streams as the luma plane, colour ones as RGB
     Rgb,        // interleaved RGB, also of grey streams
+    Rgba,       // interleaved RGB and an opaque alpha, also of grey streams
     Luma,       // the luma plane only
     Planar420,  // the planes as they are; full-chroma streams are refused
     Planar444   // the planes as they are; 4:2:0 and grey streams are refused

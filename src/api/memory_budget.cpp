@@ -60,6 +60,7 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
     switch (layout) {
     case InputLayout::Grey: return f.visible;
     case InputLayout::Rgb: return 3 * f.visible;
+    case InputLayout::Rgba: return 7 * f.visible;
     case InputLayout::Planar420:
     case InputLayout::Planar444: return f.visible + 2 * f.visibleChroma;
     }
@@ -69,7 +70,8 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
                             InputLayout layout) {
     const bool fullChroma = layout == InputLayout::Planar444 ||
-                            (settings.fullChroma && layout == InputLayout::Rgb);
+                            (settings.fullChroma &&
+                             (layout == InputLayout::Rgb || layout == InputLayout::Rgba));
     const Footprint f = footprintOf(width, height, fullChroma);
     // Greyscale images keep zero chroma planes in the planar image.
     const uint64_t planar = f.visible + 2 * f.visibleChroma;

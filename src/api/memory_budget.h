@@ -21,9 +21,10 @@ uint64_t physicalMemoryBytes();
 constexpr uint64_t kFixedMemoryBytes = uint64_t{8} << 20;
 
 // How the pixels of a compression arrive.
-enum class InputLayout { Grey, Rgb, Planar420, Planar444 };
+enum class InputLayout { Grey, Rgb, Rgba, Planar420, Planar444 };
 
-// Bytes of the caller's input image in this layout, rows packed.
+// Bytes of the caller's input image in this layout, rows packed; for RGBA
+// also its RGB copy, which the conversion reads.
 uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 
 // Peak bytes held at once by a compression of a width x height image: the

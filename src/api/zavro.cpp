@@ -4,6 +4,7 @@
 #include "zavro/zavro.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -42,11 +43,12 @@ constexpr StatusText kStatusTexts[] = {
     {ZAVRO_FULL_CHROMA_OUTPUT, messages::kFullChromaOutput, ErrorCode::FullChromaOutput},
     {ZAVRO_FULL_CHROMA_NEEDS_COLOUR, messages::kFullChromaNeedsPpm, ErrorCode::FullChromaNeedsColour},
     {ZAVRO_IMAGE_TOO_LARGE, messages::kImageTooLarge, ErrorCode::ImageTooLarge},
-    {ZAVRO_INVALID_SIZE, messages::kInvalidRawSize, ErrorCode::InvalidSize},
+    {ZAVRO_INVALID_SIZE, messages::kInvalidSize, ErrorCode::InvalidSize},
     {ZAVRO_OUT_OF_MEMORY, messages::kOutOfMemory, ErrorCode::OutOfMemory},
     {ZAVRO_CANCELLED, messages::kCancelled, ErrorCode::Cancelled},
     {ZAVRO_INTERNAL_ERROR, "Internal error.", std::nullopt},
     {ZAVRO_TOO_MANY_PIXELS, messages::kTooManyPixels, ErrorCode::TooManyPixels},
+    {ZAVRO_NOT_OPAQUE, messages::kNotOpaque, std::nullopt},
 };
 
 // Runs `body`, turning whatever it throws into a status.
@@ -77,7 +79,9 @@ int storedValue(const Enum& field) {
     return value;
 }
 
-bool validFormat(int format) { return format >= ZAVRO_GREY && format <= ZAVRO_YUV444; }
+bool validFormat(int format) { return format >= ZAVRO_GREY && format <= ZAVRO_RGBA; }
+
+bool interleavedColour(zavro_pixel_format format) { return format == ZAVRO_RGB || format == ZAVRO_RGBA; }
 
 int32_t lowContrastWeightOf(int value) {
     const int64_t weight = int64_t{value} * 64;
@@ -89,6 +93,7 @@ InputLayout layoutOf(zavro_pixel_format format) {
     switch (format) {
     case ZAVRO_GREY: return InputLayout::Grey;
     case ZAVRO_RGB: return InputLayout::Rgb;
+    case ZAVRO_RGBA: return InputLayout::Rgba;
     case ZAVRO_YUV420: return InputLayout::Planar420;
     case ZAVRO_YUV444: return InputLayout::Planar444;
     }
@@ -97,9 +102,9 @@ InputLayout layoutOf(zavro_pixel_format format) {
 
 // Bytes of one row of each plane of a width x height image.
 void rowBytes(zavro_pixel_format format, size_t width, size_t rows[3], size_t& planes) {
-    rows[0] = format == ZAVRO_RGB ? 3 * width : width;
+    rows[0] = format == ZAVRO_RGB ? 3 * width : format == ZAVRO_RGBA ? 4 * width : width;
     rows[1] = rows[2] = format == ZAVRO_YUV420 ? (width + 1) / 2 : width;
-    planes = format == ZAVRO_GREY || format == ZAVRO_RGB ? 1 : 3;
+    planes = format == ZAVRO_GREY || interleavedColour(format) ? 1 : 3;
 }
 
 zavro_status checkImage(const zavro_image& image) {
@@ -115,6 +120,16 @@ zavro_status checkImage(const zavro_image& image) {
     return ZAVRO_OK;
 }
 
+// Whether every alpha sample of an RGBA image (checked) is 255.
+bool opaque(const zavro_image& image) {
+    for (size_t r = 0; r < size_t(image.height); ++r) {
+        const uint8_t* row = image.planes[0] + r * image.strides[0];
+        for (size_t c = 0; c < size_t(image.width); ++c)
+            if (row[4 * c + 3] != 255) return false;
+    }
+    return true;
+}
+
 // Copies `rows` rows of `row` bytes from a strided plane to packed storage.
 void copyRows(const uint8_t* from, size_t stride, size_t row, size_t rows, uint8_t* to) {
     for (size_t r = 0; r < rows; ++r) std::memcpy(to + r * row, from + r * stride, row);
@@ -122,6 +137,17 @@ void copyRows(const uint8_t* from, size_t stride, size_t row, size_t rows, uint8
 
 // The image as the encoder's planar image (the caller's image was checked).
 PlanarImage planarOf(const zavro_image& image, bool fullChroma) {
+    if (image.format == ZAVRO_RGBA) {
+        // The alpha (all 255) dropped: packed RGB rows.
+        const size_t w = size_t(image.width), h = size_t(image.height);
+        std::vector<uint8_t> rgb(3 * w * h);
+        for (size_t r = 0; r < h; ++r) {
+            const uint8_t* from = image.planes[0] + r * image.strides[0];
+            uint8_t* to = rgb.data() + 3 * w * r;
+            for (size_t c = 0; c < w; ++c) std::memcpy(to + 3 * c, from + 4 * c, 3);
+        }
+        return planarFromInterleaved(rgb.data(), 3 * w, image.width, image.height, true, fullChroma);
+    }
     if (image.format == ZAVRO_GREY || image.format == ZAVRO_RGB)
         return planarFromInterleaved(image.planes[0], image.strides[0], image.width, image.height,
                                      image.format == ZAVRO_RGB, fullChroma);
@@ -149,6 +175,76 @@ StepProgress progressOf(zavro_progress_callback callback, void* user) {
     return [callback, user](const std::string& step, int done, int total) {
         return callback(user, step.c_str(), done, total) != 0;
     };
+}
+
+bool hasRateTarget(const zavro_encode_settings& s) { return s.target_size != 0 || s.target_bpp != 0; }
+
+// Whether a stream of `size` bytes for `pixels` pixels meets the rate target.
+bool meetsRateTarget(const zavro_encode_settings& s, uint64_t size, uint64_t pixels) {
+    if (s.target_size != 0 && size > s.target_size) return false;
+    // 8 x size / pixels <= bpp; both sides exact in a double for any stream
+    // and image the library can make.
+    if (s.target_bpp != 0 && !(double(size) * 8.0 <= s.target_bpp * double(pixels))) return false;
+    return true;
+}
+
+// One encode of the planar image at the settings' quality.
+std::vector<uint8_t> encodeAt(const PlanarImage& planar, const zavro_encode_settings& settings,
+                              zavro_pixel_format format, const RunControl& control) {
+    EncoderSettings resolved;
+    const zavro_status status = resolveEncoderSettings(settings, format, resolved);
+    if (status != ZAVRO_OK) fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
+    ByteSink sink;
+    compressPicture(planar, resolved, control, sink);
+    return std::move(sink.bytes);
+}
+
+// The stream of the settings' quality or, with a rate target, of the best
+// quality that meets it: bisection over 0..100 between a quality known to
+// fit (low) and one known not to (high); the virtual bounds -1 and 101 make
+// every quality a candidate, so at most ceil(log2(102)) = 7 real encodes.
+// Where the size does not grow with the quality the search still ends on a
+// quality that fits with the next one up too large. Each probe's progress
+// steps start "quality Q, probe N: ".
+std::vector<uint8_t> encodeForTarget(const PlanarImage& planar, const zavro_encode_settings& settings,
+                                     zavro_pixel_format format, const RunControl& control,
+                                     zavro_encode_outcome& outcome) {
+    outcome.quality = settings.quality;
+    outcome.encodes = 1;
+    if (!hasRateTarget(settings)) return encodeAt(planar, settings, format, control);
+    const uint64_t pixels = uint64_t(planar.width) * uint64_t(planar.height);
+    zavro_encode_settings probe = settings;
+    RunControl probeControl = control;
+    std::vector<uint8_t> best, smallest;  // smallest: quality 0's stream when it does not fit
+    int low = -1, high = 101;
+    outcome.encodes = 0;
+    while (high - low > 1) {
+        const int quality = (low + high) / 2;
+        ++outcome.encodes;
+        probe.quality = quality;
+        if (control.progress) {
+            const std::string prefix =
+                "quality " + std::to_string(quality) + ", probe " + std::to_string(outcome.encodes) + ": ";
+            probeControl.progress = [&control, prefix](const std::string& step, int done, int total) {
+                return control.progress(prefix + step, done, total);
+            };
+        }
+        std::vector<uint8_t> stream = encodeAt(planar, probe, format, probeControl);
+        if (meetsRateTarget(settings, stream.size(), pixels)) {
+            low = quality;
+            best = std::move(stream);
+        } else {
+            high = quality;
+            if (quality == 0) smallest = std::move(stream);
+        }
+    }
+    if (low >= 0) {
+        outcome.quality = low;
+        return best;
+    }
+    outcome.quality = 0;
+    outcome.target_missed = 1;
+    return smallest;
 }
 
 // --- decoding ------------------------------------------------------------
@@ -194,7 +290,8 @@ void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
         out.strides[0] = out.strides[1] = out.strides[2] = pw;
         break;
     case ZAVRO_RGB:
-        storage.pixels = ZeroedVector<uint8_t>(3 * p);
+    case ZAVRO_RGBA:
+        storage.pixels = ZeroedVector<uint8_t>(format == ZAVRO_RGBA ? std::max(3 * p, 4 * w * h) : 3 * p);
         if (s.params.grayscale) {
             for (size_t r = 0; r < h; ++r)
                 for (size_t c = 0; c < w; ++c)
@@ -205,8 +302,20 @@ void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
             yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h);
         }
         releasePlanes(s);
+        if (format == ZAVRO_RGBA) {
+            // Widened in place from the last pixel back: pixel i moves from
+            // 3i to 4i, never over a pixel still to move.
+            uint8_t* px = storage.pixels.data();
+            for (size_t i = w * h; i-- > 0;) {
+                const uint8_t r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
+                px[4 * i] = r;
+                px[4 * i + 1] = g;
+                px[4 * i + 2] = b;
+                px[4 * i + 3] = 255;
+            }
+        }
         out.planes[0] = storage.pixels.data();
-        out.strides[0] = 3 * w;
+        out.strides[0] = (format == ZAVRO_RGBA ? 4 : 3) * w;
         break;
     }
 }
@@ -228,13 +337,14 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     const int optimise = storedValue(s.optimise);
     if (optimise < ZAVRO_OPTIMISE_NONE || optimise > ZAVRO_OPTIMISE_MSE) return ZAVRO_INVALID_ARGUMENT;
     if (s.threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    if (!std::isfinite(s.target_bpp) || s.target_bpp < 0) return ZAVRO_INVALID_ARGUMENT;
     if (s.full_chroma && (format == ZAVRO_GREY || format == ZAVRO_YUV420))
         return ZAVRO_FULL_CHROMA_NEEDS_COLOUR;
 
     out.qualityIndex = 100 - s.quality;
     out.optimise = s.optimise != ZAVRO_OPTIMISE_NONE;
     out.mseMode = s.optimise == ZAVRO_OPTIMISE_MSE;
-    out.fullChroma = format == ZAVRO_YUV444 || (format == ZAVRO_RGB && s.full_chroma);
+    out.fullChroma = format == ZAVRO_YUV444 || (interleavedColour(format) && s.full_chroma);
     out.lowContrastWeight = out.mseMode ? 0 : lowContrastWeightOf(s.low_contrast);
     out.edgePriority = s.edge_priority == 0 ? 256 : 100 - s.edge_priority;
     const size_t q = size_t(out.qualityIndex);
@@ -292,13 +402,21 @@ void zavro_decode_settings_init(zavro_decode_settings* s) {
 
 zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings* settings,
                           uint8_t** stream, size_t* stream_size) {
+    return zavro_encode_with_outcome(image, settings, stream, stream_size, nullptr);
+}
+
+zavro_status zavro_encode_with_outcome(const zavro_image* image, const zavro_encode_settings* settings,
+                                       uint8_t** stream, size_t* stream_size,
+                                       zavro_encode_outcome* outcome) {
     if (stream != nullptr) *stream = nullptr;
     if (stream_size != nullptr) *stream_size = 0;
+    if (outcome != nullptr) *outcome = zavro_encode_outcome{};
     if (image == nullptr || settings == nullptr || stream == nullptr || stream_size == nullptr)
         return ZAVRO_INVALID_ARGUMENT;
     return guarded([&] {
         zavro_status status = checkImage(*image);
         if (status != ZAVRO_OK) return status;
+        if (image->format == ZAVRO_RGBA && !opaque(*image)) return ZAVRO_NOT_OPAQUE;
         EncoderSettings resolved;
         status = resolveEncoderSettings(*settings, image->format, resolved);
         if (status != ZAVRO_OK) return status;
@@ -309,16 +427,18 @@ zavro_status zavro_encode(const zavro_image* image, const zavro_encode_settings*
         requireMemory(compressMemoryNeed(resolved, image->width, image->height,
                                          layoutOf(image->format)),
                       control.memoryAvailable);
-        ByteSink sink;
+        zavro_encode_outcome chosen{};
+        std::vector<uint8_t> encoded;
         {
             const PlanarImage planar = planarOf(*image, resolved.fullChroma);
-            compressPicture(planar, resolved, control, sink);
+            encoded = encodeForTarget(planar, *settings, image->format, control, chosen);
         }
-        uint8_t* bytes = static_cast<uint8_t*>(std::malloc(std::max<size_t>(sink.size(), 1)));
+        uint8_t* bytes = static_cast<uint8_t*>(std::malloc(std::max<size_t>(encoded.size(), 1)));
         if (bytes == nullptr) return ZAVRO_OUT_OF_MEMORY;
-        std::memcpy(bytes, sink.bytes.data(), sink.size());
+        if (!encoded.empty()) std::memcpy(bytes, encoded.data(), encoded.size());
         *stream = bytes;
-        *stream_size = sink.size();
+        *stream_size = encoded.size();
+        if (outcome != nullptr) *outcome = chosen;
         return ZAVRO_OK;
     });
 }
@@ -349,7 +469,8 @@ zavro_status zavro_get_info(const uint8_t* stream, size_t size, zavro_info* info
     info->chroma = h.grayscale ? ZAVRO_CHROMA_GREY : h.fullChroma ? ZAVRO_CHROMA_FULL : ZAVRO_CHROMA_420;
     info->optimised = h.optimized;
     info->mse = h.mseMode;
-    info->quality_index = h.qualityIndex;
+    info->hundred_minus_quality = h.qualityIndex;
+    info->quality = 100 - h.qualityIndex;
     info->chroma_qp = h.chromaQp;
     info->orientation = h.orientation;
     return ZAVRO_OK;
@@ -369,6 +490,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         request.alternateFilter = settings->alternate_filter != 0;
         switch (format) {
         case ZAVRO_RGB: request.form = DecodedForm::Rgb; break;
+        case ZAVRO_RGBA: request.form = DecodedForm::Rgba; break;
         case ZAVRO_GREY: request.form = DecodedForm::Luma; break;
         case ZAVRO_YUV420: request.form = DecodedForm::Planar420; break;
         case ZAVRO_YUV444: request.form = DecodedForm::Planar444; break;
@@ -389,6 +511,35 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         *out = image;
         return ZAVRO_OK;
     });
+}
+
+zavro_status zavro_decode_into(const uint8_t* stream, size_t size, const zavro_decode_settings* settings,
+                               zavro_image* image) {
+    if (settings == nullptr || image == nullptr) return ZAVRO_INVALID_ARGUMENT;
+    zavro_status status = checkImage(*image);
+    if (status != ZAVRO_OK) return status;
+    zavro_info info;
+    status = zavro_get_info(stream, size, &info);
+    if (status != ZAVRO_OK) return status;
+    if (info.width != image->width || info.height != image->height) return ZAVRO_INVALID_ARGUMENT;
+    // The library's own planes in the caller's format, then copied row by row.
+    zavro_decode_settings own = *settings;
+    own.output_format = image->format;
+    zavro_image decoded;
+    status = zavro_decode(stream, size, &own, &decoded);
+    if (status != ZAVRO_OK) return status;
+    // A grey stream asked for YUV420 gives its luma plane only.
+    size_t rows[3], planes = 0;
+    rowBytes(decoded.format, size_t(decoded.width), rows, planes);
+    const size_t h = size_t(decoded.height);
+    const size_t chromaRows = decoded.format == ZAVRO_YUV420 ? (h + 1) / 2 : h;
+    for (size_t p = 0; p < planes && decoded.width > 0 && h > 0; ++p)
+        for (size_t r = 0; r < (p == 0 ? h : chromaRows); ++r)
+            std::memcpy(image->planes[p] + r * image->strides[p], decoded.planes[p] + r * decoded.strides[p],
+                        rows[p]);
+    image->flags = decoded.flags;
+    zavro_image_free(&decoded);
+    return ZAVRO_OK;
 }
 
 }  // extern "C"

@@ -17,18 +17,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Progress of the library's run on standard error when it is a terminal;
-// `prefix` goes before every step (the probe of a rate search).
+// Progress of the library's run on standard error when it is a terminal
+// (the library names the probe of a rate search in the step).
 struct TerminalProgress {
     ProgressReport report = ProgressReport::forStandardError();
-    std::string prefix;
     std::string step;
 
     static int callback(void* user, const char* step, int done, int total) {
         auto* self = static_cast<TerminalProgress*>(user);
         if (done == 1 || self->step != step) {
             self->step = step;
-            self->report.step(self->prefix + step);
+            self->report.step(step);
         }
         self->report.update(done, total);
         return 0;
@@ -70,14 +69,6 @@ struct Stream {
     size_t size = 0;
 };
 
-Stream encodeOnce(const zavro_image& image, const zavro_encode_settings& settings) {
-    Stream stream;
-    uint8_t* bytes = nullptr;
-    requireOk(zavro_encode(&image, &settings, &bytes, &stream.size));
-    stream.data.reset(bytes);
-    return stream;
-}
-
 const char* modeName(const zavro_encode_settings& s) {
     switch (s.optimise) {
         case ZAVRO_OPTIMISE_VISUAL: return "-ov";
@@ -106,6 +97,8 @@ zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memo
     zavro_encode_settings e = s.encode;
     e.threads = threadsOfRequest(e.threads);
     e.memory_limit = memoryLimit;
+    if (s.rateTarget.kind == RateTarget::Kind::Bytes) e.target_size = uint64_t(s.rateTarget.bytes);
+    if (s.rateTarget.kind == RateTarget::Kind::BitsPerPixel) e.target_bpp = s.rateTarget.bitsPerPixel;
     return e;
 }
 
@@ -159,45 +152,17 @@ EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& im
     zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     TerminalProgress progress;
     progress.attach(encode.progress, encode.progress_user);
+    // The library runs the rate target's search.
+    Stream stream;
+    uint8_t* bytes = nullptr;
+    zavro_encode_outcome outcome;
+    requireOk(zavro_encode_with_outcome(&image, &encode, &bytes, &stream.size, &outcome));
+    stream.data.reset(bytes);
     EncodeResult result;
-    result.quality = encode.quality;
-    if (!settings.rateTarget.active()) {
-        Stream stream = encodeOnce(image, encode);
-        result.stream.assign(stream.data.get(), stream.data.get() + stream.size);
-        result.probes = 1;
-        return result;
-    }
-    // The best quality whose stream meets the target, by bisection over
-    // 0..100 between a quality known to fit (low) and one known not to
-    // (high); the virtual bounds -1 and 101 make every quality a candidate,
-    // so at most ceil(log2(102)) = 7 real encodes. Where the size does not
-    // grow with the quality the search still ends on a quality that fits
-    // with the next one up too large.
-    const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
-    int low = -1, high = 101;
-    std::vector<uint8_t> smallest;  // the stream of quality 0 when it does not fit
-    while (high - low > 1) {
-        const int quality = (low + high) / 2;
-        ++result.probes;
-        progress.prefix = "quality " + std::to_string(quality) + ", probe " +
-                          std::to_string(result.probes) + ": ";
-        encode.quality = quality;
-        Stream stream = encodeOnce(image, encode);
-        if (settings.rateTarget.admits(stream.size, pixels)) {
-            low = quality;
-            result.stream.assign(stream.data.get(), stream.data.get() + stream.size);
-        } else {
-            high = quality;
-            if (quality == 0) smallest.assign(stream.data.get(), stream.data.get() + stream.size);
-        }
-    }
-    if (low < 0) {
-        result.quality = 0;
-        result.stream = std::move(smallest);
-        result.targetMissed = true;
-    } else {
-        result.quality = low;
-    }
+    result.stream.assign(stream.data.get(), stream.data.get() + stream.size);
+    result.quality = outcome.quality;
+    result.probes = outcome.encodes;
+    result.targetMissed = outcome.target_missed != 0;
     return result;
 }
 

@@ -13,7 +13,7 @@ const char* aboutStatus(zavro_status status) {
         case ZAVRO_IMAGE_TOO_LARGE: return "the image is larger than ZAVRO can code";
         case ZAVRO_FULL_CHROMA_NEEDS_COLOUR: return "-ac needs a colour image";
         case ZAVRO_FULL_CHROMA_OUTPUT: return "a full-chroma stream has no 4:2:0 planes";
-        case ZAVRO_INVALID_SIZE: return "-y and -yuv need a width and a height above 0";
+        case ZAVRO_NOT_OPAQUE: return "has pixels that are not fully opaque";
         case ZAVRO_OUT_OF_MEMORY: return "needs more memory than this run may use";
         case ZAVRO_TOO_MANY_PIXELS: return "the image has more pixels than -max-pixels allows";
         default: return nullptr;

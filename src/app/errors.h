@@ -25,8 +25,8 @@ inline constexpr ProgramMessage kNotPnm{"Input not PGM/PPM image.", "not a PGM, 
 inline constexpr ProgramMessage kCorruptInput{"Corrupt input file.", "damaged or incomplete image file"};
 inline constexpr ProgramMessage kWriteFailed{"Failed to write file.", nullptr, true};
 inline constexpr ProgramMessage kSameFile{"Input and output are the same file."};
-inline constexpr ProgramMessage kNotOpaque{"Image has transparent pixels; ZAVRO has no alpha channel.",
-                                           "has pixels that are not fully opaque"};
+inline constexpr ProgramMessage kInvalidRawSize{"Invalid raw image size.",
+                                                "-y and -yuv need a width and a height above 0"};
 inline constexpr ProgramMessage kInvalidMemoryLimit{"Invalid ZAVRO_MEMORY_LIMIT."};
 inline constexpr ProgramMessage kUnknownOutputFormat{"Unknown output image format."};
 }  // namespace messages

@@ -126,7 +126,7 @@ zavro_image RawImage::view() {
 
 RawImage readRawImage(std::FILE* in, int64_t width, int64_t height, bool grayscale,
                       size_t* samplesRead) {
-    if (width <= 0 || height <= 0) fail(ZAVRO_INVALID_SIZE);
+    if (width <= 0 || height <= 0) fail(messages::kInvalidRawSize);
     if (!zavro_size_supported(width, height)) fail(ZAVRO_IMAGE_TOO_LARGE);
     RawImage image;
     image.width = int32_t(width);

@@ -205,20 +205,6 @@ ParsedArguments wrong(std::string problem) {
 
 }  // namespace
 
-bool RateTarget::admits(uint64_t size, uint64_t pixels) const {
-    switch (kind) {
-        case Kind::None:
-            return true;
-        case Kind::Bytes:
-            return size <= uint64_t(bytes);
-        case Kind::BitsPerPixel:
-            // 8 x size / pixels <= bitsPerPixel; both sides exact in a double
-            // for any stream and image this program can make.
-            return double(size) * 8.0 <= bitsPerPixel * double(pixels);
-    }
-    return false;
-}
-
 zavro_encode_settings defaultEncodeSettings() {
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);

@@ -20,8 +20,6 @@ struct RateTarget {
     double bitsPerPixel = 0;
 
     bool active() const { return kind != Kind::None; }
-    // Whether a stream of `size` bytes for `pixels` pixels meets the target.
-    bool admits(uint64_t size, uint64_t pixels) const;
 };
 
 // The library's encode settings with their defaults (zavro_encode_settings_init).

@@ -209,7 +209,7 @@ PnmImage PngReader::readBody() {
         const uint8_t* in = rows[r];
         uint8_t* out = image.samples.data() + r * width * outChannels;
         for (size_t x = 0; x < width; ++x, in += channels * bytes, out += outChannels) {
-            if (alpha && sample(in + (channels - 1) * bytes) != opaque) fail(messages::kNotOpaque);
+            if (alpha && sample(in + (channels - 1) * bytes) != opaque) fail(ZAVRO_NOT_OPAQUE);
             for (size_t c = 0; c < outChannels; ++c)
                 out[c] = bytes == 2 ? scaleSample(sample(in + c * bytes), 65535) : in[c];
         }

@@ -21,7 +21,7 @@ inline constexpr int kPngFirstByte = 0x89;
 // B); 1, 2 and 4-bit samples are expanded and 16-bit ones scaled to 8 bits
 // with rounding (value x 255 / 65535). An alpha channel (or a transparency
 // chunk) is dropped when every pixel is opaque and refused otherwise
-// (messages::kNotOpaque). Colour profiles and gamma are not applied: samples are taken
+// (ZAVRO_NOT_OPAQUE). Colour profiles and gamma are not applied: samples are taken
 // as stored. A damaged or truncated file gives "Corrupt input file.", a
 // wrong signature "Input not PGM/PPM image.", sizes zavro_size_supported refuses
 // "Image too large.".

@@ -40,7 +40,8 @@ inline constexpr const char* kCorruptStream = "Corrupt or unsupported ZAVRO";
 inline constexpr const char* kFullChromaOutput = "Image has full chroma data, can only output to PPM";
 // Refusals of this implementation beyond the ones above.
 inline constexpr const char* kImageTooLarge = "Image too large.";
-inline constexpr const char* kInvalidRawSize = "Invalid raw image size.";
+inline constexpr const char* kInvalidSize = "Invalid image size: the width and height must be 0 or more.";
+inline constexpr const char* kNotOpaque = "Image has transparent pixels; ZAVRO has no alpha channel.";
 inline constexpr const char* kCancelled = "Cancelled.";
 inline constexpr const char* kInvalidArgument = "Invalid argument.";
 inline constexpr const char* kTooManyPixels = "Image has more pixels than allowed.";

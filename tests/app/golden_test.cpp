@@ -42,6 +42,9 @@ TEST(Golden, SamplePhotographs) {
         {"coffee.ppm", "-q 80", 0x651fc55b269c034bu, 0x249aa40c8ea4821au, 0x249aa40c8ea4821au},
         {"camera.pgm", "-q 20 -plc 0", 0xf9b18b6c48b41781u, 0xd30cab3b08c656feu, 0x2f4ed29f4c834155u},
         {"coffee.ppm", "-q 20 -plc 0", 0xd2de199636b59e2au, 0xbd6980475c82bd4au, 0x7bacfd935244263cu},
+        // Rate targets: the search's choice (quality 35 for both) pinned too.
+        {"camera.pgm", "-size 20000", 0x80fd06eeaa00a39au, 0xff38863bc2151424u, 0x0b75ef59a486c28cu},
+        {"coffee.ppm", "-bpp 0.8", 0x3252a366f3096512u, 0xe920d8d4f4fd8554u, 0x4912fc1688015477u},
     };
     testing::ScratchDir dir;
     const std::string stream = "'" + (dir / "s.zavro").string() + "'";

@@ -251,8 +251,8 @@ TEST(RawReader, RefusesAbsurdSizes) {
         const char* message;
     };
     const Case cases[] = {
-        {0, 5, messages::kInvalidRawSize},      {5, 0, messages::kInvalidRawSize},
-        {-3, 5, messages::kInvalidRawSize},     {5, -2147483647 - 1, messages::kInvalidRawSize},
+        {0, 5, messages::kInvalidRawSize.text},      {5, 0, messages::kInvalidRawSize.text},
+        {-3, 5, messages::kInvalidRawSize.text},     {5, -2147483647 - 1, messages::kInvalidRawSize.text},
         {65536, 1, messages::kImageTooLarge},   {1, 2147483647, messages::kImageTooLarge},
         {40000, 40000, messages::kImageTooLarge},
     };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/settings.h"
+#include "app/driver.h"
 #include "app/options.h"
 #include "zavro/zavro.h"
 
@@ -458,16 +459,17 @@ TEST(Options, HelpVersionVerboseRateAndStandardStreams) {
     const auto size = parse({"c", "-bpp", "0.5", "-size", "1000", "a", "b"});
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->compress.rateTarget.kind, RateTarget::Kind::Bytes);  // the last one counts
-    EXPECT_TRUE(size->compress.rateTarget.admits(1000, 1));
+    // The library's settings carry the target that counts, and only that one.
+    EXPECT_EQ(encodeSettingsFor(size->compress).target_size, 1000u);
+    EXPECT_EQ(encodeSettingsFor(size->compress).target_bpp, 0.0);
     const auto large = parse({"c", "-size", "9223372036854775807", "a", "b"});
     ASSERT_TRUE(large.has_value());
     EXPECT_EQ(large->compress.rateTarget.bytes, INT64_MAX);
-    EXPECT_FALSE(size->compress.rateTarget.admits(1001, 1));
     const auto bpp = parse({"c", "-size", "1000", "-bpp", "0.5", "a", "b"});
     ASSERT_TRUE(bpp.has_value());
     EXPECT_EQ(bpp->compress.rateTarget.kind, RateTarget::Kind::BitsPerPixel);
-    EXPECT_TRUE(bpp->compress.rateTarget.admits(8, 128));   // exactly 0.5 bits a pixel
-    EXPECT_FALSE(bpp->compress.rateTarget.admits(9, 128));
+    EXPECT_EQ(encodeSettingsFor(bpp->compress).target_bpp, 0.5);
+    EXPECT_EQ(encodeSettingsFor(bpp->compress).target_size, 0u);
     EXPECT_FALSE(parse({"c", "a", "b"})->compress.rateTarget.active());
 }
 

@@ -319,6 +319,206 @@ static int count_calls(void* user, const char* step, int done, int total) {
     return 0;
 }
 
+/* The first progress step of a run, kept. */
+static int first_step(void* user, const char* step, int done, int total) {
+    (void)done;
+    (void)total;
+    char* kept = (char*)user;
+    if (kept[0] == 0) snprintf(kept, 128, "%s", step);
+    return 0;
+}
+
+/* A rate target in the library: the same stream as the program's -size and
+ * -bpp, the quality it chose, and quality 0's stream when nothing fits. */
+static void check_rate_target(const pnm* image, const char* name) {
+    const char* in = scratch_path(name);
+    write_pnm(in, image);
+    struct {
+        const char* options;
+        uint64_t size;
+        double bpp;
+        zavro_optimise optimise;
+    } targets[] = {
+        {"-size 300", 300, 0, ZAVRO_OPTIMISE_NONE},   {"-size 90", 90, 0, ZAVRO_OPTIMISE_NONE},
+        {"-bpp 1.5", 0, 1.5, ZAVRO_OPTIMISE_NONE},     {"-bpp 0.3", 0, 0.3, ZAVRO_OPTIMISE_NONE},
+        {"-ov -size 200", 200, 0, ZAVRO_OPTIMISE_VISUAL}, {"-size 1", 1, 0, ZAVRO_OPTIMISE_NONE},
+    };
+    for (size_t t = 0; t < sizeof targets / sizeof targets[0]; ++t) {
+        char args[1024];
+        const char* expected_path = scratch_path("target.zavro");
+        snprintf(args, sizeof args, "c -j 1 %s '%s' '%s'", targets[t].options, in, expected_path);
+        CHECK(run(args) == 0);
+        bytes expected = read_file(expected_path);
+        zavro_encode_settings settings;
+        zavro_encode_settings_init(&settings);
+        settings.target_size = targets[t].size;
+        settings.target_bpp = targets[t].bpp;
+        settings.optimise = targets[t].optimise;
+        char step[128] = "";
+        settings.progress = first_step;
+        settings.progress_user = step;
+        uint8_t* copy = NULL;
+        zavro_image view = view_of(image, 3, &copy);
+        uint8_t* stream = NULL;
+        size_t size = 0;
+        zavro_encode_outcome outcome;
+        CHECK(zavro_encode_with_outcome(&view, &settings, &stream, &size, &outcome) == ZAVRO_OK);
+        if (!same_bytes(stream, size, expected.data, expected.size))
+            fprintf(stderr, "%s %s: %zu bytes, program %zu\n", name, targets[t].options, size, expected.size);
+        CHECK(same_bytes(stream, size, expected.data, expected.size));
+        zavro_info info;
+        CHECK(zavro_get_info(stream, size, &info) == ZAVRO_OK && info.quality == outcome.quality);
+        CHECK(outcome.encodes >= 1 && outcome.encodes <= 7);
+        CHECK(strncmp(step, "quality 50, probe 1: ", 21) == 0);
+        double bits = 8.0 * (double)size / (double)(image->width * image->height);
+        int fits = (targets[t].size == 0 || size <= targets[t].size) &&
+                   (targets[t].bpp == 0 || bits <= targets[t].bpp);
+        CHECK(outcome.target_missed == !fits);
+        if (outcome.target_missed) CHECK(outcome.quality == 0);
+        zavro_free(stream);
+        free(copy);
+        free(expected.data);
+    }
+    /* Both targets: the stream meets both; a bad bpp is refused. */
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    settings.target_size = 400;
+    settings.target_bpp = 1.0;
+    uint8_t* copy = NULL;
+    zavro_image view = view_of(image, 0, &copy);
+    uint8_t* stream = NULL;
+    size_t size = 0;
+    zavro_encode_outcome outcome;
+    CHECK(zavro_encode_with_outcome(&view, &settings, &stream, &size, &outcome) == ZAVRO_OK);
+    CHECK(outcome.target_missed || (size <= 400 && 8.0 * (double)size <= 1.0 * image->width * image->height));
+    zavro_free(stream);
+    settings.target_bpp = -1;
+    CHECK(zavro_encode_with_outcome(&view, &settings, &stream, &size, &outcome) == ZAVRO_INVALID_ARGUMENT);
+    CHECK(stream == NULL && outcome.encodes == 0);
+    free(copy);
+}
+
+/* RGBA input: an opaque alpha is dropped (the RGB stream), any other
+ * alpha refused with the program's message. */
+static void check_rgba(const pnm* colour) {
+    size_t w = (size_t)colour->width, h = (size_t)colour->height, stride = 4 * w + 7;
+    uint8_t* rgba = calloc(stride * h, 1);
+    for (size_t r = 0; r < h; ++r)
+        for (size_t c = 0; c < w; ++c) {
+            memcpy(rgba + r * stride + 4 * c, colour->samples + 3 * (r * w + c), 3);
+            rgba[r * stride + 4 * c + 3] = 255;
+        }
+    zavro_image view;
+    memset(&view, 0, sizeof view);
+    view.width = colour->width;
+    view.height = colour->height;
+    view.format = ZAVRO_RGBA;
+    view.planes[0] = rgba;
+    view.strides[0] = stride;
+    uint8_t* rgb_copy = NULL;
+    zavro_image rgb = view_of(colour, 0, &rgb_copy);
+    for (int full = 0; full <= 1; ++full) {
+        zavro_encode_settings settings;
+        zavro_encode_settings_init(&settings);
+        settings.full_chroma = full;
+        uint8_t *a = NULL, *b = NULL;
+        size_t na = 0, nb = 0;
+        CHECK(zavro_encode(&view, &settings, &a, &na) == ZAVRO_OK);
+        CHECK(zavro_encode(&rgb, &settings, &b, &nb) == ZAVRO_OK);
+        CHECK(same_bytes(a, na, b, nb));
+        zavro_free(a);
+        zavro_free(b);
+    }
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    rgba[(h - 1) * stride + 4 * (w - 1) + 3] = 254; /* the last pixel only */
+    uint8_t* stream = (uint8_t*)1;
+    size_t size = 9;
+    CHECK(zavro_encode(&view, &settings, &stream, &size) == ZAVRO_NOT_OPAQUE);
+    CHECK(stream == NULL && size == 0);
+    CHECK(strcmp(zavro_status_message(ZAVRO_NOT_OPAQUE),
+                 "Image has transparent pixels; ZAVRO has no alpha channel.") == 0);
+    view.strides[0] = 4 * w - 1;
+    CHECK(zavro_encode(&view, &settings, &stream, &size) == ZAVRO_INVALID_ARGUMENT);
+    free(rgb_copy);
+    free(rgba);
+}
+
+/* Decoding into the caller's planes: the pixels of zavro_decode for every
+ * format, padding between rows untouched. */
+static void check_decode_into(const pnm* image, int full_chroma) {
+    uint8_t* copy = NULL;
+    zavro_image view = view_of(image, 0, &copy);
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    settings.full_chroma = full_chroma;
+    uint8_t* stream = NULL;
+    size_t size = 0;
+    CHECK(zavro_encode(&view, &settings, &stream, &size) == ZAVRO_OK);
+    free(copy);
+    const int formats[] = {ZAVRO_GREY, ZAVRO_RGB, ZAVRO_RGBA, ZAVRO_YUV420, ZAVRO_YUV444};
+    size_t w = (size_t)image->width, h = (size_t)image->height;
+    for (size_t f = 0; f < sizeof formats / sizeof formats[0]; ++f) {
+        zavro_decode_settings decode;
+        zavro_decode_settings_init(&decode);
+        decode.output_format = formats[f];
+        zavro_image own;
+        zavro_status expected = zavro_decode(stream, size, &decode, &own);
+        zavro_image mine;
+        memset(&mine, 0, sizeof mine);
+        mine.width = image->width;
+        mine.height = image->height;
+        mine.format = (zavro_pixel_format)formats[f];
+        uint8_t* buffers[3];
+        size_t rows[3];
+        for (int p = 0; p < 3; ++p) {
+            int sub = p > 0 && formats[f] == ZAVRO_YUV420;
+            rows[p] = formats[f] == ZAVRO_RGB ? 3 * w : formats[f] == ZAVRO_RGBA ? 4 * w : sub ? (w + 1) / 2 : w;
+            mine.strides[p] = rows[p] + 11;
+            buffers[p] = malloc(mine.strides[p] * h);
+            memset(buffers[p], 0xAB, mine.strides[p] * h);
+            mine.planes[p] = buffers[p];
+        }
+        zavro_decode_settings other = decode;
+        other.output_format = ZAVRO_FORMAT_NATURAL; /* not used: the image's format counts */
+        CHECK(zavro_decode_into(stream, size, &other, &mine) == expected);
+        if (expected == ZAVRO_OK) {
+            CHECK(mine.internal == NULL && mine.flags == own.flags);
+            size_t planes = own.format == ZAVRO_GREY || own.format == ZAVRO_RGB || own.format == ZAVRO_RGBA ? 1 : 3;
+            for (size_t p = 0; p < planes; ++p) {
+                size_t prows = p > 0 && own.format == ZAVRO_YUV420 ? (h + 1) / 2 : h;
+                for (size_t r = 0; r < prows; ++r) {
+                    CHECK(memcmp(buffers[p] + r * mine.strides[p], own.planes[p] + r * own.strides[p], rows[p]) == 0);
+                    CHECK(buffers[p][r * mine.strides[p] + rows[p]] == 0xAB);
+                }
+            }
+            if (formats[f] == ZAVRO_RGBA) CHECK(buffers[0][3] == 255 && buffers[0][4 * w - 1] == 255);
+            zavro_image_free(&own);
+        }
+        /* A size other than the stream's. */
+        mine.width = image->width - 1;
+        CHECK(zavro_decode_into(stream, size, &decode, &mine) == ZAVRO_INVALID_ARGUMENT);
+        mine.width = image->width;
+        mine.strides[0] = rows[0] - 1;
+        CHECK(zavro_decode_into(stream, size, &decode, &mine) == ZAVRO_INVALID_ARGUMENT);
+        for (int p = 0; p < 3; ++p) free(buffers[p]);
+    }
+    /* RGBA output is the RGB output with an opaque alpha. */
+    zavro_decode_settings decode;
+    zavro_decode_settings_init(&decode);
+    decode.output_format = ZAVRO_RGB;
+    zavro_image rgb, rgba;
+    CHECK(zavro_decode(stream, size, &decode, &rgb) == ZAVRO_OK);
+    decode.output_format = ZAVRO_RGBA;
+    CHECK(zavro_decode(stream, size, &decode, &rgba) == ZAVRO_OK);
+    CHECK(rgba.format == ZAVRO_RGBA && rgba.strides[0] == 4 * w);
+    for (size_t i = 0; i < w * h; ++i)
+        CHECK(memcmp(rgba.planes[0] + 4 * i, rgb.planes[0] + 3 * i, 3) == 0 && rgba.planes[0][4 * i + 3] == 255);
+    zavro_image_free(&rgb);
+    zavro_image_free(&rgba);
+    zavro_free(stream);
+}
+
 /* Every status from a real bad input, and its message. */
 static void check_statuses(const pnm* grey, const pnm* colour) {
     zavro_encode_settings settings;
@@ -425,7 +625,7 @@ static void check_statuses(const pnm* grey, const pnm* colour) {
     }
     CHECK(zavro_get_info(stream, size, &info) == ZAVRO_OK);
     CHECK(info.width == grey->width && info.height == grey->height);
-    CHECK(info.chroma == ZAVRO_CHROMA_GREY && info.optimised == 0 && info.quality_index == 60);
+    CHECK(info.chroma == ZAVRO_CHROMA_GREY && info.optimised == 0 && info.quality == 40 && info.hundred_minus_quality == 60);
     uint8_t saved = stream[0];
     stream[0] = 'X';
     CHECK(zavro_decode(stream, size, &decode, &out) == ZAVRO_CORRUPT_STREAM);
@@ -467,7 +667,14 @@ static void check_statuses(const pnm* grey, const pnm* colour) {
     CHECK(strcmp(zavro_status_message(ZAVRO_FULL_CHROMA_OUTPUT),
                  "Image has full chroma data, can only output to PPM") == 0);
     CHECK(strcmp(zavro_status_message(ZAVRO_IMAGE_TOO_LARGE), "Image too large.") == 0);
-    for (int s = ZAVRO_OK; s <= ZAVRO_INTERNAL_ERROR; ++s) CHECK(zavro_status_message((zavro_status)s)[0] != 0);
+    for (int s = ZAVRO_OK; s <= ZAVRO_NOT_OPAQUE; ++s) CHECK(zavro_status_message((zavro_status)s)[0] != 0);
+    /* A misuse of the library is named as such, not as a command line. */
+    CHECK(strstr(zavro_status_message(ZAVRO_INVALID_SIZE), "raw") == NULL);
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+    /* New fields come out of the reserved tails: the sizes of 0.2.0 stay. */
+    CHECK(sizeof(zavro_encode_settings) == 120 && sizeof(zavro_decode_settings) == 104);
+    CHECK(sizeof(zavro_info) == 64 && sizeof(zavro_image) == 96);
+#endif
     CHECK(strcmp(zavro_status_message((zavro_status)99), "Unknown status.") == 0);
     char version[32];
     snprintf(version, sizeof version, "%d.%d.%d", ZAVRO_VERSION_MAJOR, ZAVRO_VERSION_MINOR,
@@ -536,6 +743,12 @@ int main(int argc, char** argv) {
     check_planar_input(&colour);
     check_statuses(&grey, &colour);
     check_max_pixels(&grey);
+    check_rate_target(&grey, "target.pgm");
+    check_rate_target(&colour, "target.ppm");
+    check_rgba(&colour);
+    check_decode_into(&grey, 0);
+    check_decode_into(&colour, 0);
+    check_decode_into(&colour, 1);
 
     free(camera.samples);
     free(coffee.samples);

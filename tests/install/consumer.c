@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     status = zavro_get_info(stream, size, &info);
     if (status != ZAVRO_OK) return fail_status("zavro_get_info", status);
     if (info.width != w || info.height != h || info.chroma != chroma || info.optimised || info.mse ||
-        info.quality_index != 100 - kQuality)
+        info.quality != kQuality || info.hundred_minus_quality != 100 - kQuality)
         return fail("zavro_get_info does not describe the encoded picture");
     status = zavro_get_info(stream, 4, &info);
     if (status == ZAVRO_OK) return fail("zavro_get_info accepted a 4-byte header");
@@ -165,6 +165,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!write_image(argv[4], &decoded)) return fail("cannot write the decoded image");
+
+    /* The same pixels into planes of our own, rows padded. */
+    zavro_image own;
+    memset(&own, 0, sizeof own);
+    own.width = w;
+    own.height = h;
+    own.format = format;
+    for (int p = 0; p < planes; ++p) {
+        own.strides[p] = source.strides[p] + 3;
+        own.planes[p] = calloc(own.strides[p] * (size_t)h, 1);
+        if (!own.planes[p]) return fail("out of memory");
+    }
+    status = zavro_decode_into(stream, size, &decode, &own);
+    if (status != ZAVRO_OK) return fail_status("zavro_decode_into", status);
+    for (int p = 0; p < planes; ++p) {
+        const size_t row = format == ZAVRO_RGB ? (size_t)w * 3 : p == 0 ? (size_t)w : (size_t)cw;
+        for (int y = 0; y < (p == 0 ? h : ch); ++y)
+            if (memcmp(own.planes[p] + (size_t)y * own.strides[p], decoded.planes[p] + (size_t)y * decoded.strides[p],
+                       row) != 0)
+                return fail("zavro_decode_into differs from zavro_decode");
+        free(own.planes[p]);
+    }
 
     /* A cut payload still decodes, to a picture of the full size. */
     zavro_image_free(&decoded);

@@ -141,7 +141,7 @@ EMSCRIPTEN_KEEPALIVE int zavro_wasm_info(const uint8_t* stream, size_t size, int
     out[2] = int32_t(info.chroma);
     out[3] = info.optimised;
     out[4] = info.mse;
-    out[5] = info.quality_index;
+    out[5] = info.hundred_minus_quality;
     out[6] = info.chroma_qp;
     out[7] = info.orientation;
     return ZAVRO_OK;
