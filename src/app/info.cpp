@@ -117,7 +117,7 @@ std::string summaryLine(const StreamSummary& s) {
     std::string line = format("%dx%d, ", i.width, i.height);
     line += i.chroma == ZAVRO_CHROMA_GREY ? "grey" : std::string("colour ") + chromaName(i);
     line += !i.optimised ? ", plain" : i.mse ? ", optimised (MSE)" : ", optimised (visual)";
-    line += format(", quality index %d (-q %d)", i.quality_index, 100 - i.quality_index);
+    line += format(", quality index %d (-q %d)", i.hundred_minus_quality, i.quality);
     if (i.chroma != ZAVRO_CHROMA_GREY) line += format(", chroma QP %d", i.chroma_qp);
     line += format(", %llu bytes", static_cast<unsigned long long>(s.bytes));
     const std::string bpp = bitsPerPixel(s);
@@ -140,7 +140,7 @@ std::string summaryJson(const std::vector<StreamSummary>& summaries) {
         out += format(", \"width\": %d, \"height\": %d, \"colour\": %s, \"chroma\": \"%s\"", i.width, i.height,
                       i.chroma == ZAVRO_CHROMA_GREY ? "false" : "true", chromaName(i));
         out += format(", \"optimised\": \"%s\", \"quality_index\": %d, \"quality\": %d, \"chroma_qp\": %d",
-                      optimisationName(i), i.quality_index, 100 - i.quality_index, i.chroma_qp);
+                      optimisationName(i), i.hundred_minus_quality, i.quality, i.chroma_qp);
         out += format(", \"orientation\": %d, \"bytes\": %llu, \"bits_per_pixel\": %s}", i.orientation,
                       static_cast<unsigned long long>(s.bytes), bpp.empty() ? "null" : bpp.c_str());
     }
