@@ -71,8 +71,8 @@ export async function loadModule(factoryOptions) {
   return createZavro(factoryOptions);
 }
 
-// An 8-bit grey or RGB PNG of the image, without colour chunks, so that a
-// browser decodes exactly these samples.
+// An 8-bit grey, RGB or RGBA PNG of the image (channels 1, 3 or 4), without
+// colour chunks, so that a browser decodes exactly these samples.
 export function pngOf(image) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
@@ -96,7 +96,7 @@ export function pngOf(image) {
   header.writeUInt32BE(image.width, 0);
   header.writeUInt32BE(image.height, 4);
   header[8] = 8;                              // bit depth
-  header[9] = image.channels === 1 ? 0 : 2;   // grey or RGB
+  header[9] = { 1: 0, 3: 2, 4: 6 }[image.channels];  // grey, RGB or RGBA
   const row = image.width * image.channels;
   const raw = Buffer.alloc((row + 1) * image.height);  // filter byte 0 on every row
   for (let y = 0; y < image.height; ++y) raw.set(image.pixels.subarray(y * row, (y + 1) * row), y * (row + 1) + 1);

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 
-import { crop, loadModule, readPnm, runNative, sample, scratch, wasmDir, writePnm } from "./helpers.mjs";
+import { crop, loadModule, pngOf, readPnm, runNative, sample, scratch, wasmDir, writePnm } from "./helpers.mjs";
 
 const zavro = await loadModule();
 const work = scratch("wasm");
@@ -141,12 +141,7 @@ describe("failures throw the library's message and leave no memory behind", { ti
     { name: "the largest image a header can give", run: () => zavro.decode(largest), message: tooLarge },
     // 20000 x 20000 needs more than the module's 2 GiB.
     { name: "an image larger than the module's memory", run: () => zavro.decode(headerOfSize(20000, 20000)), message: "Failed to allocate memory." },
-    { name: "too few pixels", run: () => zavro.encode(small.pixels.subarray(1), small.width, small.height, 1), status: 1 },
-    { name: "two channels", run: () => zavro.encode(small.pixels, small.width, small.height, 2), status: 1 },
     { name: "a negative width", run: () => zavro.encode(new Uint8Array(0), -4, 0, 1), status: 6 },
-    { name: "an unknown optimise mode", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { optimise: "fast" }), status: 1 },
-    { name: "a quality above 100", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { quality: 101 }), status: 1 },
-    { name: "an array that is no Uint8Array", run: () => zavro.decode([90, 69]), status: 1 },
     { name: "a cancelled encode", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { optimise: "visual", onProgress: () => true }), status: 8 },
     { name: "a cancelled decode of an optimised stream", run: () => zavro.decode(new Uint8Array(readFileSync(encodeCases[5].stream)), { onProgress: () => true }), status: 8 },
   ];
@@ -197,6 +192,101 @@ describe("failures throw the library's message and leave no memory behind", { ti
       assert.ok(done >= 0 && done <= total, `${step} ${done} of ${total}`);
     }
   });
+});
+
+// RGBA pixels of an RGB or grey image, every alpha `alpha`.
+function rgbaOf(image, alpha = 255) {
+  const pixels = image.width * image.height;
+  const rgba = new Uint8ClampedArray(4 * pixels);
+  for (let i = 0; i < pixels; ++i) {
+    for (let c = 0; c < 3; ++c) rgba[4 * i + c] = image.pixels[image.channels === 3 ? 3 * i + c : i];
+    rgba[4 * i + 3] = alpha;
+  }
+  return rgba;
+}
+
+describe("RGBA, ImageData and a rate target", { timeout: 60_000 }, () => {
+  const small = images.coffeeCrop;
+  const expected = readFileSync(encodeCases[6].stream);  // coffeeCrop -q 60 -ov
+
+  test("RGBA pixels and an ImageData-like object give the RGB stream", () => {
+    const rgba = rgbaOf(small);
+    const options = { quality: 60, optimise: "visual" };
+    const fromRgba = zavro.encode(new Uint8Array(rgba.buffer), small.width, small.height, 4, options);
+    assert.ok(Buffer.from(fromRgba).equals(expected), "RGBA pixels");
+    const fromImageData = zavro.encode({ data: rgba, width: small.width, height: small.height }, options);
+    assert.ok(Buffer.from(fromImageData).equals(expected), "an ImageData");
+  });
+
+  test("a transparent pixel is refused with the program's message for a transparent PNG", () => {
+    const rgba = rgbaOf(small);
+    rgba[4 * 17 + 3] = 254;
+    const png = join(work, "transparent.png");
+    writeFileSync(png, pngOf({ width: small.width, height: small.height, channels: 4, pixels: rgba }));
+    const message = nativeMessage(["c", png, join(work, "transparent.zavro")]);
+    const before = zavro.heapInUse();
+    assert.throws(() => zavro.encode(rgba, small.width, small.height, 4), (error) => error.message === message);
+    assert.equal(zavro.heapInUse(), before);
+  });
+
+  test("targetSize and targetBpp give the program's -size and -bpp streams", () => {
+    const cases = [
+      { args: ["-size", "400"], options: { targetSize: 400 } },
+      { args: ["-bpp", "0.9"], options: { targetBpp: 0.9 } },
+      { args: ["-size", "10"], options: { targetSize: 10 } },  // below quality 0: its stream
+    ];
+    for (const c of cases) {
+      const file = join(work, `target${c.args.join("")}.zavro`);
+      const run = runNative(["c", ...c.args, files.coffeeCrop, file]);
+      assert.equal(run.status, 0, run.output);
+      const stream = zavro.encode(small.pixels, small.width, small.height, 3, c.options);
+      assert.ok(Buffer.from(stream).equals(readFileSync(file)), c.args.join(" "));
+      if (c.options.targetSize) assert.ok(stream.length <= c.options.targetSize || zavro.info(stream).quality === 0);
+    }
+  });
+});
+
+describe("a mistake in a call gets a message of its own", { timeout: 60_000 }, () => {
+  const small = images.cameraCrop;
+  const { pixels, width, height } = small;
+  const rgba = rgbaOf(small);
+  const stream = new Uint8Array(readFileSync(encodeCases[0].stream));
+  const cases = [
+    { name: "RGB pixels said to be RGBA", run: () => zavro.encode(rgba.subarray(0, width * height * 3), width, height, 4), message: /holds 12243 bytes, but 77 x 53 RGBA pixels .* are 16324; that is the size of RGB pixels: pass channels 3/ },
+    { name: "RGBA pixels said to be RGB", run: () => zavro.encode(rgba, width, height, 3), message: /that is the size of RGBA pixels: pass channels 4/ },
+    { name: "a short buffer", run: () => zavro.encode(pixels.subarray(1), width, height, 1), message: /pixels holds 4080 bytes, but 77 x 53 grey pixels .* are 4081$/ },
+    { name: "two channels", run: () => zavro.encode(pixels, width, height, 2), message: /channels must be 1 \(grey\), 3 \(RGB\) or 4 \(RGBA\), not 2/ },
+    { name: "quality 150", run: () => zavro.encode(pixels, width, height, 1, { quality: 150 }), message: /quality must be a whole number from 0 to 100 .*, not 150/ },
+    { name: "quality 40.5", run: () => zavro.encode(pixels, width, height, 1, { quality: 40.5 }), message: /quality must be a whole number .*, not 40.5/ },
+    { name: "an ImageData with short data", run: () => zavro.encode({ data: rgba.subarray(4), width, height }), message: /the ImageData's data holds 16320 bytes, but 77 x 53 RGBA pixels/ },
+    { name: "an ImageData with width and height again", run: () => zavro.encode({ data: rgba, width, height }, width, height, 4), message: /encode\(imageData, options\)/ },
+    { name: "an ImageData whose data is an Array", run: () => zavro.encode({ data: Array.from(rgba), width, height }), message: /the ImageData's data must be a Uint8ClampedArray or Uint8Array, not an Array/ },
+    { name: "pixels that are no typed array", run: () => zavro.encode("pixels", width, height, 1), message: /pixels must be a Uint8Array, a Uint8ClampedArray or an ImageData, not "pixels"/ },
+    { name: "a misspelt option", run: () => zavro.encode(pixels, width, height, 1, { qualty: 50 }), message: /unknown option "qualty" \(did you mean quality\?\)/ },
+    { name: "an unknown option", run: () => zavro.encode(pixels, width, height, 1, { speed: 4 }), message: /unknown option "speed"; the options are quality, / },
+    { name: "a misspelt decode option", run: () => zavro.decode(stream, { alternatefilter: true }), message: /decode: unknown option "alternatefilter" \(did you mean alternateFilter\?\)/ },
+    { name: "an unknown optimise mode", run: () => zavro.encode(pixels, width, height, 1, { optimise: "fast" }), message: /optimise must be "none", "visual" \(-ov\) or "mse" \(-or\), not "fast"/ },
+    { name: "a negative targetBpp", run: () => zavro.encode(pixels, width, height, 1, { targetBpp: -1 }), message: /targetBpp must be a number of bits per pixel, 0 or more/ },
+    { name: "a fractional targetSize", run: () => zavro.encode(pixels, width, height, 1, { targetSize: 10.5 }), message: /targetSize must be a whole number from 0 to/ },
+    { name: "a fullChroma that is no boolean", run: () => zavro.encode(pixels, width, height, 1, { fullChroma: "yes" }), message: /fullChroma must be true or false, not "yes"/ },
+    { name: "an onProgress that is no function", run: () => zavro.decode(stream, { onProgress: 1 }), message: /onProgress must be a function, not 1/ },
+    { name: "a stream that is no Uint8Array", run: () => zavro.decode([90, 69]), message: /decode: the stream must be a Uint8Array, not an Array/ },
+    { name: "options that are no object", run: () => zavro.encode(pixels, width, height, 1, 70), message: /options must be an object, not 70/ },
+  ];
+  const seen = new Set();
+  for (const c of cases) {
+    test(c.name, () => {
+      const before = zavro.heapInUse();
+      assert.throws(c.run, (error) => {
+        assert.match(error.message, c.message);
+        assert.equal(error.status, 1);
+        assert.ok(!seen.has(error.message), "a message given to another mistake too");
+        seen.add(error.message);
+        return true;
+      });
+      assert.equal(zavro.heapInUse(), before, "memory was left allocated");
+    });
+  }
 });
 
 describe("memory", { timeout: 60_000 }, () => {

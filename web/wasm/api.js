@@ -20,8 +20,64 @@ function zavroError(status) {
   return error;
 }
 
-function requireBytes(bytes) {
-  if (!(bytes instanceof Uint8Array)) throw zavroError(ZAVRO_INVALID_ARGUMENT);
+// A mistake in how a function was called: its own message, status
+// ZAVRO_INVALID_ARGUMENT.
+function argumentError(message) {
+  var error = new TypeError(message);
+  error.status = ZAVRO_INVALID_ARGUMENT;
+  return error;
+}
+
+function describeValue(value) {
+  if (value === null) return "null";
+  if (Array.isArray(value)) return "an Array";
+  if (typeof value === "object") return (value.constructor && value.constructor.name) || "an object";
+  if (typeof value === "string") return JSON.stringify(value);
+  return String(value);
+}
+
+function isBytes(value) {
+  return value instanceof Uint8Array || value instanceof Uint8ClampedArray;
+}
+
+function requireBytes(bytes, what) {
+  if (!isBytes(bytes))
+    throw argumentError(what + " must be a Uint8Array, not " + describeValue(bytes));
+}
+
+// Refuses option keys that are not among `known` (a misspelt key would be
+// ignored otherwise), naming the nearest known key when one is close.
+function checkOptionKeys(where, options, known) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== "object" || Array.isArray(options))
+    throw argumentError(where + ": options must be an object, not " + describeValue(options));
+  for (var key in options) {
+    if (!Object.prototype.hasOwnProperty.call(options, key)) continue;
+    if (known.indexOf(key) >= 0) continue;
+    var hint = "";
+    var lower = key.toLowerCase();
+    for (var k = 0; k < known.length; ++k)
+      if (known[k].toLowerCase() === lower || editDistance(known[k].toLowerCase(), lower) <= 2)
+        hint = " (did you mean " + known[k] + "?)";
+    throw argumentError(where + ": unknown option " + JSON.stringify(key) + hint +
+                        "; the options are " + known.join(", "));
+  }
+  return options;
+}
+
+function editDistance(a, b) {
+  var row = [];
+  for (var j = 0; j <= b.length; ++j) row.push(j);
+  for (var i = 1; i <= a.length; ++i) {
+    var diagonal = row[0];
+    row[0] = i;
+    for (var k = 1; k <= b.length; ++k) {
+      var above = row[k];
+      row[k] = Math.min(row[k] + 1, row[k - 1] + 1, diagonal + (a[i - 1] === b[k - 1] ? 0 : 1));
+      diagonal = above;
+    }
+  }
+  return row[b.length];
 }
 
 // Runs body(pointers) with `sizes.length` blocks of the module's memory and
@@ -74,12 +130,20 @@ function withProgress(onProgress, run) {
   }
 }
 
-function optionInt(value, fallback) {
+// A whole-number option from `low` to `high`, or `fallback` when it is left out.
+function optionInt(name, value, fallback, low, high, meaning) {
   if (value === undefined || value === null) return fallback;
-  if (typeof value === "boolean") return value ? 1 : 0;
-  if (typeof value !== "number" || !Number.isInteger(value) || value < -2147483648 || value > 2147483647)
-    throw zavroError(ZAVRO_INVALID_ARGUMENT);
+  if (typeof value !== "number" || !Number.isInteger(value) || value < low || value > high)
+    throw argumentError("encode: " + name + " must be a whole number from " + low + " to " + high +
+                        (meaning ? " (" + meaning + ")" : "") + ", not " + describeValue(value));
   return value;
+}
+
+function optionBool(name, value, fallback) {
+  if (value === undefined || value === null) return fallback;
+  if (value === true || value === 1) return 1;
+  if (value === false || value === 0) return 0;
+  throw argumentError("encode: " + name + " must be true or false, not " + describeValue(value));
 }
 
 var encodeDefaults = null;
@@ -111,8 +175,10 @@ Module["encodeDefaults"] = function () {
 
 // decode(bytes, {alternateFilter, onProgress}) -> {width, height, channels, data, truncated}
 Module["decode"] = function (bytes, options) {
-  requireBytes(bytes);
-  options = options || {};
+  requireBytes(bytes, "decode: the stream");
+  options = checkOptionKeys("decode", options, DECODE_OPTIONS);
+  if (options.onProgress !== undefined && options.onProgress !== null && typeof options.onProgress !== "function")
+    throw argumentError("decode: onProgress must be a function, not " + describeValue(options.onProgress));
   var alternate = options.alternateFilter ? 1 : 0;
   return withBlocks([bytes.length, 24], function (p) {
     HEAPU8.set(bytes, p[0]);
@@ -160,38 +226,87 @@ Module["decodeToImageData"] = function (bytes, options) {
   return new ImageData(rgba, image.width, image.height);
 };
 
-// encode(pixels, width, height, channels, {quality, chromaQp, fullChroma,
-// lowContrast, edgePriority, optimise, onProgress}) -> Uint8Array
-// pixels: width x height samples of 1 (grey) or 3 (RGB) channels, rows
-// without padding. Options left out take the program's defaults.
-Module["encode"] = function (pixels, width, height, channels, options) {
-  requireBytes(pixels);
-  options = options || {};
-  if (!Number.isInteger(width) || !Number.isInteger(height) || (channels !== 1 && channels !== 3))
-    throw zavroError(ZAVRO_INVALID_ARGUMENT);
+var ENCODE_OPTIONS = ["quality", "chromaQp", "fullChroma", "lowContrast", "edgePriority", "optimise",
+                      "targetSize", "targetBpp", "onProgress"];
+var DECODE_OPTIONS = ["alternateFilter", "onProgress"];
+var CHANNEL_NAMES = { 1: "grey", 3: "RGB", 4: "RGBA" };
+
+// The pixels of encode's first arguments: (pixels, width, height, channels,
+// options) or (imageData, options), imageData being an ImageData or any
+// object with width, height and RGBA data.
+function encodeInput(args) {
+  var first = args[0];
+  if (first !== null && typeof first === "object" && !isBytes(first) && "data" in first &&
+      "width" in first && "height" in first) {
+    if (args.length > 2)
+      throw argumentError("encode: an ImageData is given as encode(imageData, options), without width, height and channels");
+    if (!isBytes(first.data))
+      throw argumentError("encode: the ImageData's data must be a Uint8ClampedArray or Uint8Array, not " + describeValue(first.data));
+    return checkPixels(first.data, first.width, first.height, 4, "the ImageData's data", args[1]);
+  }
+  if (!isBytes(first))
+    throw argumentError("encode: pixels must be a Uint8Array, a Uint8ClampedArray or an ImageData, not " + describeValue(first));
+  return checkPixels(first, args[1], args[2], args[3], "pixels", args[4]);
+}
+
+function checkPixels(pixels, width, height, channels, what, options) {
+  if (!Number.isInteger(width) || !Number.isInteger(height))
+    throw argumentError("encode: width and height must be whole numbers, not " + describeValue(width) + " and " + describeValue(height));
+  if (channels !== 1 && channels !== 3 && channels !== 4)
+    throw argumentError("encode: channels must be 1 (grey), 3 (RGB) or 4 (RGBA), not " + describeValue(channels));
   // A negative size is the library's to refuse; it reads no pixel then.
-  if (width >= 0 && height >= 0 && pixels.length !== width * height * channels)
-    throw zavroError(ZAVRO_INVALID_ARGUMENT);
+  if (width >= 0 && height >= 0 && pixels.length !== width * height * channels) {
+    var hint = "";
+    for (var c in CHANNEL_NAMES)
+      if (Number(c) !== channels && pixels.length === width * height * Number(c))
+        hint = "; that is the size of " + CHANNEL_NAMES[c] + " pixels: pass channels " + c;
+    throw argumentError("encode: " + what + " holds " + pixels.length + " bytes, but " + width + " x " + height +
+                        " " + CHANNEL_NAMES[channels] + " pixels (" + channels + " a pixel, rows without padding) are " +
+                        width * height * channels + hint);
+  }
+  return { pixels: pixels, width: width, height: height, channels: channels, options: options };
+}
+
+// encode(pixels, width, height, channels, options) -> Uint8Array
+// encode(imageData, options) -> Uint8Array
+// pixels: width x height samples of 1 (grey), 3 (RGB) or 4 (RGBA: every
+// alpha 255, which is dropped) channels, rows without padding. options:
+// {quality, chromaQp, fullChroma, lowContrast, edgePriority, optimise,
+// targetSize, targetBpp, onProgress}; those left out take the program's
+// defaults. targetSize (bytes) and targetBpp (bits per pixel) ask for the
+// best quality whose stream fits (as -size and -bpp; quality is then not
+// used); the stream's quality is info(stream).quality.
+Module["encode"] = function () {
+  var input = encodeInput(arguments);
+  var options = checkOptionKeys("encode", input.options, ENCODE_OPTIONS);
+  var pixels = input.pixels;
   var optimise = options.optimise === undefined ? "none" : options.optimise;
   if (!Object.prototype.hasOwnProperty.call(OPTIMISE_MODES, optimise))
-    throw zavroError(ZAVRO_INVALID_ARGUMENT);
+    throw argumentError("encode: optimise must be \"none\", \"visual\" (-ov) or \"mse\" (-or), not " + describeValue(optimise));
   var d = getEncodeDefaults();
   var values = [
-    optionInt(options.quality, d[0]),
-    optionInt(options.chromaQp, d[1]),
-    optionInt(options.fullChroma, d[2]),
-    optionInt(options.lowContrast, d[3]),
-    optionInt(options.edgePriority, d[4]),
+    optionInt("quality", options.quality, d[0], 0, 100, "0 worst, 100 best"),
+    optionInt("chromaQp", options.chromaQp, d[1], -1, 80, "the -qc value; -1 for none"),
+    optionBool("fullChroma", options.fullChroma, d[2]),
+    optionInt("lowContrast", options.lowContrast, d[3], -2147483648, 2147483647),
+    optionInt("edgePriority", options.edgePriority, d[4], 0, 100),
     OPTIMISE_MODES[optimise],
   ];
-  return withBlocks([pixels.length, 24, 8], function (p) {
+  var targetSize = optionInt("targetSize", options.targetSize, 0, 0, Number.MAX_SAFE_INTEGER, "bytes; 0 for none");
+  var targetBpp = options.targetBpp === undefined || options.targetBpp === null ? 0 : options.targetBpp;
+  if (typeof targetBpp !== "number" || !isFinite(targetBpp) || targetBpp < 0)
+    throw argumentError("encode: targetBpp must be a number of bits per pixel, 0 or more (0 for none), not " + describeValue(targetBpp));
+  if (options.onProgress !== undefined && options.onProgress !== null && typeof options.onProgress !== "function")
+    throw argumentError("encode: onProgress must be a function, not " + describeValue(options.onProgress));
+  return withBlocks([pixels.length, 24, 16], function (p) {
     HEAPU8.set(pixels, p[0]);
     HEAP32.set(values, p[1] >>> 2);
     var status = withProgress(options.onProgress, function (progress) {
-      return _zavro_wasm_encode(p[0], width, height, channels, p[1], progress, p[2]);
+      return _zavro_wasm_encode(p[0], input.width, input.height, input.channels, p[1], targetSize, targetBpp,
+                                progress, p[2]);
     });
     if (status !== ZAVRO_OK) throw zavroError(status);
-    var out = words(p[2], 2);
+    var out = words(p[2], 4);
     try {
       return HEAPU8.slice(out[0], out[0] + out[1]);
     } finally {
@@ -203,7 +318,7 @@ Module["encode"] = function (pixels, width, height, channels, options) {
 // info(bytes) -> {width, height, chroma: "grey" | "4:2:0" | "full",
 // optimised, mse, quality, chromaQp, orientation}; reads the header only.
 Module["info"] = function (bytes) {
-  requireBytes(bytes);
+  requireBytes(bytes, "info: the stream");
   return withBlocks([bytes.length, 32], function (p) {
     HEAPU8.set(bytes, p[0]);
     var status = _zavro_wasm_info(p[0], bytes.length, p[1]);
@@ -215,7 +330,7 @@ Module["info"] = function (bytes) {
       chroma: CHROMA_NAMES[v[2]],
       optimised: v[3] !== 0,
       mse: v[4] !== 0,
-      quality: 100 - v[5],
+      quality: v[5],
       chromaQp: v[6],
       orientation: v[7],
     };

@@ -45,21 +45,22 @@ EMSCRIPTEN_KEEPALIVE void zavro_wasm_encode_defaults(int32_t* out) {
     out[5] = int32_t(settings.optimise);
 }
 
-// Encodes width x height pixels of 1 (grey) or 3 (interleaved RGB) channels,
-// rows without padding. options: as zavro_wasm_encode_defaults gives them.
-// On success out[0] is the stream (release with zavro_free) and out[1] its
-// size; on failure both are 0.
+// Encodes width x height pixels of 1 (grey), 3 (interleaved RGB) or 4 (RGBA)
+// channels, rows without padding. options: as zavro_wasm_encode_defaults
+// gives them; target_size (bytes) and target_bpp: the rate target, 0 for
+// none. On success out[0] is the stream (release with zavro_free), out[1] its
+// size, out[2] its quality and out[3] whether even quality 0 missed the
+// target; on failure all are 0.
 EMSCRIPTEN_KEEPALIVE int zavro_wasm_encode(const uint8_t* pixels, int width, int height,
-                                           int channels, const int32_t* options, int progress,
-                                           uint32_t* out) {
-    out[0] = 0;
-    out[1] = 0;
-    if (channels != 1 && channels != 3) return ZAVRO_INVALID_ARGUMENT;
+                                           int channels, const int32_t* options, double target_size,
+                                           double target_bpp, int progress, uint32_t* out) {
+    std::memset(out, 0, 4 * sizeof *out);
+    if (channels != 1 && channels != 3 && channels != 4) return ZAVRO_INVALID_ARGUMENT;
     zavro_image image;
     std::memset(&image, 0, sizeof image);
     image.width = width;
     image.height = height;
-    image.format = channels == 1 ? ZAVRO_GREY : ZAVRO_RGB;
+    image.format = channels == 1 ? ZAVRO_GREY : channels == 3 ? ZAVRO_RGB : ZAVRO_RGBA;
     image.planes[0] = const_cast<uint8_t*>(pixels);
     image.strides[0] = width > 0 ? size_t(width) * size_t(channels) : 0;
 
@@ -72,14 +73,19 @@ EMSCRIPTEN_KEEPALIVE int zavro_wasm_encode(const uint8_t* pixels, int width, int
     settings.edge_priority = options[4];
     settings.optimise = zavro_optimise(options[5]);
     settings.threads = kThreads;
+    settings.target_size = uint64_t(target_size);
+    settings.target_bpp = target_bpp;
     if (progress) settings.progress = reportProgress;
 
     uint8_t* stream = nullptr;
     size_t size = 0;
-    const zavro_status status = zavro_encode(&image, &settings, &stream, &size);
+    zavro_encode_outcome outcome;
+    const zavro_status status = zavro_encode_with_outcome(&image, &settings, &stream, &size, &outcome);
     if (status != ZAVRO_OK) return status;
     out[0] = uint32_t(reinterpret_cast<uintptr_t>(stream));
     out[1] = uint32_t(size);
+    out[2] = uint32_t(outcome.quality);
+    out[3] = uint32_t(outcome.target_missed);
     return ZAVRO_OK;
 }
 
@@ -129,7 +135,7 @@ EMSCRIPTEN_KEEPALIVE void zavro_wasm_image_release(zavro_image* image) {
 }
 
 // The stream header: out[0..7] width, height, chroma, optimised, mse,
-// quality index, chroma QP, orientation.
+// quality, chroma QP, orientation.
 EMSCRIPTEN_KEEPALIVE int zavro_wasm_info(const uint8_t* stream, size_t size, int32_t* out) {
     std::memset(out, 0, 8 * sizeof *out);
     zavro_info info;
@@ -141,7 +147,7 @@ EMSCRIPTEN_KEEPALIVE int zavro_wasm_info(const uint8_t* stream, size_t size, int
     out[2] = int32_t(info.chroma);
     out[3] = info.optimised;
     out[4] = info.mse;
-    out[5] = info.hundred_minus_quality;
+    out[5] = info.quality;
     out[6] = info.chroma_qp;
     out[7] = info.orientation;
     return ZAVRO_OK;
