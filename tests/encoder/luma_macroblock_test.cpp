@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <span>
 
 #include "encoder/low_contrast.h"
@@ -118,6 +119,10 @@ LumaSettings settings(int qualityIndex, int lumaQp, int lowContrastWeight, int o
     return s;
 }
 
+// A case prints as its name, so that the test's name in ctest reads
+// ".../plain  # GetParam() = plain", not the bytes of the struct.
+void PrintTo(const NoTraceCase& c, std::ostream* os) { *os << c.name; }
+
 class LumaNoTrace : public ::testing::TestWithParam<NoTraceCase> {};
 
 TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
@@ -168,6 +173,10 @@ const NoTraceCase kNoTraceCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PassForms, LumaNoTrace, ::testing::ValuesIn(kNoTraceCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumaNoTraceCases, PrintAsTheirNames) {
+    for (const NoTraceCase& c : kNoTraceCases) EXPECT_EQ(::testing::PrintToString(c), c.name);
+}
 
 // --- low-contrast test ------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 
 #include "encoder/luma_fixture.h"
@@ -68,6 +69,10 @@ const std::set<int> kMseKinds = {2, 3, 4};
 
 // Crops: the face and camera (200, 110), grass and tripod (260, 300),
 // buildings (400, 150), sky over the head (150, 40).
+// A case prints as its name, so that the test's name in ctest reads
+// ".../plain  # GetParam() = plain", not the bytes of the struct.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 const RoundTripCase kCases[] = {
     {"plain_q40", 200, 110, 61, 45, plain(60, 64), kPlainKinds, false, false},
     {"plain_q95", 260, 300, 37, 29, plain(5, 20), kPlainKinds, false, false},
@@ -139,6 +144,10 @@ TEST_P(LumaRoundTrip, DecoderReconstructsTheEncodersPlane) {
 
 INSTANTIATE_TEST_SUITE_P(PassForms, LumaRoundTrip, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumaRoundTripCases, PrintAsTheirNames) {
+    for (const RoundTripCase& c : kCases) EXPECT_EQ(::testing::PrintToString(c), c.name);
+}
 
 }  // namespace
 }  // namespace zavro::testing
