@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds zavro, then compresses and decompresses the bundled samples (or the
-# image given) and prints the stream size, bits per pixel and PSNR.
+# image given: PNG, PGM or PPM) and prints the stream size, bits per pixel and
+# PSNR.
 #
 #   scripts/demo.sh                      both samples, default options
-#   scripts/demo.sh image.ppm [options]  one image, with compress options
+#   scripts/demo.sh photo.png [options]  one image, with compress options
 # The build goes to build/ (or $ZAVRO_BUILD_DIR), the files to out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,12 @@ run() {
     shift
     local name ext
     name=$(basename "${image%.*}")
-    ext=${image##*.}
+    # The decoded image in the original's form: PGM/PPM for those, else PNG.
+    ext=$(printf '%s' "${image##*.}" | tr '[:upper:]' '[:lower:]')
+    case $ext in
+        pgm|ppm|pnm) ;;
+        *) ext=png ;;
+    esac
     echo "== $image ${*:-(default options)}"
     "$build"/zavro c "$@" "$image" "$out/$name.zavro"
     "$build"/zavro d "$out/$name.zavro" "$out/$name.decoded.$ext"

@@ -1,8 +1,9 @@
-// zavro_psnr: compares a decoded PGM/PPM image with its original and prints
-// the peak signal-to-noise ratio over all samples; given the stream as well,
-// it also prints the stream size and the bits per pixel.
+// zavro_psnr: compares a decoded image with its original, each a PNG, PGM or
+// PPM file read as the zavro program reads it, and prints the peak
+// signal-to-noise ratio over all samples; given the stream as well, it also
+// prints the stream size and the bits per pixel.
 //
-//   zavro_psnr original.ppm decoded.ppm [stream.zavro]
+//   zavro_psnr original.png decoded.png [stream.zavro]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "app/errors.h"
 #include "app/image_files.h"
+#include "app/png_files.h"
 
 namespace {
 
@@ -19,11 +21,13 @@ zavro::PnmImage readImage(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (!file) throw zavro::ProgramError{std::string("cannot open ") + path};
     try {
-        zavro::PnmImage image = zavro::readPnm(file);
+        zavro::PnmImage image = zavro::readImageFile(file);
         std::fclose(file);
         return image;
-    } catch (...) {
+    } catch (zavro::ProgramError& error) {
+        // Which of the two files it is.
         std::fclose(file);
+        error.message = std::string(path) + ": " + error.message;
         throw;
     }
 }

@@ -244,4 +244,15 @@ void writePng(std::FILE* out, int32_t width, int32_t height, bool colour, const 
     if (!written) fail(messages::kWriteFailed);
 }
 
+PnmImage readImageFile(std::FILE* in) {
+    const int first = std::fgetc(in);
+    if (first == kPngFirstByte) {
+        PngReader png(in, 1);
+        (void)png.readHeader();
+        return png.readBody();
+    }
+    if (first != EOF) std::ungetc(first, in);
+    return readPnm(in);
+}
+
 }  // namespace zavro

@@ -53,6 +53,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Reads a whole image file as the program takes it: PNG or PGM/PPM, told
+// apart by the first byte, with the readers' refusals.
+PnmImage readImageFile(std::FILE* in);
+
 // Writes an 8-bit grey (one sample a pixel) or RGB (three) image as PNG; rows
 // are `stride` bytes apart. Write failures, and an empty image (PNG has none),
 // give "Failed to write file.".

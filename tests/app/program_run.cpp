@@ -35,7 +35,9 @@ std::vector<std::string> shellWords(const std::string& line) {
 
 pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::path& output,
                    const std::filesystem::path& error, const ProgramSetup& setup) {
-    std::vector<std::string> words = {ZAVRO_BINARY};
+    const std::filesystem::path zavro = ZAVRO_BINARY;
+    std::vector<std::string> words = {setup.program.empty() ? zavro.string()
+                                                            : (zavro.parent_path() / setup.program).string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -24,6 +24,7 @@ struct ProgramSetup {
     // A test run by the superuser runs the program as nobody (65534), so
     // that permissions count.
     bool asOrdinaryUser = false;
+    std::string program;  // another program built beside zavro (zavro_psnr); empty: zavro
 };
 
 // The words of a command line as a shell splits it: blanks between words,

@@ -139,7 +139,11 @@ class Program : public ::testing::Test {
 protected:
     Outcome run(const std::vector<std::string>& args, const std::string& input = "",
                 const std::vector<std::string>& environment = {}, bool asOrdinaryUser = false) {
-        return testing::runProgram(args, {input, environment, false, asOrdinaryUser});
+        testing::ProgramSetup setup;
+        setup.input = input;
+        setup.environment = environment;
+        setup.asOrdinaryUser = asOrdinaryUser;
+        return testing::runProgram(args, setup);
     }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
     std::string file(const std::string& name) const { return readFile(dir_ / name); }
@@ -652,6 +656,31 @@ TEST_F(Program, UnknownOutputFormatRefusedFirst) {
         EXPECT_EQ(run({"d", at("direct.zavro"), at(name)}).status, 0) << name;
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
     }
+}
+
+// zavro_psnr (scripts/demo.sh) takes what the program takes: PNG as well as
+// PGM/PPM, and says which file it cannot read.
+TEST_F(Program, PsnrToolTakesPng) {
+    put("grey.pgm", pnmFile(crop(sample("camera.pgm"), 10, 10, 40, 24)));
+    const std::string stream = at("direct.zavro");
+    (void)compress("grey.pgm");
+    ASSERT_EQ(run({"d", stream, at("back.png")}).status, 0);
+    ASSERT_EQ(run({"d", stream, at("back.pgm")}).status, 0);
+    ASSERT_EQ(run({"d", stream, at("grey.png")}).status, 0);
+    testing::ProgramSetup psnr;
+    psnr.program = "zavro_psnr";
+    const Outcome viaPnm = testing::runProgram({at("grey.pgm"), at("back.pgm"), stream}, psnr);
+    const Outcome viaPng = testing::runProgram({at("grey.pgm"), at("back.png"), stream}, psnr);
+    EXPECT_EQ(viaPnm.status, 0) << viaPnm.output;
+    EXPECT_EQ(viaPng.status, 0) << viaPng.output;
+    EXPECT_NE(viaPng.output.find("PSNR "), std::string::npos) << viaPng.output;
+    EXPECT_EQ(viaPng.output, viaPnm.output);
+    const Outcome same = testing::runProgram({at("grey.png"), at("back.png")}, psnr);
+    EXPECT_EQ(same.output, "40x24 grey, PSNR inf (identical)\n");
+    put("notes.txt", "not an image");
+    const Outcome wrong = testing::runProgram({at("notes.txt"), at("back.png")}, psnr);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.output, "Error: " + at("notes.txt") + ": Input not PGM/PPM image.\n");
 }
 
 // A 16-bit PGM of a photograph codes within 0.1 dB of its 8-bit image.
