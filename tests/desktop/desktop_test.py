@@ -64,7 +64,8 @@ class Fixture:
             self.streams[name] = stream
         with open(self.streams["coffee"], "rb") as f:
             whole = f.read()
-        # Cut inside the chroma payload, and damaged in the luma payload.
+        # Cut three quarters in (the last luma rows and the colour are lost), and
+        # damaged from byte 200 on.
         self.truncated = self.path("truncated.zavro")
         with open(self.truncated, "wb") as f:
             f.write(whole[: len(whole) * 3 // 4])
@@ -305,8 +306,9 @@ def check_viewer(fixture):
         def screenshot():
             return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
 
-        for name in ("coffee", "camera"):
-            stream = fixture.streams[name]
+        # Whole streams, and a truncated one: zavro d's picture at 1:1.
+        for name, stream in (("coffee", fixture.streams["coffee"]), ("camera", fixture.streams["camera"]),
+                             ("truncated", fixture.truncated)):
             _, _, rows = fixture.decoded_rgb(stream)
             viewer = subprocess.Popen(["eog", stream], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE)
@@ -327,6 +329,22 @@ def check_viewer(fixture):
             viewer = None
             print("%s: eog shows zavro d's pixels at 1:1 at (%d, %d); screenshot out/desktop/eog-%s.png"
                   % (name, where[0], where[1], name))
+
+        # A bad header: eog says it cannot show the file and stays up.
+        bad = fixture.path("bad-header.zavro")
+        with open(fixture.streams["coffee"], "rb") as f:
+            with open(bad, "wb") as out:
+                out.write(b"ZA\x00\x65" + f.read()[4:])
+        viewer = subprocess.Popen(["eog", bad], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(5)
+        screenshot().savev(os.path.join(out_dir, "eog-bad-header.png"), "png", [], [])
+        if viewer.poll() is not None:
+            fail("bad header: eog ended with status %s\n%s" % (viewer.returncode,
+                                                              viewer.communicate()[1].decode(errors="replace")))
+        viewer.terminate()
+        viewer.wait(timeout=30)
+        viewer = None
+        print("bad header: eog is still up after 5 s; screenshot out/desktop/eog-bad-header.png")
     finally:
         if viewer is not None:
             viewer.kill()
