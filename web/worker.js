@@ -9,8 +9,8 @@
 // Messages out:
 //   {type: "ready", defaults, version}
 //   {type: "progress", id, step, done, total}
-//   {type: "encoded", id, stream, encodeMs, decodeMs, decoded, psnr}
-//   {type: "decoded", id, info, decoded, decodeMs}
+//   {type: "encoded", id, stream, quality, target, encodeMs, decodeMs, decoded, psnr}
+//   {type: "decoded", id, name, info, decoded, decodeMs}
 //   {type: "error", id, message, cancelled}
 import createZavro from "./zavro.mjs";
 
@@ -34,6 +34,11 @@ function progressFor(id, cancel) {
 // Peak signal-to-noise ratio over all samples, as zavro_psnr computes it:
 // original has 1 or 3 channels, decoded is the RGBA of the decoded image.
 function psnr(original, channels, decoded) {
+  if (channels === 4) {  // an opaque RGBA original: its RGB samples
+    const rgb = new Uint8Array(original.length / 4 * 3);
+    for (let i = 0, j = 0; i < original.length; i += 4, j += 3) rgb.set(original.subarray(i, i + 3), j);
+    return psnr(rgb, 3, decoded);
+  }
   let squaredError = 0;
   for (let i = 0; i < original.length; ++i) {
     const pixel = channels === 3 ? (i / 3) | 0 : i;
@@ -55,17 +60,18 @@ function encode(message) {
   const decodeMs = performance.now() - start;
   postMessage({
     type: "encoded", id, stream, encodeMs, decodeMs, decoded,
+    quality: zavro.info(stream).quality, target: options.targetSize || 0,
     psnr: psnr(pixels, channels, decoded.data),
   }, [stream.buffer]);
 }
 
 function decode(message) {
-  const { id, bytes, alternateFilter, cancel } = message;
+  const { id, bytes, name, alternateFilter, cancel } = message;
   const info = zavro.info(bytes);
   const start = performance.now();
   const decoded = zavro.decodeToImageData(bytes, { alternateFilter, onProgress: progressFor(id, cancel) });
   const decodeMs = performance.now() - start;
-  postMessage({ type: "decoded", id, info, decoded, decodeMs });
+  postMessage({ type: "decoded", id, name, info, decoded, decodeMs });
 }
 
 onmessage = (event) => {

@@ -5,7 +5,7 @@ import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 
 export const root = fileURLToPath(new URL("../..", import.meta.url));
 export const buildDir = join(root, process.env.ZAVRO_BUILD_DIR || "build");
@@ -106,6 +106,59 @@ export function pngOf(image) {
     chunk("IDAT", deflateSync(raw)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+// The RGB samples (or, for a grey PNG, the grey ones) of an 8-bit,
+// non-interlaced PNG of colour type 0, 2 or 6, as a browser's canvas writes
+// it: {width, height, channels (1 or 3), pixels, alpha (all samples 255)}.
+export function readPng(bytes) {
+  let at = 8;
+  let width = 0, height = 0, type = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const kind = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (kind === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || ![0, 2, 6].includes(body[9])) throw new Error("an unsupported PNG form");
+      type = body[9];
+    } else if (kind === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const inChannels = { 0: 1, 2: 3, 6: 4 }[type];
+  const raw = inflateSync(Buffer.concat(data));
+  const row = width * inChannels;
+  const image = new Uint8Array(row * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (row + 1)];
+    const line = raw.subarray(y * (row + 1) + 1, (y + 1) * (row + 1));
+    for (let x = 0; x < row; ++x) {
+      const left = x >= inChannels ? image[y * row + x - inChannels] : 0;
+      const up = y > 0 ? image[(y - 1) * row + x] : 0;
+      const corner = x >= inChannels && y > 0 ? image[(y - 1) * row + x - inChannels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - corner, pa = Math.abs(p - left), pb = Math.abs(p - up), pc = Math.abs(p - corner);
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      }
+      image[y * row + x] = (line[x] + predicted) & 255;
+    }
+  }
+  const channels = inChannels === 1 ? 1 : 3;
+  const pixels = new Uint8Array(width * height * channels);
+  let alpha = true;
+  for (let i = 0; i < width * height; ++i) {
+    for (let c = 0; c < channels; ++c) pixels[i * channels + c] = image[i * inChannels + c];
+    if (inChannels === 4 && image[i * 4 + 3] !== 255) alpha = false;
+  }
+  return { width, height, channels, pixels, alpha };
 }
 
 // The full path of a program on PATH, or null.
