@@ -1,5 +1,6 @@
 // Decodes a stream through the library as "zavro d" does: header, payload,
-// post-filter, flips and the output pixels.
+// post-filter, flips and the output pixels; on one thread and again on
+// three, which must give the same pixels.
 //
 // Input: byte 0 chooses the settings (bit 0: the alternate filter, bits 1-3:
 // the output format: natural, RGB, grey, 4:2:0 planes, 4:4:4 planes), the
@@ -47,7 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zavro_image image{};
     const zavro_status status = zavro_decode(copy.data(), streamSize, &settings, &image);
     if (status == ZAVRO_OK) {
-        // Every output row can be read.
+        zavro_decode_settings threaded = settings;
+        threaded.threads = 3;
+        zavro_image again{};
+        if (zavro_decode(copy.data(), streamSize, &threaded, &again) != ZAVRO_OK || again.format != image.format ||
+            again.flags != image.flags)
+            __builtin_trap();
+        // Every output row can be read, and is the same on three threads.
         uint32_t sum = 0;
         const int planes = image.format == ZAVRO_GREY || image.format == ZAVRO_RGB ? 1 : 3;
         for (int p = 0; p < planes; ++p) {
@@ -56,9 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t rows = sub ? (size_t(image.height) + 1) / 2 : size_t(image.height);
             const size_t row = sub ? (size_t(image.width) + 1) / 2 : w;
             for (size_t r = 0; r < rows; ++r)
-                for (size_t c = 0; c < row; ++c) sum += image.planes[p][r * image.strides[p] + c];
+                for (size_t c = 0; c < row; ++c) {
+                    const uint8_t v = image.planes[p][r * image.strides[p] + c];
+                    if (again.planes[p][r * again.strides[p] + c] != v) __builtin_trap();
+                    sum += v;
+                }
         }
         fuzz::keep(sum);
+        zavro_image_free(&again);
     } else if (status != ZAVRO_CORRUPT_STREAM && status != ZAVRO_FULL_CHROMA_OUTPUT &&
                status != ZAVRO_INVALID_ARGUMENT) {
         __builtin_trap();  // capped images always fit the memory limit

@@ -1,5 +1,7 @@
 // Encodes small images through the library, in every pixel format, mode and
-// stride, and decodes the stream back.
+// stride, on one thread and on three (the orientation trials and the mode
+// trials of an optimising encode side by side, each with buffers of its
+// own), demands the same stream, and decodes it back.
 //
 // Input: byte 0 chooses the format (bits 0-1: grey, RGB, 4:2:0, 4:4:4),
 // full chroma (bit 2), the mode (bits 3-4: none, visual, MSE, none) and the
@@ -63,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool refusedChroma = settings.full_chroma && (format == ZAVRO_GREY || format == ZAVRO_YUV420);
     if (status != (refusedChroma ? ZAVRO_FULL_CHROMA_NEEDS_COLOUR : ZAVRO_OK)) __builtin_trap();
     if (status == ZAVRO_OK) {
+        zavro_encode_settings threaded = settings;
+        threaded.threads = 3;
+        uint8_t* again = nullptr;
+        size_t againSize = 0;
+        if (zavro_encode(&image, &threaded, &again, &againSize) != ZAVRO_OK || againSize != streamSize ||
+            std::memcmp(again, stream, streamSize) != 0)
+            __builtin_trap();
+        zavro_free(again);
+
         zavro_decode_settings decode;
         zavro_decode_settings_init(&decode);
         decode.threads = 1;
