@@ -149,8 +149,10 @@ TEST(Wavefront, DamagedOptimisedStreams) {
     for (const auto& entry : std::filesystem::directory_iterator(std::string(ZAVRO_SOURCE_DIR) + "/tests/syntax/damaged")) {
         if (entry.path().extension() != ".zavro") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        // Repeated: a wrong reconstruction depends on how the rows are scheduled.
-        for (int round = 0; round < 2; ++round) expectSameEverywhere(readBytes(entry.path().string()));
+        // Twelve decodes on pools: a wrong reconstruction depends on how the
+        // rows are scheduled (Threads.DamagedOptimisedStreamsDecodeTheSameAtEveryThreadCount
+        // repeats whole decodes).
+        expectSameEverywhere(readBytes(entry.path().string()));
         ++count;
     }
     EXPECT_GE(count, 8u);
