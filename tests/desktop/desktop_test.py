@@ -131,6 +131,13 @@ def require_gdk_pixbuf():
     return GdkPixbuf, GLib
 
 
+def require_mime_database(fixture):
+    """GTK programs choose the loader by MIME type: without the build tree's
+    MIME database they cannot know a stream."""
+    if not os.path.exists(os.path.join(fixture.args.build, "desktop", "share", "mime", "mime.cache")):
+        skip("the build tree has no MIME database (shared-mime-info is not installed)")
+
+
 def load_in_pieces(GdkPixbuf, data, piece):
     """Loads through an incremental loader of the zavro type, `piece` bytes
     at a time; returns the loader after close."""
@@ -151,6 +158,7 @@ def expect_same_pixels(fixture, pixbuf, stream, what):
 
 def check_loader(fixture):
     GdkPixbuf, GLib = require_gdk_pixbuf()
+    require_mime_database(fixture)
     formats = [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]
     if "zavro" not in formats:
         fail("the build tree's loaders cache has no zavro loader: %s" % formats)
@@ -218,8 +226,8 @@ def check_loader(fixture):
 
 
 def check_thumbnailer(fixture):
-    require_gdk_pixbuf()
     GdkPixbuf, _ = require_gdk_pixbuf()
+    require_mime_database(fixture)
     entry = os.path.join(fixture.args.build, "desktop", "zavro.thumbnailer")
     with open(entry) as f:
         lines = dict(line.strip().split("=", 1) for line in f if "=" in line)
@@ -280,6 +288,7 @@ def check_viewer(fixture):
         if shutil.which(tool) is None:
             skip("%s is not installed (%s)" % (tool, package))
     require_gdk_pixbuf()
+    require_mime_database(fixture)
     out_dir = os.path.join(fixture.args.source, "out", "desktop")
     os.makedirs(out_dir, exist_ok=True)
     read_fd, write_fd = os.pipe()
@@ -397,8 +406,7 @@ def check_identify(fixture):
         from gi.repository import Gio
     except (ImportError, ValueError):
         skip("Gio from python3-gi is not installed (python3-gi): the MIME type is left unchecked")
-    if not os.path.exists(os.path.join(fixture.args.build, "desktop", "share", "mime", "mime.cache")):
-        skip("the build tree has no MIME database (shared-mime-info)")
+    require_mime_database(fixture)
     for name, stream in fixture.streams.items():
         with open(stream, "rb") as f:
             head = f.read(64)
