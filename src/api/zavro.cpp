@@ -20,6 +20,7 @@
 #include "bitstream/qp_tables.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -261,7 +262,7 @@ void releasePlanes(CodecState& state) {
     state.maps = BlockMaps();
 }
 
-void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
+void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out) {
     CodecState& s = storage.state;
     const size_t pw = size_t(s.geometry.paddedWidth), ph = size_t(s.geometry.paddedHeight);
     const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
@@ -296,10 +297,14 @@ void fillOutput(ImageStorage& storage, int format, zavro_image& out) {
             for (size_t r = 0; r < h; ++r)
                 for (size_t c = 0; c < w; ++c)
                     std::memset(&storage.pixels[3 * (r * w + c)], s.picture.luma.data[r * pw + c], 3);
-        } else if (s.params.fullChroma) {
-            yccToRgb444(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h);
         } else {
-            yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h);
+            // The rows convert side by side (the pool's threads start with the
+            // first bands).
+            ThreadPool pool(threads);
+            if (s.params.fullChroma)
+                yccToRgb444(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
+            else
+                yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
         }
         releasePlanes(s);
         if (format == ZAVRO_RGBA) {
@@ -505,7 +510,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         DecodeOutcome outcome;
         storage->state = decompressPicture(in, request, control, &outcome);
         zavro_image image{};
-        fillOutput(*storage, format, image);
+        fillOutput(*storage, format, resolveThreadCount(control.threads), image);
         if (outcome.truncated) image.flags |= ZAVRO_IMAGE_TRUNCATED;
         image.internal = storage.release();
         *out = image;

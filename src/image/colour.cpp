@@ -1,6 +1,9 @@
 #include "image/colour.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -37,41 +40,39 @@ void planesToRgb(const uint8_t* luma, size_t lumaStride, const uint8_t* cb, cons
     }
 }
 
-// One plane of the triangular 2x upsampling: input rows of stride
-// inputStride, output rows of stride outputStride, he x we samples out.
-void upsamplePlane(const uint8_t* in, size_t inputStride, uint8_t* out, size_t outputStride,
-                   size_t we, size_t he, std::vector<int32_t>& v) {
+// Row j (of he) of one plane of the triangular 2x upsampling: input rows of
+// stride inputStride, we samples out. v holds at least max(2, we / 2) values.
+void upsampleRow(const uint8_t* in, size_t inputStride, size_t j, size_t we, size_t he, int32_t* v, uint8_t* row) {
     const size_t columns = we / 2;
     if (columns == 0) return;
-    for (size_t j = 0; j < he; ++j) {
-        const size_t nearRow = j / 2;
-        size_t farRow = nearRow;
-        if (j != 0 && j != he - 1) farRow = (j & 1) ? nearRow + 1 : nearRow - 1;
-        const uint8_t* nearSamples = in + nearRow * inputStride;
-        const uint8_t* farSamples = in + farRow * inputStride;
-        // With one output column pair the second sample still reads input
-        // column 1, which the padded chroma plane always has.
-        const size_t inputColumns = columns == 1 ? 2 : columns;
-        for (size_t m = 0; m < inputColumns; ++m) v[m] = 3 * nearSamples[m] + farSamples[m];
-
-        uint8_t* row = out + j * outputStride;
-        for (size_t m = 0; m < columns; ++m) {
-            int32_t first, second;
-            if (m == 0) {
-                first = (4 * v[0] + 8) >> 4;
-                second = (3 * v[0] + v[1] + 7) >> 4;
-            } else if (m + 1 < columns) {
-                first = (3 * v[m] + v[m - 1] + 8) >> 4;
-                second = (3 * v[m] + v[m + 1] + 7) >> 4;
-            } else {
-                first = (3 * v[m] + v[m - 1] + 8) >> 4;
-                second = (4 * v[m] + 7) >> 4;
-            }
-            row[2 * m] = static_cast<uint8_t>(first);
-            row[2 * m + 1] = static_cast<uint8_t>(second);
+    const size_t nearRow = j / 2;
+    size_t farRow = nearRow;
+    if (j != 0 && j != he - 1) farRow = (j & 1) ? nearRow + 1 : nearRow - 1;
+    const uint8_t* nearSamples = in + nearRow * inputStride;
+    const uint8_t* farSamples = in + farRow * inputStride;
+    // With one output column pair the second sample still reads input
+    // column 1, which the padded chroma plane always has.
+    const size_t inputColumns = columns == 1 ? 2 : columns;
+    for (size_t m = 0; m < inputColumns; ++m) v[m] = 3 * nearSamples[m] + farSamples[m];
+    for (size_t m = 0; m < columns; ++m) {
+        int32_t first, second;
+        if (m == 0) {
+            first = (4 * v[0] + 8) >> 4;
+            second = (3 * v[0] + v[1] + 7) >> 4;
+        } else if (m + 1 < columns) {
+            first = (3 * v[m] + v[m - 1] + 8) >> 4;
+            second = (3 * v[m] + v[m + 1] + 7) >> 4;
+        } else {
+            first = (3 * v[m] + v[m - 1] + 8) >> 4;
+            second = (4 * v[m] + 7) >> 4;
         }
+        row[2 * m] = static_cast<uint8_t>(first);
+        row[2 * m + 1] = static_cast<uint8_t>(second);
     }
 }
+
+// Rows per task of the conversions: each row is independent of the others.
+constexpr size_t kBandRows = 32;
 
 }  // namespace
 
@@ -123,27 +124,37 @@ void rgbToYcc420(const uint8_t* rgb, uint8_t* planar, size_t width, size_t heigh
 }
 
 void yccToRgb444(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height) {
+                 size_t width, size_t height, ThreadPool* pool) {
     const size_t p = paddedWidth * paddedHeight;
-    planesToRgb(lumaPlane, paddedWidth, lumaPlane + p, lumaPlane + 2 * p, paddedWidth, rgb, width,
-                height);
+    parallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](size_t band) {
+        const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
+        planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, lumaPlane + p + first * paddedWidth,
+                    lumaPlane + 2 * p + first * paddedWidth, paddedWidth, rgb + 3 * width * first, width, rows);
+    });
 }
 
 void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height) {
+                 size_t width, size_t height, ThreadPool* pool) {
     const size_t p = paddedWidth * paddedHeight;
     const size_t chromaStride = paddedWidth / 2;
     const size_t we = (width + 1) & ~size_t{1};
     const size_t he = (height + 1) & ~size_t{1};
-
-    // Upsampled Cb, then upsampled Cr, each P bytes with row stride paddedWidth.
-    std::vector<uint8_t> upsampled(2 * p, 0);
-    std::vector<int32_t> v(chromaStride < 2 ? 2 : chromaStride, 0);
-    upsamplePlane(lumaPlane + p, chromaStride, upsampled.data(), paddedWidth, we, he, v);
-    upsamplePlane(lumaPlane + 2 * p, chromaStride, upsampled.data() + p, paddedWidth, we, he, v);
-
-    planesToRgb(lumaPlane, paddedWidth, upsampled.data(), upsampled.data() + p, paddedWidth, rgb,
-                width, height);
+    const uint8_t* cb = lumaPlane + p;
+    const uint8_t* cr = lumaPlane + 2 * p;
+    parallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](size_t band) {
+        const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
+        // The band's upsampled Cb, then Cr, each row of stride paddedWidth.
+        std::vector<uint8_t> upsampled(2 * kBandRows * paddedWidth, 0);
+        std::vector<int32_t> v(chromaStride < 2 ? 2 : chromaStride, 0);
+        uint8_t* cbRows = upsampled.data();
+        uint8_t* crRows = cbRows + kBandRows * paddedWidth;
+        for (size_t r = 0; r < rows; ++r) {
+            upsampleRow(cb, chromaStride, first + r, we, he, v.data(), cbRows + r * paddedWidth);
+            upsampleRow(cr, chromaStride, first + r, we, he, v.data(), crRows + r * paddedWidth);
+        }
+        planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, cbRows, crRows, paddedWidth,
+                    rgb + 3 * width * first, width, rows);
+    });
 }
 
 }  // namespace zavro

@@ -9,6 +9,8 @@
 
 namespace zavro {
 
+class ThreadPool;
+
 // The conversion tables, indexed by a sample value 0..255.
 struct ColourTables {
     std::array<int32_t, 256> rToY{};   // 19595 i
@@ -60,13 +62,15 @@ void rgbToYcc444(const uint8_t* rgb, uint8_t* planar, size_t width, size_t heigh
 void rgbToYcc420(const uint8_t* rgb, uint8_t* planar, size_t width, size_t height);
 
 // Reconstruction planes (luma at lumaPlane, Cb at +P, Cr at +2P, all with
-// row stride paddedWidth) to width x height interleaved RGB pixels.
+// row stride paddedWidth) to width x height interleaved RGB pixels, bands of
+// rows on the pool when one is given (the result does not depend on it).
 void yccToRgb444(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height);
+                 size_t width, size_t height, ThreadPool* pool = nullptr);
 
 // The same for 4:2:0 chroma planes (row stride paddedWidth / 2), upsampled
-// first. Uses a temporary buffer of 2 x P bytes.
+// first, a band of rows at a time: each band uses a temporary buffer of
+// 64 x paddedWidth bytes.
 void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height);
+                 size_t width, size_t height, ThreadPool* pool = nullptr);
 
 }  // namespace zavro

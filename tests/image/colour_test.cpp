@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/colour.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -146,7 +147,7 @@ TEST(Colour, TriangularUpsamplingMatchesWeightedSum) {
     };
     std::mt19937 random(11);
     for (const Size size : {Size{1, 1}, Size{1, 5}, Size{2, 2}, Size{3, 3}, Size{4, 1}, Size{5, 7},
-                            Size{16, 16}, Size{33, 18}}) {
+                            Size{16, 16}, Size{33, 18}, Size{70, 97}}) {
         const size_t pw = (size.width + 15) & ~size_t{15}, ph = (size.height + 15) & ~size_t{15};
         const size_t p = pw * ph;
         std::vector<uint8_t> planes(3 * p);
@@ -168,6 +169,13 @@ TEST(Colour, TriangularUpsamplingMatchesWeightedSum) {
         std::vector<uint8_t> expected(rgb.size());
         yccToRgb444(full.data(), expected.data(), pw, ph, size.width, size.height);
         EXPECT_EQ(rgb, expected) << size.width << "x" << size.height;
+        // Bands of rows on a pool: the same pixels.
+        ThreadPool pool(3);
+        std::vector<uint8_t> banded(rgb.size());
+        yccToRgb420(planes.data(), banded.data(), pw, ph, size.width, size.height, &pool);
+        EXPECT_EQ(banded, rgb) << size.width << "x" << size.height << " on a pool";
+        yccToRgb444(full.data(), banded.data(), pw, ph, size.width, size.height, &pool);
+        EXPECT_EQ(banded, expected) << size.width << "x" << size.height << " 4:4:4 on a pool";
     }
 }
 
