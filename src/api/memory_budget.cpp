@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "image/codec_error.h"
+#include "image/colour.h"
 #include "image/planar_image.h"
 #include "image/planes.h"
 
@@ -89,8 +90,9 @@ uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header) {
     // into a byte plane and a 16-bit accumulator.
     const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
     uint64_t output = 0;
-    if (rgbOutput)  // RGB, upsampled Cb and Cr
-        output = 3 * f.plane + (fullChroma || header.params.grayscale ? 0 : 2 * f.plane);
+    if (rgbOutput)  // RGB, and the upsampled chroma rows of the conversion's tasks
+        output = 3 * f.plane +
+                 (fullChroma || header.params.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth);
     return kFixedMemoryBytes + codecPlanesBytes(f) + std::max(denoise, output);
 }
 

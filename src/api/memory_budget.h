@@ -37,7 +37,8 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
 // Peak bytes held at once by a decompression of the stream whose header is in
 // the state (width, height, grayscale, fullChroma): the reconstruction
 // planes, the ReconMap and the record arrays, plus the larger of the
-// denoisers' work planes and, for a PPM, the RGB and upsampled chroma buffers.
+// denoisers' work planes and, for a PPM, the RGB and the conversion's
+// upsampled chroma rows.
 // rgbOutput: the planes are converted to interleaved RGB.
 uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header);
 

@@ -71,7 +71,7 @@ void upsampleRow(const uint8_t* in, size_t inputStride, size_t j, size_t we, siz
     }
 }
 
-// Rows per task of the conversions: each row is independent of the others.
+// Rows per band of the conversions: each row is independent of the others.
 constexpr size_t kBandRows = 32;
 
 }  // namespace
@@ -141,19 +141,24 @@ void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, siz
     const size_t he = (height + 1) & ~size_t{1};
     const uint8_t* cb = lumaPlane + p;
     const uint8_t* cr = lumaPlane + 2 * p;
-    parallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](size_t band) {
-        const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
+    const size_t bands = (height + kBandRows - 1) / kBandRows;
+    const size_t tasks = std::min(bands, kMaxColourTasks);
+    parallelFor(pool, tasks, [&](size_t task) {
         // The band's upsampled Cb, then Cr, each row of stride paddedWidth.
-        std::vector<uint8_t> upsampled(2 * kBandRows * paddedWidth, 0);
+        static_assert(2 * kBandRows == kColourTaskRows);
+        std::vector<uint8_t> upsampled(kColourTaskRows * paddedWidth, 0);
         std::vector<int32_t> v(chromaStride < 2 ? 2 : chromaStride, 0);
         uint8_t* cbRows = upsampled.data();
         uint8_t* crRows = cbRows + kBandRows * paddedWidth;
-        for (size_t r = 0; r < rows; ++r) {
-            upsampleRow(cb, chromaStride, first + r, we, he, v.data(), cbRows + r * paddedWidth);
-            upsampleRow(cr, chromaStride, first + r, we, he, v.data(), crRows + r * paddedWidth);
+        for (size_t band = task; band < bands; band += tasks) {
+            const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
+            for (size_t r = 0; r < rows; ++r) {
+                upsampleRow(cb, chromaStride, first + r, we, he, v.data(), cbRows + r * paddedWidth);
+                upsampleRow(cr, chromaStride, first + r, we, he, v.data(), crRows + r * paddedWidth);
+            }
+            planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, cbRows, crRows, paddedWidth,
+                        rgb + 3 * width * first, width, rows);
         }
-        planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, cbRows, crRows, paddedWidth,
-                    rgb + 3 * width * first, width, rows);
     });
 }
 
