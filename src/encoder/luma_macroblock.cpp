@@ -125,7 +125,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         copyFromPlane(state, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        leastSquares = rdCandidate(ssd8(state, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
+        leastSquares = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
         t.snapshot.rewind();
     }
 
@@ -140,11 +140,11 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     RdCandidate intra;
     if (optimized) {
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
+        intra = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
         t.snapshot.rewind();
     } else {
-        intra = rdCandidate(ssd8(state, s8, qx, qy), (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)),
-                            t.lambda);
+        intra = rdCandidate(ssd8(state.picture.luma, s8, qx, qy),
+                            (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)), t.lambda);
     }
 
     // Four 4x4 blocks, each with its own mode or least squares.
@@ -181,7 +181,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         }
     }
     if (optimized) bits += t.snapshot.bits();
-    const RdCandidate four = rdCandidate(ssd8(state, s8, qx, qy), bits, t.lambda);
+    const RdCandidate four = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), bits, t.lambda);
     if (optimized) t.snapshot.rewind();
 
     // Equal costs prefer kind 2 over kind 3, and both over kind 4.
@@ -330,7 +330,7 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
         if (!(state.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
             quantise16(enc, source16, state.params.lumaQp, mode, x, y, state.params.optimized != 0);
         copyFromPlane(state, x, y, 16, work.recon16);
-        whole = rdCandidate(ssd16(state, source16, x, y), rate16(enc, x, y, mb), lambda);
+        whole = rdCandidate(ssd16(state.picture.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
     }
 
     // Four 8x8 blocks, decided in raster order; each leaves its winner in
@@ -356,7 +356,8 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     RdCandidate split;
     split.cost = 0;
     if (state.params.lowContrastWeight == 0)
-        split = rdCandidate(ssd16(state, source16, x, y), rateSplit(enc, x, y, mb, state.params.lumaQp), lambda);
+        split = rdCandidate(ssd16(state.picture.luma, source16, x, y), rateSplit(enc, x, y, mb, state.params.lumaQp),
+                            lambda);
 
     if (split.cost > whole.cost) {
         // Equal costs keep the split.

@@ -74,7 +74,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
                 encodeCoef16(own.pass.coder, std::span<const int32_t, 256>(own16, 256));
                 bits += trial.bits();
             }
-            return rdCandidate(ssd16(own.state, source, 0, 0), bits, weight);
+            return rdCandidate(ssd16(own.state.picture.luma, source, 0, 0), bits, weight);
         });
         const RdCandidate best =
             chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
@@ -90,7 +90,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
             bits += trial.bits();
             trial.rewind();
         }
-        return rdCandidate(ssd16(enc.state, source, x, y), bits, weight);
+        return rdCandidate(ssd16(enc.state.picture.luma, source, x, y), bits, weight);
     });
     return mode;
 }
@@ -121,7 +121,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
                 encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.state.params.lumaQp);
                 bits += trial.bits();
             }
-            return rdCandidate(ssd8(own.state, source, 0, 0), bits, weight);
+            return rdCandidate(ssd8(own.state.picture.luma, source, 0, 0), bits, weight);
         });
         const RdCandidate best =
             chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
@@ -143,13 +143,13 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits8x8(levelSpan);
         }
-        return rdCandidate(ssd8(enc.state, source, x, y), bits, weight);
+        return rdCandidate(ssd8(enc.state.picture.luma, source, x, y), bits, weight);
     });
 
     if (optimized && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
         if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.state.params.lumaQp);
-        const RdCandidate ls = rdCandidate(ssd8(enc.state, source, x, y), trial.bits() + 1, weight);
+        const RdCandidate ls = rdCandidate(ssd8(enc.state.picture.luma, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
     }
@@ -159,7 +159,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y) {
     return chooseLeastDistortion(enc.pass.pred.valid8, 3, kFlatNoChoice, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = true});
-        return ssd8(enc.state, source, x, y);
+        return ssd8(enc.state.picture.luma, source, x, y);
     });
 }
 
@@ -188,13 +188,13 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits4x4(i, levelSpan);
         }
-        return rdCandidate(ssd4(enc.state, source, x, y), bits, weight);
+        return rdCandidate(ssd4(enc.state.picture.luma, source, x, y), bits, weight);
     });
 
     if (optimized) {
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, {.refine = true, .leastSquares = true});
         if (anyNonzero(levels, 16)) encodeCoef4Ls(coder, levelSpan);
-        const RdCandidate ls = rdCandidate(ssd4(enc.state, source, x, y), trial.bits() + 2, weight);
+        const RdCandidate ls = rdCandidate(ssd4(enc.state.picture.luma, source, x, y), trial.bits() + 2, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
     }

@@ -24,16 +24,19 @@ constexpr int kRefinedScanPositions16 = 165;
 // The decoder's own reconstructions, so that encoder and decoder cannot
 // drift apart.
 void reconstructBlock16(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[256]) {
-    reconstruct16(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
+    reconstruct16(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
+                  std::span<const int32_t, 256>(levels, 256));
 }
 
 void reconstructBlock8(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[64],
                        bool weighted) {
-    reconstruct8(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), weighted);
+    reconstruct8(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
+                 std::span<const int32_t, 64>(levels, 64), weighted);
 }
 
 void reconstructBlock4(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[16]) {
-    reconstruct4(enc.state, enc.pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
+    reconstruct4(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
+                 std::span<const int32_t, 16>(levels, 16));
 }
 
 // Level of a floating-point coefficient: the sign of c, magnitude
@@ -45,16 +48,16 @@ int32_t quantiseFloat(double c, double offset, double step) {
 
 }  // namespace
 
-int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y) {
-    return blockSsd<16>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
+int32_t ssd16(const Plane& luma, const int32_t source[256], int x, int y) {
+    return blockSsd<16>(luma.data, luma.stride, source, x, y);
 }
 
-int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y) {
-    return blockSsd<8>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
+int32_t ssd8(const Plane& luma, const int32_t source[64], int x, int y) {
+    return blockSsd<8>(luma.data, luma.stride, source, x, y);
 }
 
-int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y) {
-    return blockSsd<4>(state.picture.luma.data, size_t(state.geometry.paddedWidth), source, x, y);
+int32_t ssd4(const Plane& luma, const int32_t source[16], int x, int y) {
+    return blockSsd<4>(luma.data, luma.stride, source, x, y);
 }
 
 // --- level trials ------------------------------------------------------------
@@ -64,11 +67,10 @@ void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mod
     ArithCoder& coder = enc.pass.coder;
     refineBlock(
         coder, ModelGroup::Coef16, levels, 256, kRefinedScanPositions16,
-        [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); },
-        rateWeight(0.65, qp, 6.0),  //
+        [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),  //
         [&] { reconstructBlock16(enc, x, y, mode, levels); },
         [&] { encodeCoef16(coder, std::span<const int32_t, 256>(levels, 256)); },
-        [&] { return ssd16(enc.state, source, x, y); });
+        [&] { return ssd16(enc.state.picture.luma, source, x, y); });
 }
 
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
@@ -82,7 +84,7 @@ void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode,
         lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
         [&] { reconstructBlock8(enc, x, y, mode, levels, false); },
         [&] { encodeCoef8(coder, std::span<const int32_t, 64>(levels, 64), qp); },
-        [&] { return ssd8(enc.state, source, x, y); });
+        [&] { return ssd8(enc.state.picture.luma, source, x, y); });
 }
 
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
@@ -90,22 +92,20 @@ void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode,
     int32_t* levels = enc.pass.levels.levels4[slot];
     ArithCoder& coder = enc.pass.coder;
     refineBlock(
-        coder, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; },
-        rateWeight(0.57, qp, 6.0),  //
+        coder, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.57, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, mode, levels); },
         [&] { encodeCoef4(coder, mode, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.state, source, x, y); });
+        [&] { return ssd4(enc.state.picture.luma, source, x, y); });
 }
 
 void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
     int32_t* levels = enc.pass.levels.levels4[slot];
     ArithCoder& coder = enc.pass.coder;
     refineBlock(
-        coder, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; },
-        rateWeight(0.5, qp, 6.0),  //
+        coder, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.5, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
         [&] { encodeCoef4Ls(coder, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.state, source, x, y); });
+        [&] { return ssd4(enc.state.picture.luma, source, x, y); });
 }
 
 // --- quantisers --------------------------------------------------------------

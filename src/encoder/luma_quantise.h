@@ -59,9 +59,8 @@ void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, 
 
 // Sums of squared differences between a raster-order source block and the
 // luma plane at (x, y).
-int32_t ssd16(const CodecState& state, const int32_t source[256], int x, int y);
-int32_t ssd8(const CodecState& state, const int32_t source[64], int x, int y);
-int32_t ssd4(const CodecState& state, const int32_t source[16], int x, int y);
-
+int32_t ssd16(const Plane& luma, const int32_t source[256], int x, int y);
+int32_t ssd8(const Plane& luma, const int32_t source[64], int x, int y);
+int32_t ssd4(const Plane& luma, const int32_t source[16], int x, int y);
 
 }  // namespace zavro

@@ -46,28 +46,26 @@ bool isFlatLumaBlock(const CodecState& state, int x, int y) {
 
 void markReconstructed(CodecState& state, int x, int y, int size) { state.maps.reconMap.mark(x, y, size, size); }
 
-void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 256> levels) {
+void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
+                   std::span<const int32_t, 256> levels) {
     if (mode < 0 || mode >= kIntraModeCount) return;
     int64_t wide[256];
     int32_t block[256];
     for (int i = 0; i < 256; ++i) wide[i] = levels[i];
     detail::boundCoefficients(wide, block, 256, kLevelSumLimit16);
     inverse16x16(block);
-    const int64_t step = dequantFactor16(clampQp(state.params.lumaQp));
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    kernels().dequantAdd16(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
-                           pass.pred.pred16[mode], block, step);
+    const int64_t step = dequantFactor16(clampQp(params.lumaQp));
+    kernels().dequantAdd16(&luma.at(x, y), ptrdiff_t(luma.stride), pass.pred.pred16[mode], block, step);
 }
 
-void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 64> levels,
-                  bool weighted) {
+void reconstruct8(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
+                  std::span<const int32_t, 64> levels, bool weighted) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
-    if (state.params.optimized) {
-        reconstruct8Float(state.picture.luma, state.params.lumaQp, pass.pred, pass.quant, x, y, mode, levels.data(),
-                          weighted);
+    if (params.optimized) {
+        reconstruct8Float(luma, params.lumaQp, pass.pred, pass.quant, x, y, mode, levels.data(), weighted);
         return;
     }
-    const int qp = clampQp(state.params.lumaQp);
+    const int qp = clampQp(params.lumaQp);
     const int q = qp / 12, m = qp % 12;
     int32_t block[64];
     if (weighted)
@@ -76,21 +74,18 @@ void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode, s
         kernels().dequantise(levels.data(), kDequantScale8ByPosition[size_t(m)].data(), 64, q, false, kCoefSumLimit8,
                              block);
     inverse8x8(block);
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    kernels().addResidual8(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
-                           pass.pred.pred8[mode], block);
+    kernels().addResidual8(&luma.at(x, y), ptrdiff_t(luma.stride), pass.pred.pred8[mode], block);
 }
 
-void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode, std::span<const int32_t, 16> levels) {
+void reconstruct4(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
+                  std::span<const int32_t, 16> levels) {
     if (mode < 0 || mode >= kLumaSlotCount) return;
-    const int qp = clampQp(state.params.lumaQp);
+    const int qp = clampQp(params.lumaQp);
     const int q = qp / 12, m = qp % 12;
     int32_t block[16];
     kernels().dequantise(levels.data(), kDequantScale4ByPosition[size_t(m)].data(), 16, q, true, kCoefSumLimit4, block);
     inverse4x4(block);
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    kernels().addResidual4(state.picture.luma.data + size_t(y) * stride + size_t(x), ptrdiff_t(stride),
-                           pass.pred.pred4[mode], block);
+    kernels().addResidual4(&luma.at(x, y), ptrdiff_t(luma.stride), pass.pred.pred4[mode], block);
 }
 
 namespace {
@@ -144,12 +139,14 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
     switch (step.kind) {
         case LumaStep::Mb16:
             predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct16(state, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
+            reconstruct16(state.picture.luma, state.params, pass, x, y, mode,
+                          std::span<const int32_t, 256>(levels, 256));
             markReconstructed(state, x, y, 16);
             return slotFormed(pass.pred.valid16, mode);
         case LumaStep::Flat8:
             predictFlat8(state.picture.luma, pass.pred, x, y);
-            reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), true);
+            reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
+                         true);
             markReconstructed(state, x, y, 8);
             return slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block8:
@@ -157,7 +154,8 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
                 predictLs8(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
             else
                 predictIntra8(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct8(state, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), step.weighted);
+            reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
+                         step.weighted);
             markReconstructed(state, x, y, 8);
             return step.ls || slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block4:
@@ -165,7 +163,7 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
                 predictLs4(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
             else
                 predictIntra4(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct4(state, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
+            reconstruct4(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
             markReconstructed(state, x, y, 4);
             return step.ls || slotFormed(pass.pred.valid4, mode);
         case LumaStep::Concealed:

@@ -27,11 +27,11 @@ void markReconstructed(CodecState& state, int x, int y, int size);
 // path in optimised streams; weighted selects the dequantisation of kinds 5
 // and 6. Mode LeastSquares is the least-squares slot; for kind-6 blocks the mode is the
 // flat choice 0..2.
-void reconstruct16(CodecState& state, CodingPass& pass, int x, int y, int mode,
+void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                    std::span<const int32_t, 256> levels);
-void reconstruct8(CodecState& state, CodingPass& pass, int x, int y, int mode,
+void reconstruct8(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                   std::span<const int32_t, 64> levels, bool weighted);
-void reconstruct4(CodecState& state, CodingPass& pass, int x, int y, int mode,
+void reconstruct4(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                   std::span<const int32_t, 16> levels);
 
 // Conceals the macroblock at (x, y), whose data the stream does not have:

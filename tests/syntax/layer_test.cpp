@@ -87,9 +87,9 @@ TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
         const std::array<int32_t, 256> zero16{};
         const std::array<int32_t, 64> zero8{};
         const std::array<int32_t, 16> zero4{};
-        reconstruct16(s, *pass, 16, 0, 4, zero16);
-        reconstruct8(s, *pass, 0, 8, 9, zero8, optimized == 1);
-        reconstruct4(s, *pass, 12, 20, 1, zero4);
+        reconstruct16(s.picture.luma, s.params, *pass, 16, 0, 4, zero16);
+        reconstruct8(s.picture.luma, s.params, *pass, 0, 8, 9, zero8, optimized == 1);
+        reconstruct4(s.picture.luma, s.params, *pass, 12, 20, 1, zero4);
         reconstructChroma(s, *pass, 8, 0, 2, 0, zero8, zero8);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) EXPECT_EQ(s.picture.luma.data[32 * r + 16 + c], (16 * r + c) * 7 & 255);
@@ -112,11 +112,11 @@ TEST(Reconstruct, DcLevels) {
     for (auto& v : pass->pred.pred16[2]) v = 100;
     std::array<int32_t, 256> l16{};
     l16[0] = 10;  // orthonormal DC 25.2 over 16 x 16: +1.575 per pixel
-    reconstruct16(s, *pass, 0, 0, 2, l16);
+    reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 2, l16);
     EXPECT_EQ(s.picture.luma.data[0], 102);
     EXPECT_EQ(s.picture.luma.data[32 * 15 + 15], 102);
     l16[0] = -10;
-    reconstruct16(s, *pass, 0, 0, 2, l16);
+    reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 2, l16);
     EXPECT_EQ(s.picture.luma.data[0], 98);
 }
 
@@ -138,10 +138,10 @@ TEST(Reconstruct, HugeLevelsStayDefined) {
             l8.fill(sign * 16384);
             l4.fill(sign * 16384);
             l16[5] = l8[3] = l4[2] = -sign * 16384;
-            reconstruct16(s, *pass, 0, 0, 0, l16);
-            reconstruct8(s, *pass, 16, 0, 0, l8, false);
-            reconstruct8(s, *pass, 24, 0, 0, l8, true);
-            reconstruct4(s, *pass, 16, 8, 0, l4);
+            reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 0, l16);
+            reconstruct8(s.picture.luma, s.params, *pass, 16, 0, 0, l8, false);
+            reconstruct8(s.picture.luma, s.params, *pass, 24, 0, 0, l8, true);
+            reconstruct4(s.picture.luma, s.params, *pass, 16, 8, 0, l4);
             reconstructChroma(s, *pass, 0, 0, 0, 0, l8, l8);
             const uint8_t expected = sign > 0 ? 255 : 0;
             EXPECT_EQ(s.picture.luma.data[0], expected);
