@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "syntax/coding_pass.h"
 
 namespace zavro {
@@ -31,12 +33,15 @@ struct LumaEncoderContext {
 
 struct ModeTrials;  // luma_mode_choice.h
 
-// What a luma decision reads and writes: the run's state (planes, records,
-// ReconMap, settings), the pass (coder with its models, prediction buffers,
-// quantiser tables) and the encoder's working storage; with `trials`, the
-// mode choosers of an optimised pass try the modes side by side.
+// What a luma decision reads and writes: the luma plane, the block maps
+// (records and ReconMap), the coding parameters, the pass (coder with its
+// models, prediction buffers, quantiser tables) and the encoder's working
+// storage; with `trials`, the mode choosers of an optimised pass try the
+// modes side by side.
 struct LumaEncoder {
-    CodecState& state;
+    Plane& luma;
+    BlockMaps& maps;
+    const CodingParams& params;
     CodingPass& pass;
     LumaEncoderContext& work;
     ModeTrials* trials = nullptr;

@@ -28,16 +28,12 @@ int block4Y(int y, int b) { return y + 4 * (b >> 2); }
 std::span<const int32_t, 64> span64(const int32_t* levels) { return std::span<const int32_t, 64>(levels, 64); }
 std::span<const int32_t, 16> span16(const int32_t* levels) { return std::span<const int32_t, 16>(levels, 16); }
 
-void copyFromPlane(const CodecState& state, int x, int y, int size, uint8_t* out) {
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    for (int r = 0; r < size; ++r)
-        std::copy_n(state.picture.luma.data + size_t(y + r) * stride + size_t(x), size, out + size * r);
+void copyFromPlane(const Plane& luma, int x, int y, int size, uint8_t* out) {
+    for (int r = 0; r < size; ++r) std::copy_n(&luma.at(x, y + r), size, out + size * r);
 }
 
-void copyToPlane(CodecState& state, int x, int y, int size, const uint8_t* in) {
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    for (int r = 0; r < size; ++r)
-        std::copy_n(in + size * r, size, state.picture.luma.data + size_t(y + r) * stride + size_t(x));
+void copyToPlane(Plane& luma, int x, int y, int size, const uint8_t* in) {
+    for (int r = 0; r < size; ++r) std::copy_n(in + size * r, size, &luma.at(x, y + r));
 }
 
 void setBit(uint8_t& mask, int bit) { mask = uint8_t(mask | (1u << bit)); }
@@ -55,7 +51,7 @@ void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t
 // The split flag and the 8x8 block type take their form from
 // lowContrastWeight, not from the stream variant: the orientation trials of
 // a detail-variant run code the base-variant forms.
-int syntaxVariant(const CodecState& state) { return state.params.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
+int syntaxVariant(const CodingParams& params) { return params.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
 
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {
@@ -74,45 +70,43 @@ void decideFlatBlock(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindFlat8;
-    predictFlat8(enc.state.picture.luma, enc.pass.pred, qx, qy);
-    const int choice = chooseDcOffset8(enc, s8, enc.state.params.lumaQp, qx, qy);
+    predictFlat8(enc.luma, enc.pass.pred, qx, qy);
+    const int choice = chooseDcOffset8(enc, s8, enc.params.lumaQp, qx, qy);
     t.mb.dcOffset[q] = int8_t(choice);
-    quantise8(enc, s8, enc.state.params.lumaQp, choice, qx, qy, q, {.weighted = true});
+    quantise8(enc, s8, enc.params.lumaQp, choice, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
-    markReconstructed(enc.state, qx, qy, 8);
+    markReconstructed(enc.maps.reconMap, qx, qy, 8);
 }
 
 // Kind 5: a directional mode or least squares, weighted quantisation; the
 // mode choice weighs bits with qualityIndex.
 void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
-    CodecState& state = enc.state;
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindLowContrast8;
-    predictIntra8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
-    if (state.params.optimized) predictLs8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy);
-    const ModeChoice choice = chooseMode8(enc, s8, state.params.qualityIndex, qx, qy, true);
+    predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
+    if (enc.params.optimized) predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
+    const ModeChoice choice = chooseMode8(enc, s8, enc.params.qualityIndex, qx, qy, true);
     int mode = choice.mode;
     if (choice.leastSquares) {
         setBit(t.mb.lsMask8, q);
         mode = LeastSquares;
     }
     t.mb.mode8[q] = int8_t(mode);
-    quantise8(enc, s8, state.params.lumaQp, mode, qx, qy, q, {.weighted = true});
+    quantise8(enc, s8, enc.params.lumaQp, mode, qx, qy, q, {.weighted = true});
     if (anyNonzero(enc.pass.levels.levels8[q], 64)) setBit(t.mb.codedMask8, q);
-    markReconstructed(state, qx, qy, 8);
+    markReconstructed(enc.maps.reconMap, qx, qy, 8);
 }
 
 // Kinds 4, 3 and 2, tried in this order; the winner's pixels end in the
 // plane and its levels in levels8[q] (kinds 4, 3) or levels4 (kind 2).
 void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
-    CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
     MacroblockInfo& mb = t.mb;
-    const bool optimized = state.params.optimized != 0;
-    const int qp = state.params.lumaQp;
+    const bool optimized = enc.params.optimized != 0;
+    const int qp = enc.params.lumaQp;
     const int32_t* s8 = t.source8x8 + 64 * q;
     int32_t* levels8 = enc.pass.levels.levels8[q];
 
@@ -120,31 +114,31 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     RdCandidate leastSquares;
     if (optimized) {
         mb.blockKind[q] = KindLs8;
-        predictLs8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy);
+        predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
         quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true});
-        copyFromPlane(state, qx, qy, 8, work.reconLs8);
+        copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        leastSquares = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
+        leastSquares = rdCandidate(ssd8(enc.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
         t.snapshot.rewind();
     }
 
     // Directional 8x8.
     mb.blockKind[q] = KindIntra8;
-    predictIntra8(state.picture.luma, state.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
+    predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
     const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
     if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {});
     mb.mode8[q] = int8_t(mode);
-    copyFromPlane(state, qx, qy, 8, work.reconIntra8);
-    const int p8 = predictLumaMode(state.maps, qx, qy);
+    copyFromPlane(enc.luma, qx, qy, 8, work.reconIntra8);
+    const int p8 = predictLumaMode(enc.maps, qx, qy);
     RdCandidate intra;
     if (optimized) {
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
-        intra = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
+        intra = rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
         t.snapshot.rewind();
     } else {
-        intra = rdCandidate(ssd8(state.picture.luma, s8, qx, qy),
-                            (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)), t.lambda);
+        intra =
+            rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)), t.lambda);
     }
 
     // Four 4x4 blocks, each with its own mode or least squares.
@@ -153,8 +147,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int b = block4InBlock8(q, j);
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int32_t* s4 = t.source4x4 + 16 * b;
-        predictIntra4(state.picture.luma, state.maps.reconMap, enc.pass.pred, bx, by, AllModes);
-        if (optimized) predictLs4(state.picture.luma, state.maps.reconMap, enc.pass.pred, bx, by);
+        predictIntra4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by, AllModes);
+        if (optimized) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
         const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by);
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
@@ -164,7 +158,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
             mb.mode4[b] = int8_t(choice.mode);
             quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = optimized});
         }
-        markReconstructed(state, bx, by, 4);
+        markReconstructed(enc.maps.reconMap, bx, by, 4);
     }
     int64_t bits = 0;
     for (int j = 0; j < 4; ++j) {
@@ -172,7 +166,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int m4 = mb.mode4[b];
         const bool ls = hasBit(mb.lsMask4, b);
-        const bool predicted = m4 == predictLumaMode(state.maps, bx, by);
+        const bool predicted = m4 == predictLumaMode(enc.maps, bx, by);
         if (optimized) {
             bits += ls ? 2 : (predicted ? 3 : 6);
             if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, m4, enc.pass.levels.levels4[b]);
@@ -181,41 +175,39 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         }
     }
     if (optimized) bits += t.snapshot.bits();
-    const RdCandidate four = rdCandidate(ssd8(state.picture.luma, s8, qx, qy), bits, t.lambda);
+    const RdCandidate four = rdCandidate(ssd8(enc.luma, s8, qx, qy), bits, t.lambda);
     if (optimized) t.snapshot.rewind();
 
     // Equal costs prefer kind 2 over kind 3, and both over kind 4.
     if (leastSquares.cost < intra.cost && leastSquares.cost < four.cost) {
         mb.blockKind[q] = KindLs8;
-        copyToPlane(state, qx, qy, 8, work.reconLs8);
+        copyToPlane(enc.luma, qx, qy, 8, work.reconLs8);
         std::copy_n(work.levelsLs8, 64, levels8);
     } else if (four.cost > intra.cost) {
         mb.blockKind[q] = KindIntra8;
-        copyToPlane(state, qx, qy, 8, work.reconIntra8);
+        copyToPlane(enc.luma, qx, qy, 8, work.reconIntra8);
     }
 }
 
 void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
-    encodeSplitFlag(state.maps, coder, x, y, 0);
-    encodeMb16Mode(state.maps, coder, x, y, mb.mode16);
+    encodeSplitFlag(enc.maps, coder, x, y, 0);
+    encodeMb16Mode(enc.maps, coder, x, y, mb.mode16);
     const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
-    encodeMb16Coded(state.maps, coder, x, y, coded ? 1 : 0);
+    encodeMb16Coded(enc.maps, coder, x, y, coded ? 1 : 0);
     if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
 }
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
     const bool coded = anyNonzero(levels, 64);
-    encodeBlock8Coded(enc.state.maps, enc.pass.coder, qx, qy, coded ? 1 : 0);
-    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.state.params.lumaQp);
+    encodeBlock8Coded(enc.maps, enc.pass.coder, qx, qy, coded ? 1 : 0);
+    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.params.lumaQp);
 }
 
 void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
-    if (state.params.lowContrastWeight == 0) encodeSplitFlag(state.maps, coder, x, y, 1);
+    if (enc.params.lowContrastWeight == 0) encodeSplitFlag(enc.maps, coder, x, y, 1);
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.mpmMask4 = 0;
@@ -225,37 +217,37 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
         const int32_t* levels8 = enc.pass.levels.levels8[q];
         switch (mb.blockKind[q]) {
         case KindFlat8:
-            encodeDcOffset(state.maps, coder, qx, qy, mb.dcOffset[q]);
+            encodeDcOffset(enc.maps, coder, qx, qy, mb.dcOffset[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLs8:
-            encodeBlock8Type(state.maps, coder, qx, qy, KindLs8, syntaxVariant(state));
+            encodeBlock8Type(enc.maps, coder, qx, qy, KindLs8, syntaxVariant(enc.params));
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindIntra8:
-            encodeBlock8Type(state.maps, coder, qx, qy, KindIntra8, syntaxVariant(state));
-            encodeBlock8Mode(state.maps, coder, qx, qy, mb.mode8[q]);
+            encodeBlock8Type(enc.maps, coder, qx, qy, KindIntra8, syntaxVariant(enc.params));
+            encodeBlock8Mode(enc.maps, coder, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLowContrast8: {
-            encodeBlock8Type(state.maps, coder, qx, qy, KindLowContrast8, syntaxVariant(state));
+            encodeBlock8Type(enc.maps, coder, qx, qy, KindLowContrast8, syntaxVariant(enc.params));
             const bool ls = hasBit(mb.lsMask8, q);
-            encodeBlock8LsFlag(state.maps, coder, qx, qy, ls ? 1 : 0);
-            if (!ls) encodeBlock8Mode(state.maps, coder, qx, qy, mb.mode8[q]);
+            encodeBlock8LsFlag(enc.maps, coder, qx, qy, ls ? 1 : 0);
+            if (!ls) encodeBlock8Mode(enc.maps, coder, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         }
         default:  // Kind4x4
-            encodeBlock8Type(state.maps, coder, qx, qy, Kind4x4, syntaxVariant(state));
+            encodeBlock8Type(enc.maps, coder, qx, qy, Kind4x4, syntaxVariant(enc.params));
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = block4X(x, b), by = block4Y(y, b);
                 const bool ls = hasBit(mb.lsMask4, b);
-                encodeBlock4LsFlag(state.maps, coder, bx, by, ls ? 1 : 0);
-                if (!ls) encodeBlock4Mode(state.maps, coder, bx, by, mb.mode4[b]);
+                encodeBlock4LsFlag(enc.maps, coder, bx, by, ls ? 1 : 0);
+                if (!ls) encodeBlock4Mode(enc.maps, coder, bx, by, mb.mode4[b]);
                 const int32_t* levels4 = enc.pass.levels.levels4[b];
                 const bool coded = anyNonzero(levels4, 16);
-                encodeBlock4Coded(state.maps, coder, bx, by, coded ? 1 : 0);
+                encodeBlock4Coded(enc.maps, coder, bx, by, coded ? 1 : 0);
                 if (coded) encodeLevels4(coder, ls, mb.mode4[b], levels4);
             }
             break;
@@ -268,7 +260,7 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
 int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
     ArithCoder& coder = enc.pass.coder;
     CoderTrial trial(coder, ModelGroup::Coef16);
-    int64_t bits = mb.mode16 == predictLumaMode(enc.state.maps, x, y) ? 2 : 5;
+    int64_t bits = mb.mode16 == predictLumaMode(enc.maps, x, y) ? 2 : 5;
     if (anyNonzero(enc.pass.levels.levels16, 256)) {
         encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
         bits += trial.bits();
@@ -278,7 +270,6 @@ int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
 
 int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp) {
     ArithCoder& coder = enc.pass.coder;
-    const CodecState& state = enc.state;
     CoderTrial trial(coder, ModelGroup::Coef4 | ModelGroup::Coef8 | ModelGroup::Coef4Ls);
     int64_t bits = 6;
     for (int q = 0; q < 4; ++q) {
@@ -289,7 +280,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
             if (kind == KindLs8)
                 bits += 1;
             else
-                bits += mb.mode8[q] == predictLumaMode(state.maps, qx, qy) ? 2 : 5;
+                bits += mb.mode8[q] == predictLumaMode(enc.maps, qx, qy) ? 2 : 5;
             if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
             continue;
         }
@@ -299,7 +290,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
             if (ls)
                 bits += 2;
             else
-                bits += mb.mode4[b] == predictLumaMode(state.maps, block4X(x, b), block4Y(y, b)) ? 3 : 6;
+                bits += mb.mode4[b] == predictLumaMode(enc.maps, block4X(x, b), block4Y(y, b)) ? 3 : 6;
             if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
         }
     }
@@ -308,29 +299,28 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
 
 void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
                       const int32_t source16[256], int x, int y) {
-    CodecState& state = enc.state;
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
-    const double lambda = rateWeight(0.5, state.params.lumaQp, 6.0);
-    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
+    const double lambda = rateWeight(0.5, enc.params.lumaQp, 6.0);
+    MacroblockInfo& mb = macroblockAt(enc.maps, x, y);
 
     // The whole macroblock as one 16x16 block (only without low-contrast
     // detail); mode 2 unless the pass minimises the MSE.
     RdCandidate whole;
-    if (state.params.lowContrastWeight == 0) {
+    if (enc.params.lowContrastWeight == 0) {
         mb.split = 0;
         int mode = Dc;
-        if (state.params.mseMode) {
-            predictIntra16(state.picture.luma, state.maps.reconMap, enc.pass.pred, x, y, AllModes);
-            mode = chooseMode16(enc, source16, state.params.lumaQp, x, y, state.params.optimized != 0);
+        if (enc.params.mseMode) {
+            predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, AllModes);
+            mode = chooseMode16(enc, source16, enc.params.lumaQp, x, y, enc.params.optimized != 0);
         } else {
-            predictIntra16(state.picture.luma, state.maps.reconMap, enc.pass.pred, x, y, Dc);
+            predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
-        if (!(state.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
-            quantise16(enc, source16, state.params.lumaQp, mode, x, y, state.params.optimized != 0);
-        copyFromPlane(state, x, y, 16, work.recon16);
-        whole = rdCandidate(ssd16(state.picture.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
+        if (!(enc.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
+            quantise16(enc, source16, enc.params.lumaQp, mode, x, y, enc.params.optimized != 0);
+        copyFromPlane(enc.luma, x, y, 16, work.recon16);
+        whole = rdCandidate(ssd16(enc.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
     }
 
     // Four 8x8 blocks, decided in raster order; each leaves its winner in
@@ -344,9 +334,9 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
         SplitTrial trial{enc, mb, snapshot, source4x4, source8x8, x, y, lambda};
         for (int q = 0; q < 4; ++q) {
             const int qx = block8X(x, q), qy = block8Y(y, q);
-            if (isFlatLumaBlock(state, qx, qy))
+            if (isFlatLumaBlock(enc.maps, qx, qy))
                 decideFlatBlock(trial, q, qx, qy);
-            else if (isLowContrastBlock(source8x8 + 64 * q, state.params.lowContrastWeight, state.params.edgePriority))
+            else if (isLowContrastBlock(source8x8 + 64 * q, enc.params.lowContrastWeight, enc.params.edgePriority))
                 decideLowContrastBlock(trial, q, qx, qy);
             else
                 decideCodedBlock(trial, q, qx, qy);
@@ -355,14 +345,13 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
 
     RdCandidate split;
     split.cost = 0;
-    if (state.params.lowContrastWeight == 0)
-        split = rdCandidate(ssd16(state.picture.luma, source16, x, y), rateSplit(enc, x, y, mb, state.params.lumaQp),
-                            lambda);
+    if (enc.params.lowContrastWeight == 0)
+        split = rdCandidate(ssd16(enc.luma, source16, x, y), rateSplit(enc, x, y, mb, enc.params.lumaQp), lambda);
 
     if (split.cost > whole.cost) {
         // Equal costs keep the split.
         mb.split = 0;
-        copyToPlane(state, x, y, 16, work.recon16);
+        copyToPlane(enc.luma, x, y, 16, work.recon16);
         codeUnsplitMacroblock(enc, mb, x, y);
     } else {
         codeSplitMacroblock(enc, mb, x, y);

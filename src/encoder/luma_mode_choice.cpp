@@ -44,12 +44,11 @@ std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int3
             std::copy_n(enc.pass.pred.pred16[mode], 256, pass.pred.pred16[mode]);
         else
             std::copy_n(enc.pass.pred.pred8[mode], 64, pass.pred.pred8[mode]);
-        CodecState& block = slot.block;
-        const CodecState& s = enc.state;
-        block.params = s.params;
-        block.geometry.width = block.geometry.height = block.geometry.paddedWidth = block.geometry.paddedHeight = N;
-        block.picture.luma = Plane{slot.pixels, size_t(N), N, N};
-        LumaEncoder own{block, pass, slot.work};
+        // The trial reconstructs into its own block, the chosen mode's is
+        // copied into the plane (takeChosenTrial16 / 8); it reads the maps
+        // and the parameters and writes neither.
+        slot.block = Plane{slot.pixels, size_t(N), N, N};
+        LumaEncoder own{slot.block, enc.maps, enc.params, pass, slot.work};
         result[size_t(mode)] = trial(own, mode);
     });
     return result;
@@ -61,7 +60,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     ArithCoder& coder = enc.pass.coder;
     const int32_t* levels = enc.pass.levels.levels16;
     const double weight = rateWeight(0.8, qp, 6.0);
-    const int p = predictLumaMode(enc.state.maps, x, y);
+    const int p = predictLumaMode(enc.maps, x, y);
     int mode = Dc;
     if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && refine) {
@@ -74,7 +73,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
                 encodeCoef16(own.pass.coder, std::span<const int32_t, 256>(own16, 256));
                 bits += trial.bits();
             }
-            return rdCandidate(ssd16(own.state.picture.luma, source, 0, 0), bits, weight);
+            return rdCandidate(ssd16(own.luma, source, 0, 0), bits, weight);
         });
         const RdCandidate best =
             chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
@@ -90,7 +89,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
             bits += trial.bits();
             trial.rewind();
         }
-        return rdCandidate(ssd16(enc.state.picture.luma, source, x, y), bits, weight);
+        return rdCandidate(ssd16(enc.luma, source, x, y), bits, weight);
     });
     return mode;
 }
@@ -98,7 +97,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
 ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
                        bool weighted) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.state.params.optimized != 0;
+    const bool optimized = enc.params.optimized != 0;
     const int32_t* levels = enc.pass.levels.levels8[kScratchSlot8];
     const std::span<const int32_t, 64> levelSpan(levels, 64);
     double weight;
@@ -106,7 +105,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         weight = weighted ? rateWeight(0.51, qp, 6.8) : rateWeight(0.67, qp, 6.2);
     else
         weight = weighted ? rateWeight(0.2, qp, 7.2) : rateWeight(0.4, qp, 6.0);
-    const int p = predictLumaMode(enc.state.maps, x, y);
+    const int p = predictLumaMode(enc.maps, x, y);
 
     ModeChoice choice;
     if (enc.trials) enc.trials->chosen = {};
@@ -118,10 +117,10 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
             quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.weighted = weighted});
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own8, 64)) {
-                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.state.params.lumaQp);
+                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
                 bits += trial.bits();
             }
-            return rdCandidate(ssd8(own.state.picture.luma, source, 0, 0), bits, weight);
+            return rdCandidate(ssd8(own.luma, source, 0, 0), bits, weight);
         });
         const RdCandidate best =
             chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
@@ -136,20 +135,20 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         if (optimized) {
             bits = modeBits(i, p, 2, 5);
             if (anyNonzero(levels, 64)) {
-                encodeCoef8(coder, levelSpan, enc.state.params.lumaQp);
+                encodeCoef8(coder, levelSpan, enc.params.lumaQp);
                 bits += trial.bits();
                 trial.rewind();
             }
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits8x8(levelSpan);
         }
-        return rdCandidate(ssd8(enc.state.picture.luma, source, x, y), bits, weight);
+        return rdCandidate(ssd8(enc.luma, source, x, y), bits, weight);
     });
 
     if (optimized && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
-        if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.state.params.lumaQp);
-        const RdCandidate ls = rdCandidate(ssd8(enc.state.picture.luma, source, x, y), trial.bits() + 1, weight);
+        if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.params.lumaQp);
+        const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
     }
@@ -159,17 +158,17 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y) {
     return chooseLeastDistortion(enc.pass.pred.valid8, 3, kFlatNoChoice, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = true});
-        return ssd8(enc.state.picture.luma, source, x, y);
+        return ssd8(enc.luma, source, x, y);
     });
 }
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.state.params.optimized != 0;
+    const bool optimized = enc.params.optimized != 0;
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
     const std::span<const int32_t, 16> levelSpan(levels, 16);
     const double weight = optimized ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
-    const int p = predictLumaMode(enc.state.maps, x, y);
+    const int p = predictLumaMode(enc.maps, x, y);
 
     // Both 4x4 model groups still hold their state at macroblock entry, so
     // saving them again here changes no slot.
@@ -188,13 +187,13 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits4x4(i, levelSpan);
         }
-        return rdCandidate(ssd4(enc.state.picture.luma, source, x, y), bits, weight);
+        return rdCandidate(ssd4(enc.luma, source, x, y), bits, weight);
     });
 
     if (optimized) {
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, {.refine = true, .leastSquares = true});
         if (anyNonzero(levels, 16)) encodeCoef4Ls(coder, levelSpan);
-        const RdCandidate ls = rdCandidate(ssd4(enc.state.picture.luma, source, x, y), trial.bits() + 2, weight);
+        const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
     }
@@ -217,10 +216,8 @@ ModeTrials::Slot* chosenSlot(LumaEncoder& enc, int n, int mode, int x, int y) {
     return &enc.trials->slots[size_t(mode)];
 }
 
-void copyBlockToPlane(CodecState& state, const uint8_t* pixels, int n, int x, int y) {
-    const size_t stride = size_t(state.geometry.paddedWidth);
-    for (int r = 0; r < n; ++r)
-        std::copy_n(pixels + n * r, n, state.picture.luma.data + (size_t(y) + size_t(r)) * stride + size_t(x));
+void copyBlockToPlane(Plane& luma, const uint8_t* pixels, int n, int x, int y) {
+    for (int r = 0; r < n; ++r) std::copy_n(pixels + n * r, n, &luma.at(x, y + r));
 }
 
 }  // namespace
@@ -229,7 +226,7 @@ bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y) {
     ModeTrials::Slot* slot = chosenSlot(enc, 16, mode, x, y);
     if (!slot) return false;
     std::copy_n(slot->pass->levels.levels16, 256, enc.pass.levels.levels16);
-    copyBlockToPlane(enc.state, slot->pixels, 16, x, y);
+    copyBlockToPlane(enc.luma, slot->pixels, 16, x, y);
     return true;
 }
 
@@ -237,7 +234,7 @@ bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int slot) {
     ModeTrials::Slot* trial = chosenSlot(enc, 8, mode, x, y);
     if (!trial) return false;
     std::copy_n(trial->pass->levels.levels8[kScratchSlot8], 64, enc.pass.levels.levels8[slot]);
-    copyBlockToPlane(enc.state, trial->pixels, 8, x, y);
+    copyBlockToPlane(enc.luma, trial->pixels, 8, x, y);
     return true;
 }
 

@@ -31,7 +31,7 @@ struct ModeTrials {
     ThreadPool& pool;
     struct Slot {
         std::unique_ptr<CodingPass> pass;
-        CodecState block;  // one block at (0, 0), the settings of the run
+        Plane block;  // one block at (0, 0) over `pixels`
         uint8_t pixels[256] = {};
         LumaEncoderContext work;
     };

@@ -22,7 +22,7 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 
 void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
                      const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
-    LumaEncoder enc{state, pass, work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, pass, work};
     std::unique_ptr<ModeTrials> trials;
     if (pool && pool->threadCount() > 1 && state.params.optimized) {
         trials = std::make_unique<ModeTrials>(*pool);

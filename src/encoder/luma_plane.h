@@ -5,6 +5,7 @@
 #include "bitstream/byte_io.h"
 
 #include "encoder/encoder_context.h"
+#include "image/codec_state.h"
 #include "encoder/plane_progress.h"
 #include "image/thread_pool.h"
 

@@ -24,19 +24,16 @@ constexpr int kRefinedScanPositions16 = 165;
 // The decoder's own reconstructions, so that encoder and decoder cannot
 // drift apart.
 void reconstructBlock16(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[256]) {
-    reconstruct16(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
-                  std::span<const int32_t, 256>(levels, 256));
+    reconstruct16(enc.luma, enc.params, enc.pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
 }
 
 void reconstructBlock8(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[64],
                        bool weighted) {
-    reconstruct8(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
-                 std::span<const int32_t, 64>(levels, 64), weighted);
+    reconstruct8(enc.luma, enc.params, enc.pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), weighted);
 }
 
 void reconstructBlock4(LumaEncoder& enc, int x, int y, int mode, const int32_t levels[16]) {
-    reconstruct4(enc.state.picture.luma, enc.state.params, enc.pass, x, y, mode,
-                 std::span<const int32_t, 16>(levels, 16));
+    reconstruct4(enc.luma, enc.params, enc.pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
 }
 
 // Level of a floating-point coefficient: the sign of c, magnitude
@@ -70,7 +67,7 @@ void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mod
         [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),  //
         [&] { reconstructBlock16(enc, x, y, mode, levels); },
         [&] { encodeCoef16(coder, std::span<const int32_t, 256>(levels, 256)); },
-        [&] { return ssd16(enc.state.picture.luma, source, x, y); });
+        [&] { return ssd16(enc.luma, source, x, y); });
 }
 
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
@@ -84,7 +81,7 @@ void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode,
         lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
         [&] { reconstructBlock8(enc, x, y, mode, levels, false); },
         [&] { encodeCoef8(coder, std::span<const int32_t, 64>(levels, 64), qp); },
-        [&] { return ssd8(enc.state.picture.luma, source, x, y); });
+        [&] { return ssd8(enc.luma, source, x, y); });
 }
 
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
@@ -95,7 +92,7 @@ void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode,
         coder, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.57, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, mode, levels); },
         [&] { encodeCoef4(coder, mode, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.state.picture.luma, source, x, y); });
+        [&] { return ssd4(enc.luma, source, x, y); });
 }
 
 void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
@@ -105,7 +102,7 @@ void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, 
         coder, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.5, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
         [&] { encodeCoef4Ls(coder, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.state.picture.luma, source, x, y); });
+        [&] { return ssd4(enc.luma, source, x, y); });
 }
 
 // --- quantisers --------------------------------------------------------------
@@ -129,7 +126,7 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
     const int32_t* prediction = enc.pass.pred.pred8[mode];
     const int32_t* matrix = enc.pass.quant.quantMatrix;
     int32_t* levels = enc.pass.levels.levels8[slot];
-    if (enc.state.params.optimized) {
+    if (enc.params.optimized) {
         double coef[64];
         for (int i = 0; i < 64; ++i) coef[i] = double(source[i] - prediction[i]);
         fdct8(coef);

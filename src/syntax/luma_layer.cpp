@@ -30,11 +30,11 @@ constexpr int64_t kCoefSumLimit4 = int64_t(1) << 30;
 
 }  // namespace
 
-bool isFlatLumaBlock(const CodecState& state, int x, int y) {
+bool isFlatLumaBlock(const BlockMaps& maps, int x, int y) {
     if (x < 8 || y < 8) return false;
     const int neighbours[2][2] = {{x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
-        const MacroblockInfo& mb = macroblockAt(state.maps, n[0], n[1]);
+        const MacroblockInfo& mb = macroblockAt(maps, n[0], n[1]);
         const int i = block8Index(n[0], n[1]);
         const int kind = mb.blockKind[i];
         if (mb.split != 1) return false;
@@ -44,7 +44,7 @@ bool isFlatLumaBlock(const CodecState& state, int x, int y) {
     return true;
 }
 
-void markReconstructed(CodecState& state, int x, int y, int size) { state.maps.reconMap.mark(x, y, size, size); }
+void markReconstructed(ReconMap& map, int x, int y, int size) { map.mark(x, y, size, size); }
 
 void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                    std::span<const int32_t, 256> levels) {
@@ -114,7 +114,7 @@ void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
         uint8_t* row = state.picture.luma.data + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 16; ++c) row[c] = uint8_t(pred[16 * r + c]);
     }
-    markReconstructed(state, x, y, 16);
+    markReconstructed(state.maps.reconMap, x, y, 16);
 }
 
 // The record of a concealed macroblock: unsplit, DC, nothing coded.
@@ -141,13 +141,13 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
             predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct16(state.picture.luma, state.params, pass, x, y, mode,
                           std::span<const int32_t, 256>(levels, 256));
-            markReconstructed(state, x, y, 16);
+            markReconstructed(state.maps.reconMap, x, y, 16);
             return slotFormed(pass.pred.valid16, mode);
         case LumaStep::Flat8:
             predictFlat8(state.picture.luma, pass.pred, x, y);
             reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
                          true);
-            markReconstructed(state, x, y, 8);
+            markReconstructed(state.maps.reconMap, x, y, 8);
             return slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block8:
             if (step.ls)
@@ -156,7 +156,7 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
                 predictIntra8(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
                          step.weighted);
-            markReconstructed(state, x, y, 8);
+            markReconstructed(state.maps.reconMap, x, y, 8);
             return step.ls || slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block4:
             if (step.ls)
@@ -164,7 +164,7 @@ bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, cons
             else
                 predictIntra4(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
             reconstruct4(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
-            markReconstructed(state, x, y, 4);
+            markReconstructed(state.maps.reconMap, x, y, 4);
             return step.ls || slotFormed(pass.pred.valid4, mode);
         case LumaStep::Concealed:
             reconstructConcealed(state, pass, x, y);
@@ -232,7 +232,7 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
     step.x = x;
     step.y = y;
     step.kind = LumaStep::Block8;
-    if (isFlatLumaBlock(state, x, y)) {
+    if (isFlatLumaBlock(state.maps, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
         step.mode = decodeDcOffset(state.maps, coder, x, y);

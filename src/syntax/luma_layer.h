@@ -16,10 +16,10 @@ namespace zavro {
 // Kind-6 inference for the 8x8 block at (x, y): both the block above and the
 // block to the left lie in split macroblocks, are of kind 5 or 6 and have no
 // coded levels (never in the top row or left column).
-bool isFlatLumaBlock(const CodecState& state, int x, int y);
+bool isFlatLumaBlock(const BlockMaps& maps, int x, int y);
 
 // Marks the size x size square at (x, y) as reconstructed in the ReconMap.
-void markReconstructed(CodecState& state, int x, int y, int size);
+void markReconstructed(ReconMap& map, int x, int y, int size);
 
 // Reconstruct a block into the luma plane from pass.pred (the slot of the
 // given mode) and its levels (raster order, not modified), with the

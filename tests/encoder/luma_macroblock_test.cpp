@@ -136,7 +136,7 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
     auto work = std::make_unique<LumaEncoderContext>();
-    LumaEncoder enc{state, *pass, *work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, *work};
     auto replay = std::make_unique<ArithCoder>();
 
     int32_t s4[256], s8[256], s16[256];

@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
-    LumaEncoder enc{state, *pass, work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
     int32_t src[256];
     source(16, 16, 16, src);
     predictIntra16(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
@@ -97,7 +97,7 @@ TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
 }
 
 TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
-    LumaEncoder enc{state, *pass, work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
     int32_t src8[64], src4[16];
     source(16, 16, 8, src8);
     source(16, 16, 4, src4);
@@ -119,7 +119,7 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
 TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
         state.params.optimized = optimized;
-        LumaEncoder enc{state, *pass, work};
+        LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
         int32_t src[64];
         source(16, 16, 8, src);
         predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, Dc);

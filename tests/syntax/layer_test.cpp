@@ -28,20 +28,20 @@ TEST(FlatInference, Luma) {
         for (int b = 0; b < 4; ++b) mb[i].blockKind[b] = KindLowContrast8;
     }
     // Never in the top row or left column.
-    EXPECT_FALSE(isFlatLumaBlock(s, 8, 0));
-    EXPECT_FALSE(isFlatLumaBlock(s, 0, 8));
-    EXPECT_TRUE(isFlatLumaBlock(s, 8, 8));
-    EXPECT_TRUE(isFlatLumaBlock(s, 16, 16));  // neighbours in other macroblocks
+    EXPECT_FALSE(isFlatLumaBlock(s.maps, 8, 0));
+    EXPECT_FALSE(isFlatLumaBlock(s.maps, 0, 8));
+    EXPECT_TRUE(isFlatLumaBlock(s.maps, 8, 8));
+    EXPECT_TRUE(isFlatLumaBlock(s.maps, 16, 16));  // neighbours in other macroblocks
     mb[1].blockKind[2] = KindFlat8;          // above (16, 8): kind 6 is fine too
-    EXPECT_TRUE(isFlatLumaBlock(s, 16, 16));
+    EXPECT_TRUE(isFlatLumaBlock(s.maps, 16, 16));
     mb[1].codedMask8 = 1 << 2;  // coded above neighbour
-    EXPECT_FALSE(isFlatLumaBlock(s, 16, 16));
+    EXPECT_FALSE(isFlatLumaBlock(s.maps, 16, 16));
     mb[1].codedMask8 = 0;
     mb[2].blockKind[1] = KindIntra8;  // left neighbour (8, 16) of another kind
-    EXPECT_FALSE(isFlatLumaBlock(s, 16, 16));
+    EXPECT_FALSE(isFlatLumaBlock(s.maps, 16, 16));
     mb[2].blockKind[1] = KindLowContrast8;
     mb[2].split = 0;  // unsplit left macroblock
-    EXPECT_FALSE(isFlatLumaBlock(s, 16, 16));
+    EXPECT_FALSE(isFlatLumaBlock(s.maps, 16, 16));
 }
 
 TEST(FlatInference, Chroma) {
@@ -61,7 +61,7 @@ TEST(FlatInference, Chroma) {
 
 TEST(Reconstruct, MarkReconstructed) {
     CodecState s = makeState(32, 32);
-    markReconstructed(s, 8, 4, 4);
+    markReconstructed(s.maps.reconMap, 8, 4, 4);
     int marked = 0;
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {

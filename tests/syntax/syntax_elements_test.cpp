@@ -217,7 +217,7 @@ private:
                     0, 8, [&](int v) { encodeBlock8Mode(s.maps, c, bx, by, v); },
                     [&] { return decodeBlock8Mode(s.maps, c, bx, by); });
             };
-            if (isFlatLumaBlock(s, bx, by)) {
+            if (isFlatLumaBlock(s.maps, bx, by)) {
                 mb.blockKind[i] = KindFlat8;
                 element(
                     0, 2, [&](int v) { encodeDcOffset(s.maps, c, bx, by, v); },
