@@ -49,7 +49,8 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
     startEncoderPass(*pass);
     encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"), pool);
     if (!state.params.grayscale)
-        encodeChromaPlanes(state, *pass, chromaSource, &out, reportRows(progress, "coding chroma"));
+        encodeChromaPlanes(state.picture, state.maps, state.params, *pass, chromaSource, &out,
+                           reportRows(progress, "coding chroma"));
     finishEncoder(pass->coder, &out);
 }
 
@@ -106,7 +107,7 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
     };
     const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial(s);
-        encodeChromaPlanes(s, *pass, source, &sink, chromaProgress.forTrial(trial));
+        encodeChromaPlanes(s.picture, s.maps, s.params, *pass, source, &sink, chromaProgress.forTrial(trial));
         deblockChromaPlanes(s.picture.cr, s.picture.cb, s.params.chromaQp);
         return bitsWritten(pass->coder);
     };
@@ -121,7 +122,8 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
     startDecoder(pass->coder, &in);
     DecodeOutcome outcome;
     const auto chroma = [&] {
-        if (!state.params.grayscale) outcome.chromaBlocksDecoded = decodeChromaPlanes(state, *pass);
+        if (!state.params.grayscale)
+            outcome.chromaBlocksDecoded = decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     };
     // The least-squares predictions of an optimised stream's blocks are most
     // of its work: its whole syntax is read first and its rows reconstructed

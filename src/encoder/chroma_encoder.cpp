@@ -34,9 +34,8 @@ Levels view(const int32_t* levels) { return Levels(levels, 64); }
 
 // Sum of squared differences between a source block and the 8x8 block of a
 // chroma plane at (x, y).
-int32_t ssdPlane(const CodecState& state, const uint8_t* plane, const int32_t source[64], int x,
-                 int y) {
-    return blockSsd<8>(plane, size_t(state.geometry.chromaWidth), source, x, y);
+int32_t ssdPlane(const Plane& plane, const int32_t source[64], int x, int y) {
+    return blockSsd<8>(plane.data, plane.stride, source, x, y);
 }
 
 // The uniform integer quantiser: residual against the prediction, forward
@@ -62,17 +61,15 @@ double chromaModeWeight(int qp, bool optimized) {
 
 double chromaRefineWeight(int qp) { return rateWeight(0.7, qp, 6.6); }
 
-int32_t ssdChroma(const CodecState& state, const int32_t sourceCr[64], const int32_t sourceCb[64],
-                  int x, int y) {
-    return ssdPlane(state, state.picture.cr.data, sourceCr, x, y) +
-           ssdPlane(state, state.picture.cb.data, sourceCb, x, y);
+int32_t ssdChroma(const Picture& picture, const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
+    return ssdPlane(picture.cr, sourceCr, x, y) + ssdPlane(picture.cb, sourceCb, x, y);
 }
 
-void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t source[64], int qp,
-                        int mode, int x, int y, ChromaPlane plane) {
+void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t source[64],
+                        int qp, int mode, int x, int y, ChromaPlane plane) {
     const bool cr = plane == ChromaPlane::Cr;
     int32_t* levels = cr ? pass.levels.levelsCr : pass.levels.levelsCb;
-    const uint8_t* planeData = cr ? state.picture.cr.data : state.picture.cb.data;
+    const Plane& target = cr ? picture.cr : picture.cb;
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
     const double weight = chromaRefineWeight(qp);
@@ -81,100 +78,97 @@ void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t sourc
     // The positions are visited from the last scan position to the first.
     refineBlock(
         coder, ModelGroup::Chroma, levels, 64, 64, [](int j) { return 63 - j; }, weight,
-        [&] { reconstructChroma(state, pass, x, y, modeCr, modeCb, view(levels), view(levels)); },
-        [&] { encodeCoefChroma(coder, view(levels)); },
-        [&] { return ssdPlane(state, planeData, source, x, y); });
+        [&] { reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels), view(levels)); },
+        [&] { encodeCoefChroma(coder, view(levels)); }, [&] { return ssdPlane(target, source, x, y); });
 }
 
-void quantiseChroma(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y,
-                    bool refine) {
+void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],
+                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y, bool refine) {
     qp = clampQp(qp);
     // Quantising one plane never reads the other plane's pixels, so both
     // reconstructions can follow both quantisations.
     quantiseBlock(sourceCr, pass.pred.predCr[modeCr], qp, pass.levels.levelsCr);
-    if (refine) refineLevelsChroma(state, pass, sourceCr, qp, modeCr, x, y, ChromaPlane::Cr);
+    if (refine) refineLevelsChroma(picture, params, pass, sourceCr, qp, modeCr, x, y, ChromaPlane::Cr);
     quantiseBlock(sourceCb, pass.pred.predCb[modeCb], qp, pass.levels.levelsCb);
-    if (refine) refineLevelsChroma(state, pass, sourceCb, qp, modeCb, x, y, ChromaPlane::Cb);
-    reconstructChroma(state, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
+    if (refine) refineLevelsChroma(picture, params, pass, sourceCb, qp, modeCb, x, y, ChromaPlane::Cb);
+    reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
                       view(pass.levels.levelsCb));
 }
 
-int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                     const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
-    const int predicted = predictChromaMode(state.maps, x, y);
+int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
+    const int predicted = predictChromaMode(maps, x, y);
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
-    const double weight = chromaModeWeight(qp, state.params.optimized != 0);
+    const double weight = chromaModeWeight(qp, params.optimized != 0);
     int bestMode = Dc;  // always available
-    if (state.params.optimized) {
+    if (params.optimized) {
         ArithCoder& coder = pass.coder;
         CoderTrial trial(coder, ModelGroup::Chroma);
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-            codeChromaCodedFlags(state.maps, coder, x, y, codedCr, codedCb);
+            codeChromaCodedFlags(maps, coder, x, y, codedCr, codedCb);
             if (codedCr) encodeCoefChroma(coder, view(levelsCr));
             if (codedCb) encodeCoefChroma(coder, view(levelsCb));
             const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
-            const RdCandidate candidate =
-                rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
+            const RdCandidate candidate = rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
             trial.rewind();
             return candidate;
         });
     } else {
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
             const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
                                  estimateBits8x8(view(levelsCb));
-            return rdCandidate(ssdChroma(state, sourceCr, sourceCb, x, y), bits, weight);
+            return rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
         });
     }
     return bestMode;
 }
 
-ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                                 const int32_t sourceCb[64], int qp, int x, int y) {
+ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, CodingPass& pass,
+                                 const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y) {
     // validChroma 0..2 describe the Cr flat predictions, 3..5 the Cb ones.
     const int32_t* valid = pass.pred.validChroma;
     ChromaPair choice;
     choice.cr = chooseLeastDistortion(valid, 3, kFlatSearchStart, [&](int i) {
-        quantiseChroma(state, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
-        return ssdPlane(state, state.picture.cr.data, sourceCr, x, y);
+        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
+        return ssdPlane(picture.cr, sourceCr, x, y);
     });
     choice.cb = chooseLeastDistortion(valid + 3, 3, kFlatSearchStart, [&](int i) {
-        quantiseChroma(state, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
-        return ssdPlane(state, state.picture.cb.data, sourceCb, x, y);
+        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
+        return ssdPlane(picture.cb, sourceCb, x, y);
     });
     return choice;
 }
 
-void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                       const int32_t sourceCb[64], int x, int y) {
-    ChromaBlockInfo& record = chromaBlockAt(state.maps, x, y);
+void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                       const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
+    ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
     ArithCoder& coder = pass.coder;
-    const int qp = state.params.chromaQp;
-    const bool refine = state.params.optimized != 0;
+    const int qp = params.chromaQp;
+    const bool refine = params.optimized != 0;
     // The decoder infers flat positions unless the stream is an mseMode one;
     // the encoder allows them only with a nonzero lowContrastWeight, which in
     // every stream written out means the same.
-    if (state.params.lowContrastWeight != 0 && isFlatChromaBlock(state, x, y)) {
+    if (params.lowContrastWeight != 0 && isFlatChromaBlock(maps, params, x, y)) {
         record.kind = KindFlat8;
-        predictFlatChroma(state.picture.cr, state.picture.cb, pass.pred, x, y);
-        const ChromaPair choice = chooseChromaDcOffsets(state, pass, sourceCr, sourceCb, qp, x, y);
-        quantiseChroma(state, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
-        encodeChromaDcOffsets(state.maps, coder, x, y, choice.cr, choice.cb);
+        predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
+        const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
+        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
+        encodeChromaDcOffsets(maps, coder, x, y, choice.cr, choice.cb);
     } else {
         record.kind = KindIntra8;
-        predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
-        const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, refine);
-        quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
-        encodeChromaMode(state.maps, coder, x, y, mode);
+        predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
+        const int mode = chooseChromaMode(picture, maps, params, pass, sourceCr, sourceCb, qp, x, y, refine);
+        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+        encodeChromaMode(maps, coder, x, y, mode);
     }
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-    encodeChromaCoded(state.maps, coder, x, y, codedCr, codedCb);
+    encodeChromaCoded(maps, coder, x, y, codedCr, codedCb);
     if (codedCr) encodeCoefChroma(coder, view(levelsCr));
     if (codedCb) encodeCoefChroma(coder, view(levelsCb));
 }

@@ -29,42 +29,40 @@ double chromaRefineWeight(int qp);
 
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
 // 8) and fills its record. Flat positions exist only when lowContrastWeight
-// is not 0; levels are refined when state.params.optimized.
-void encodeChromaBlock(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                       const int32_t sourceCb[64], int x, int y);
+// is not 0; levels are refined when params.optimized.
+void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                       const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
 
 // Quantises the Cr block against predCr[modeCr] and the Cb block against
 // predCb[modeCb] (chroma modes, or flat choices after predictFlatChroma),
 // refines each plane's levels when refine is set, and reconstructs both
 // planes at (x, y). qp is chromaQp, the qp of the reconstruction.
-void quantiseChroma(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y,
-                    bool refine);
+void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],
+                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y, bool refine);
 
 // Level trials for one plane's levels, prediction slot `mode` of that plane:
 // raster positions 63 down to 0 each try L, L + 1 and L - 1, costed by
 // reconstruction distortion + (bits + 1) * weight; ties keep L, and L - 1
 // must beat both others. The plane block at (x, y) is left holding the last
 // trial; the coder and every model are as at the call.
-void refineLevelsChroma(CodecState& state, CodingPass& pass, const int32_t source[64], int qp,
-                        int mode, int x, int y, ChromaPlane plane);
+void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t source[64],
+                        int qp, int mode, int x, int y, ChromaPlane plane);
 
 // The shared intra mode 0..8 of a directional position, after
 // predictChroma(AllModes). Optimised passes measure bits by coding each
 // candidate (with refined levels when refine is set), plain passes estimate
 // them. Ties keep the lower mode.
-int chooseChromaMode(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                     const int32_t sourceCb[64], int qp, int x, int y, bool refine);
+int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine);
 
 // The flat choices (0 DC, 1 DC - 1, 2 DC + 1) of a flat position, after
 // predictFlatChroma: each plane by its own distortion, no bits counted; ties
 // keep the lower choice.
-ChromaPair chooseChromaDcOffsets(CodecState& state, CodingPass& pass, const int32_t sourceCr[64],
-                                 const int32_t sourceCb[64], int qp, int x, int y);
+ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, CodingPass& pass,
+                                 const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y);
 
 // Squared differences of the Cr and the Cb block at (x, y) against the
 // planes, summed.
-int32_t ssdChroma(const CodecState& state, const int32_t sourceCr[64], const int32_t sourceCb[64],
-                  int x, int y);
+int32_t ssdChroma(const Picture& picture, const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
 
 }  // namespace zavro

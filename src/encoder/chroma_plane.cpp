@@ -16,19 +16,19 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
     }
 }
 
-void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
-                        ByteSink* out, const RowProgress& progress) {
-    const uint8_t* cb = source + state.geometry.planeSize();
-    const uint8_t* cr = cb + state.geometry.chromaPlaneSize();
-    const size_t stride = size_t(state.geometry.chromaWidth);
+void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                        const uint8_t* source, ByteSink* out, const RowProgress& progress) {
+    const uint8_t* cb = source + maps.geometry.planeSize();
+    const uint8_t* cr = cb + maps.geometry.chromaPlaneSize();
+    const size_t stride = size_t(maps.geometry.chromaWidth);
     int32_t sourceCr[64], sourceCb[64];
-    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
+    for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
             gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
-            encodeChromaBlock(state, pass, sourceCr, sourceCb, x, y);
+            encodeChromaBlock(picture, maps, params, pass, sourceCr, sourceCb, x, y);
             flushIfFull(pass.coder, out);
         }
-        if (progress) progress(y / 8 + 1, state.geometry.chromaHeight / 8);
+        if (progress) progress(y / 8 + 1, maps.geometry.chromaHeight / 8);
     }
 }
 

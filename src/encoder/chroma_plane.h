@@ -21,7 +21,7 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 // position by position in raster order, Cr before Cb at each, with the
 // pass's coder; the coder's buffer goes to `out` between positions once it
 // is full. Runs after the luma plane of the same pass.
-void encodeChromaPlanes(CodecState& state, CodingPass& pass, const uint8_t* source,
-                        ByteSink* out, const RowProgress& progress = {});
+void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                        const uint8_t* source, ByteSink* out, const RowProgress& progress = {});
 
 }  // namespace zavro

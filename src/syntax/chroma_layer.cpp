@@ -29,36 +29,36 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
 
 }  // namespace
 
-bool isFlatChromaBlock(const CodecState& state, int x, int y) {
-    if (state.params.mseMode != 0 || x < 8 || y < 8) return false;
+bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y) {
+    if (params.mseMode != 0 || x < 8 || y < 8) return false;
     const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
-        const ChromaBlockInfo& b = chromaBlockAt(state.maps, n[0], n[1]);
+        const ChromaBlockInfo& b = chromaBlockAt(maps, n[0], n[1]);
         if (b.codedCr != 0 || b.codedCb != 0) return false;
     }
     return true;
 }
 
-void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
-                       std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb) {
-    const int qp = std::clamp(state.params.chromaQp, 0, kMaxQp);
-    const size_t stride = size_t(state.geometry.chromaWidth);
+void reconstructChroma(Picture& picture, const CodingParams& params, CodingPass& pass, int x, int y, int modeCr,
+                       int modeCb, std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb) {
+    const int qp = std::clamp(params.chromaQp, 0, kMaxQp);
+    const size_t stride = picture.cr.stride;
     if (modeCr >= 0 && modeCr < kIntraModeCount)
-        reconstructPlane(state.picture.cr.data, stride, x, y, qp, pass.pred.predCr[modeCr], levelsCr);
+        reconstructPlane(picture.cr.data, stride, x, y, qp, pass.pred.predCr[modeCr], levelsCr);
     if (modeCb >= 0 && modeCb < kIntraModeCount)
-        reconstructPlane(state.picture.cb.data, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
+        reconstructPlane(picture.cb.data, stride, x, y, qp, pass.pred.predCb[modeCb], levelsCb);
 }
 
-void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
-    ChromaBlockInfo& b = chromaBlockAt(state.maps, x, y);
+void concealChroma(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y) {
+    ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     b = ChromaBlockInfo{};
     b.kind = KindIntra8;
     b.mode = uint8_t(Dc);
-    predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, Dc);
-    const size_t stride = size_t(state.geometry.chromaWidth);
+    predictChroma(picture.cr, picture.cb, pass.pred, x, y, Dc);
+    const size_t stride = size_t(maps.geometry.chromaWidth);
     for (int r = 0; r < 8; ++r) {
-        uint8_t* cr = state.picture.cr.data + (size_t(y) + r) * stride + size_t(x);
-        uint8_t* cb = state.picture.cb.data + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* cr = picture.cr.data + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* cb = picture.cb.data + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 8; ++c) {
             cr[c] = uint8_t(pass.pred.predCr[Dc][8 * r + c]);
             cb[c] = uint8_t(pass.pred.predCb[Dc][8 * r + c]);
@@ -66,41 +66,41 @@ void concealChroma(CodecState& state, CodingPass& pass, int x, int y) {
     }
 }
 
-size_t decodeChromaPlanes(CodecState& state, CodingPass& pass) {
+size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass) {
     ArithCoder& coder = pass.coder;
     int32_t* cr = pass.levels.levelsCr;
     int32_t* cb = pass.levels.levelsCb;
     size_t decoded = 0;
-    for (int y = 0; y + 8 <= state.geometry.chromaHeight; y += 8) {
-        for (int x = 0; x + 8 <= state.geometry.chromaWidth; x += 8) {
+    for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
+        for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
             if (pastEndOfData(coder)) {
-                concealChroma(state, pass, x, y);
+                concealChroma(picture, maps, pass, x, y);
                 continue;
             }
-            ChromaBlockInfo& b = chromaBlockAt(state.maps, x, y);
-            const bool flat = isFlatChromaBlock(state, x, y);
+            ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
+            const bool flat = isFlatChromaBlock(maps, params, x, y);
             ChromaPair modes;
             if (flat) {
                 b.kind = KindFlat8;
-                modes = decodeChromaDcOffsets(state.maps, coder, x, y);
+                modes = decodeChromaDcOffsets(maps, coder, x, y);
             } else {
                 b.kind = KindIntra8;
-                modes.cr = modes.cb = decodeChromaMode(state.maps, coder, x, y);
+                modes.cr = modes.cb = decodeChromaMode(maps, coder, x, y);
             }
-            const ChromaPair coded = decodeChromaCoded(state.maps, coder, x, y);
+            const ChromaPair coded = decodeChromaCoded(maps, coder, x, y);
             std::fill_n(cr, 64, 0);
             if (coded.cr) decodeCoefChroma(coder, std::span<int32_t, 64>(cr, 64));
             std::fill_n(cb, 64, 0);
             if (coded.cb) decodeCoefChroma(coder, std::span<int32_t, 64>(cb, 64));
             if (flat)
-                predictFlatChroma(state.picture.cr, state.picture.cb, pass.pred, x, y);
+                predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
             else
-                predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, modes.cr);
+                predictChroma(picture.cr, picture.cb, pass.pred, x, y, modes.cr);
             if (pastEndOfData(coder)) {
-                concealChroma(state, pass, x, y);
+                concealChroma(picture, maps, pass, x, y);
                 continue;
             }
-            reconstructChroma(state, pass, x, y, modes.cr, modes.cb, std::span<const int32_t, 64>(cr, 64),
+            reconstructChroma(picture, params, pass, x, y, modes.cr, modes.cb, std::span<const int32_t, 64>(cr, 64),
                               std::span<const int32_t, 64>(cb, 64));
             ++decoded;
         }

@@ -15,25 +15,25 @@ namespace zavro {
 // Kind-6 inference for the chroma position (x, y): not an mseMode stream,
 // not in the top row or left column, and the positions upper-left, above and
 // left have no coded levels in either plane.
-bool isFlatChromaBlock(const CodecState& state, int x, int y);
+bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y);
 
 // Reconstructs the Cr and then the Cb block at (x, y) from pass.pred
 // (predCr slot modeCr, predCb slot modeCb) and the levels (raster order,
-// not modified), with the dequantisation of state.params.chromaQp.
-void reconstructChroma(CodecState& state, CodingPass& pass, int x, int y, int modeCr, int modeCb,
-                       std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb);
+// not modified), with the dequantisation of params.chromaQp.
+void reconstructChroma(Picture& picture, const CodingParams& params, CodingPass& pass, int x, int y, int modeCr,
+                       int modeCb, std::span<const int32_t, 64> levelsCr, std::span<const int32_t, 64> levelsCb);
 
 // Conceals the chroma position (x, y), whose data the stream does not have:
 // the DC prediction of each plane from its reconstructed neighbours (128
 // with none), no residual, recorded as a kind-3 position in DC mode with
 // neither plane coded. The same rule as concealMacroblock.
-void concealChroma(CodecState& state, CodingPass& pass, int x, int y);
+void concealChroma(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y);
 
 // Decodes and reconstructs every chroma position into crPlane and cbPlane,
 // filling the chroma records. Called after decodeLumaPlane, never for a
 // greyscale stream. Once the coder is past the end of its data the position
 // being decoded and all later ones are concealed. Returns the number of
 // positions decoded from the stream.
-size_t decodeChromaPlanes(CodecState& state, CodingPass& pass);
+size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass);
 
 }  // namespace zavro

@@ -238,15 +238,16 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         FlatFixture f(c.qp, 32000);
         f.paintNeighbours(100, 50);
         const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
-        ASSERT_TRUE(isFlatChromaBlock(f.state, 8, 8));
+        ASSERT_TRUE(isFlatChromaBlock(f.state.maps, f.state.params, 8, 8));
         predictFlatChroma(f.state.picture.cr, f.state.picture.cb, f.pass->pred, 8, 8);
-        const ChromaPair choice =
-            chooseChromaDcOffsets(f.state, *f.pass, sourceCr.data(), sourceCb.data(), c.qp, 8, 8);
+        const ChromaPair choice = chooseChromaDcOffsets(f.state.picture, f.state.params, *f.pass, sourceCr.data(),
+                                                        sourceCb.data(), c.qp, 8, 8);
         EXPECT_EQ(choice.cr, c.choiceCr);
         EXPECT_EQ(choice.cb, c.choiceCb);
 
         // The whole position: kind 6 with these choices, mpm 0.
-        encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+        encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, *f.pass, sourceCr.data(), sourceCb.data(), 8,
+                          8);
         const ChromaBlockInfo& b = chromaBlockAt(f.state.maps, 8, 8);
         EXPECT_EQ(b.kind, KindFlat8);
         EXPECT_EQ(b.dcOffsetCr, c.choiceCr);
@@ -257,7 +258,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
     FlatFixture f(80, 0);
     f.paintNeighbours(100, 50);
     const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
-    encodeChromaBlock(f.state, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+    encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
     EXPECT_EQ(chromaBlockAt(f.state.maps, 8, 8).kind, KindIntra8);
 }
 
@@ -300,7 +301,7 @@ bool sameModels(const ModelCopy& a, const ModelCopy& b) {
 double refinementCost(CodecState& state, CodingPass& pass, const int32_t* source,
                       const std::array<int32_t, 64>& levels, int mode, int x, int y, bool cr) {
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
-    reconstructChroma(state, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
+    reconstructChroma(state.picture, state.params, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
     int64_t bits = 1;
     CoderTrial trial(pass.coder, ModelGroup::Chroma);
     if (anyNonzero(levels.data(), 64)) {
@@ -346,10 +347,11 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 int32_t sourceCr[64], sourceCb[64];
                 gatherChromaSource(cr, cb, size_t(state.geometry.chromaWidth), x, y, sourceCr, sourceCb);
                 predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
-                const int mode = chooseChromaMode(state, pass, sourceCr, sourceCb, qp, x, y, true);
+                const int mode =
+                    chooseChromaMode(state.picture, state.maps, state.params, pass, sourceCr, sourceCb, qp, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
 
-                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
                 const auto plainCr = referenceLevels(sourceCr, pass.pred.predCr[mode], qp);
                 const auto plainCb = referenceLevels(sourceCb, pass.pred.predCb[mode], qp);
                 EXPECT_EQ(0, std::memcmp(plainCr.data(), pass.levels.levelsCr, sizeof plainCr));
@@ -359,7 +361,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 CoderSnapshot before, after;
                 saveCoder(pass.coder, before);
                 const ModelCopy modelsBefore = chromaModels(pass.coder);
-                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
                 saveCoder(pass.coder, after);
                 EXPECT_EQ(bitsWritten(pass.coder), bitsBefore);
                 EXPECT_TRUE(before.low == after.low && before.high == after.high &&
@@ -377,7 +379,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 EXPECT_LE(refinementCost(state, pass, sourceCb, refinedCb, mode, x, y, false),
                           refinementCost(state, pass, sourceCb, plainCb, mode, x, y, false));
                 // Leave the position as the encoder would, for the next predictions.
-                quantiseChroma(state, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
             }
         }
     }
@@ -394,10 +396,10 @@ TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
     std::memset(f.state.picture.cb.data, 7, f.state.geometry.chromaPlaneSize());
     std::memset(f.state.picture.cr.data, 7, f.state.geometry.chromaPlaneSize());
-    reconstructChroma(f.state, *f.pass, 0, 0, Dc, -1, view, view);
+    reconstructChroma(f.state.picture, f.state.params, *f.pass, 0, 0, Dc, -1, view, view);
     EXPECT_NE(f.state.picture.cr.data[0], 7);
     for (size_t i = 0; i < f.state.geometry.chromaPlaneSize(); ++i) ASSERT_EQ(f.state.picture.cb.data[i], 7) << i;
-    reconstructChroma(f.state, *f.pass, 0, 0, -1, Dc, view, view);
+    reconstructChroma(f.state.picture, f.state.params, *f.pass, 0, 0, -1, Dc, view, view);
     EXPECT_EQ(f.state.picture.cb.data[0], f.state.picture.cr.data[0]);
 }
 

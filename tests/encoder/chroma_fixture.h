@@ -110,7 +110,7 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
     ByteSink out;
-    encodeChromaPlanes(state, *pass, source.data(), &out);
+    encodeChromaPlanes(state.picture, state.maps, state.params, *pass, source.data(), &out);
     finishEncoder(pass->coder, &out);
     ChromaCoding result;
     result.payload = out.bytes;
@@ -130,7 +130,7 @@ inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_
     pass->coder.models.resetAllModels();
     ByteSource in(payload);
     startDecoder(pass->coder, &in);
-    decodeChromaPlanes(state, *pass);
+    decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     ChromaCoding result;
     keepPlanes(state, result);
     return result;

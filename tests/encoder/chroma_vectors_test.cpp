@@ -82,7 +82,7 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         ByteSink out;
         out.write(stream.data(), 9);
         encodeLumaPlane(state, *pass, sources[lumaVariant].data(), &out);
-        encodeChromaPlanes(state, *pass, sources[chromaVariant].data(), &out);
+        encodeChromaPlanes(state.picture, state.maps, state.params, *pass, sources[chromaVariant].data(), &out);
         finishEncoder(pass->coder, &out);
         const std::vector<uint8_t> coded = out.bytes;
 

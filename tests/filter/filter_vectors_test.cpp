@@ -144,7 +144,7 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
         decodeLumaPlane(s, *pass);
-        if (!s.params.grayscale) decodeChromaPlanes(s, *pass);
+        if (!s.params.grayscale) decodeChromaPlanes(s.picture, s.maps, s.params, *pass);
     }
     return ok;
 }

@@ -43,7 +43,7 @@ bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
         decodeLumaPlane(state, *pass);
-        if (!state.params.grayscale) decodeChromaPlanes(state, *pass);
+        if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     }
     return ok;
 }

@@ -46,17 +46,17 @@ TEST(FlatInference, Luma) {
 
 TEST(FlatInference, Chroma) {
     CodecState s = makeState(32, 32);  // 2 x 2 chroma positions of 4:2:0
-    EXPECT_FALSE(isFlatChromaBlock(s, 0, 8));
-    EXPECT_FALSE(isFlatChromaBlock(s, 8, 0));
-    EXPECT_TRUE(isFlatChromaBlock(s, 8, 8));  // kinds do not matter
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 0, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 0));
+    EXPECT_TRUE(isFlatChromaBlock(s.maps, s.params, 8, 8));  // kinds do not matter
     s.maps.chromaBlocks[0].codedCb = 1;       // upper-left neighbour coded
-    EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
     s.maps.chromaBlocks[0].codedCb = 0;
     s.maps.chromaBlocks[2].codedCr = 1;  // left neighbour
-    EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
     s.maps.chromaBlocks[2].codedCr = 0;
     s.params.mseMode = 1;
-    EXPECT_FALSE(isFlatChromaBlock(s, 8, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
 }
 
 TEST(Reconstruct, MarkReconstructed) {
@@ -90,7 +90,7 @@ TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
         reconstruct16(s.picture.luma, s.params, *pass, 16, 0, 4, zero16);
         reconstruct8(s.picture.luma, s.params, *pass, 0, 8, 9, zero8, optimized == 1);
         reconstruct4(s.picture.luma, s.params, *pass, 12, 20, 1, zero4);
-        reconstructChroma(s, *pass, 8, 0, 2, 0, zero8, zero8);
+        reconstructChroma(s.picture, s.params, *pass, 8, 0, 2, 0, zero8, zero8);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) EXPECT_EQ(s.picture.luma.data[32 * r + 16 + c], (16 * r + c) * 7 & 255);
         for (int r = 0; r < 8; ++r)
@@ -142,7 +142,7 @@ TEST(Reconstruct, HugeLevelsStayDefined) {
             reconstruct8(s.picture.luma, s.params, *pass, 16, 0, 0, l8, false);
             reconstruct8(s.picture.luma, s.params, *pass, 24, 0, 0, l8, true);
             reconstruct4(s.picture.luma, s.params, *pass, 16, 8, 0, l4);
-            reconstructChroma(s, *pass, 0, 0, 0, 0, l8, l8);
+            reconstructChroma(s.picture, s.params, *pass, 0, 0, 0, 0, l8, l8);
             const uint8_t expected = sign > 0 ? 255 : 0;
             EXPECT_EQ(s.picture.luma.data[0], expected);
             EXPECT_EQ(s.picture.luma.data[16], expected);

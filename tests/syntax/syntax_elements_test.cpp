@@ -268,7 +268,7 @@ private:
         CodecState& s = s_;
         ArithCoder& c = c_;
         ChromaBlockInfo& b = chromaBlockAt(s.maps, x, y);
-        const bool flat = isFlatChromaBlock(s, x, y);
+        const bool flat = isFlatChromaBlock(s.maps, s.params, x, y);
         if (flat) {
             b.kind = KindFlat8;
             if (encoding()) {

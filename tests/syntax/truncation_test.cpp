@@ -91,7 +91,7 @@ TEST(Concealment, NoDataGivesMidGreyEverywhere) {
         Decoder d(40, 24, grey, "");
         EXPECT_EQ(decodeLumaPlane(d.state, *d.pass), 0u);
         if (!grey) {
-            EXPECT_EQ(decodeChromaPlanes(d.state, *d.pass), 0u);
+            EXPECT_EQ(decodeChromaPlanes(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
         }
         for (size_t i = 0; i < d.state.geometry.planeSize(); ++i) ASSERT_EQ(d.state.picture.luma.data[i], 128) << i;
         if (!grey) {

@@ -47,7 +47,7 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
     decoded = decodeLuma(state, *pass);
-    if (!state.params.grayscale) decodeChromaPlanes(state, *pass);
+    if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     return {state.picture.samples().begin(), state.picture.samples().end()};
 }
 
