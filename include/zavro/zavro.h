@@ -108,9 +108,13 @@ ZAVRO_API void zavro_free(void* pointer);
 
 /* Called from time to time during a long run: `step` names what is being
  * done ("coding luma", "orientation trial 2 of 8", ...), `done` of `total`
- * units of it are finished. A non-zero return cancels the run, which then
- * ends with ZAVRO_CANCELLED. Called on the thread that made the call into
- * the library. */
+ * units of the whole run are finished: an encode's `total` stays the same
+ * from its first call to its last and `done` never goes back, so one
+ * fraction (and one estimate of the time left) covers every step, with a
+ * rate target's probes counted at their most (7). A decode reports its
+ * post-filter, the one long step of its run. A non-zero return cancels the
+ * run, which then ends with ZAVRO_CANCELLED. Called on the thread that made
+ * the call into the library. */
 typedef int (*zavro_progress_callback)(void* user, const char* step, int done, int total);
 
 /* ---- encoding ---------------------------------------------------------- */

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -171,14 +173,104 @@ PlanarImage planarOf(const zavro_image& image, bool fullChroma) {
 
 int threadCount(int requested) { return requested; }
 
-StepProgress progressOf(zavro_progress_callback callback, void* user) {
+// The units of an encode's steps in the progress the caller sees, in
+// proportion to their time: an orientation trial codes a plane as a plain
+// pass does, while the final pass of an optimised encode refines its levels
+// and takes far longer (measured at -j 1 on photographs of 0.24 and 0.96
+// megapixels: the final luma pass 6 to 10 times all eight trials together,
+// the final chroma pass about a quarter of the luma's).
+struct RunPlan {
+    int64_t trial = 100;   // one orientation trial, or one plane of a plain pass
+    int64_t luma = 100;    // the luma plane of the pass that is written
+    int64_t chroma = 100;  // its chroma planes
+    int64_t total = 0;     // the whole run; 0: the stages' reports as they are
+};
+
+// A part of a run as the stages report it: one step, or trials coded side
+// by side ("orientation trials 1-4 of 8", reported beside "5-8 of 8").
+struct RunPart {
+    std::string phase;  // what the side-by-side parts share; else the step
+    int64_t units = 0;  // of this part
+    int64_t phaseUnits = 0;
+};
+
+RunPart partOf(const std::string& step, const RunPlan& plan) {
+    RunPart part{step};
+    int first = 0, last = 0, of = 0;
+    const size_t at = step.find("orientation trial");
+    if (at != std::string::npos &&
+        std::sscanf(step.c_str() + at, "orientation trials %d-%d of %d", &first, &last, &of) == 3 &&
+        first >= 1 && last >= first && of >= last) {
+        part.phase = step.substr(0, at) + "orientation trials of " + std::to_string(of);
+        part.units = (last - first + 1) * plan.trial;
+        part.phaseUnits = of * plan.trial;
+        return part;
+    }
+    const bool chroma = step.size() >= 13 && step.compare(step.size() - 13, 13, "coding chroma") == 0;
+    part.units = part.phaseUnits = at != std::string::npos ? plan.trial : chroma ? plan.chroma : plan.luma;
+    return part;
+}
+
+// The caller's progress of a whole run. The stages report each step's own
+// done of total; the caller gets the run's, in the plan's units, so that one
+// fraction (and one estimate of the time left) covers the run: a phase ends
+// when the next begins (counted whole even where a part of it ran on other
+// threads and reported nothing), and done never goes back. Without a plan
+// the stages' reports go as they are (a decode, whose one long step is its
+// run).
+StepProgress progressOf(zavro_progress_callback callback, void* user, const RunPlan& plan = {}) {
     if (callback == nullptr) return {};
-    return [callback, user](const std::string& step, int done, int total) {
-        return callback(user, step.c_str(), done, total) != 0;
+    if (plan.total <= 0) {
+        return [callback, user](const std::string& step, int done, int total) {
+            return callback(user, step.c_str(), done, total) != 0;
+        };
+    }
+    struct Run {
+        std::string phase;
+        int64_t phaseUnits = 0;
+        int64_t finished = 0;                   // units of the phases before this one
+        std::map<std::string, int64_t> parts;  // units done of each part of this phase
+        int64_t reported = 0;
+    };
+    auto run = std::make_shared<Run>();
+    return [callback, user, run, plan](const std::string& step, int done, int total) {
+        const RunPart part = partOf(step, plan);
+        if (part.phase != run->phase) {
+            run->finished += run->phaseUnits;
+            run->phase = part.phase;
+            run->phaseUnits = part.phaseUnits;
+            run->parts.clear();
+        }
+        if (total > 0) run->parts[step] = part.units * std::clamp(done, 0, total) / total;
+        int64_t units = run->finished;
+        for (const auto& [name, partUnits] : run->parts) units += partUnits;
+        run->reported = std::clamp(units, run->reported, plan.total);
+        return callback(user, step.c_str(), int(run->reported), int(plan.total)) != 0;
     };
 }
 
+
 bool hasRateTarget(const zavro_encode_settings& s) { return s.target_size != 0 || s.target_bpp != 0; }
+
+// Encodes of a rate search at most: ceil(log2(102)) (see encodeForTarget).
+constexpr int64_t kMaxRateProbes = 7;
+
+// The plan of an encode: each plane coded once; with the orientation search
+// its trials (four a plane) first and a final pass that refines its levels;
+// a rate target's probes at their most.
+RunPlan encodePlan(const EncoderSettings& resolved, zavro_pixel_format format,
+                   const zavro_encode_settings& settings) {
+    RunPlan plan;
+    const bool grey = format == ZAVRO_GREY;
+    if (resolved.optimise) {
+        plan.luma = 60 * plan.trial;
+        plan.chroma = 15 * plan.trial;
+    }
+    const int64_t probe = (resolved.optimise ? (grey ? 4 : 8) * plan.trial : 0) + plan.luma +
+                          (grey ? 0 : plan.chroma);
+    plan.total = probe * (hasRateTarget(settings) ? kMaxRateProbes : 1);
+    return plan;
+}
 
 // Whether a stream of `size` bytes for `pixels` pixels meets the rate target.
 bool meetsRateTarget(const zavro_encode_settings& s, uint64_t size, uint64_t pixels) {
@@ -428,7 +520,8 @@ zavro_status zavro_encode_with_outcome(const zavro_image* image, const zavro_enc
         RunControl control;
         control.memoryAvailable = availableMemory(settings->memory_limit);
         control.threads = threadCount(settings->threads);
-        control.progress = progressOf(settings->progress, settings->progress_user);
+        control.progress = progressOf(settings->progress, settings->progress_user,
+                                      encodePlan(resolved, image->format, *settings));
         requireMemory(compressMemoryNeed(resolved, image->width, image->height,
                                          layoutOf(image->format)),
                       control.memoryAvailable);

@@ -9,7 +9,6 @@ namespace zavro {
 ProgressReport::ProgressReport(std::FILE* terminal, Clock::duration delay, Clock::duration interval)
     : terminal_(terminal),
       start_(Clock::now()),
-      stepStart_(start_),
       lastLine_(start_ - interval),
       delay_(delay),
       interval_(interval) {}
@@ -24,7 +23,6 @@ ProgressReport ProgressReport::forStandardError() {
 
 void ProgressReport::step(std::string name) {
     step_ = std::move(name);
-    stepStart_ = Clock::now();
 }
 
 void ProgressReport::update(int done, int total) {
@@ -32,18 +30,24 @@ void ProgressReport::update(int done, int total) {
     const auto now = Clock::now();
     if (now - start_ < delay_ || now - lastLine_ < interval_) return;
     lastLine_ = now;
-    done = std::clamp(done, 0, total);
-    std::string line = "zavro: " + step_ + " " + std::to_string(100 * done / total) + "%";
-    if (done > 0 && done < total) {
-        const double elapsed = std::chrono::duration<double>(now - stepStart_).count();
-        const double left = elapsed * double(total - done) / double(done);
-        if (left >= 1.0) line += ", about " + std::to_string(int(left + 0.5)) + " s left";
-    }
+    std::string line =
+        progressLine(step_, done, total, std::chrono::duration<double>(now - start_).count());
     const size_t length = line.size();
     if (line.size() < lineLength_) line.append(lineLength_ - line.size(), ' ');
     lineLength_ = length;
     std::fprintf(terminal_, "\r%s", line.c_str());
     std::fflush(terminal_);
+}
+
+std::string progressLine(const std::string& step, int done, int total, double seconds) {
+    done = std::clamp(done, 0, total);
+    std::string line = "zavro: " + step + ", " + std::to_string(100 * int64_t{done} / total) + "% of the run";
+    if (done > 0 && done < total) {
+        // The run so far against what is left of it, whatever the step.
+        const double left = seconds * double(total - done) / double(done);
+        if (left >= 1.0) line += ", about " + std::to_string(int(left + 0.5)) + " s left";
+    }
+    return line;
 }
 
 void ProgressReport::finish() {

@@ -1,6 +1,6 @@
-// Progress of a long compression on a terminal: one line on standard error,
-// rewritten in place, with the step being coded, its percentage and an
-// estimate of the time it still needs. Nothing is printed when standard
+// Progress of a long run on a terminal: one line on standard error,
+// rewritten in place, with the step being coded, the percentage of the whole
+// run done and an estimate of the time the whole run still needs. Nothing is printed when standard
 // error is not a terminal, nor during the first half second of a run, so
 // quick runs and scripts see no output; standard output never changes.
 #pragma once
@@ -10,6 +10,11 @@
 #include <string>
 
 namespace zavro {
+
+// The line of a run `seconds` old with `done` of `total` (above 0) units of
+// it finished: "zavro: coding chroma, 58% of the run, about 72 s left" (no
+// time before the first unit, nor under a second).
+std::string progressLine(const std::string& step, int done, int total, double seconds);
 
 class ProgressReport {
 public:
@@ -27,7 +32,7 @@ public:
 
     // Starts a step, e.g. "orientation trial 2 of 8".
     void step(std::string name);
-    // done of total units of the current step are finished.
+    // done of total units of the whole run are finished.
     void update(int done, int total);
     // Clears the line.
     void finish();
@@ -35,7 +40,6 @@ public:
 private:
     std::FILE* terminal_;
     Clock::time_point start_;
-    Clock::time_point stepStart_;
     Clock::time_point lastLine_;
     Clock::duration delay_;
     Clock::duration interval_;
