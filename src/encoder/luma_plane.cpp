@@ -38,13 +38,18 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
     if (trials) pass.pred.pool = pool;
     int32_t source4x4[256], source8x8[256], source16[256];
     const size_t stride = size_t(state.geometry.paddedWidth);
+    // Progress in macroblocks: an optimised macroblock takes tens of
+    // milliseconds, a row of them seconds on a wide picture, and a caller
+    // that cancels (Ctrl-C in the Python module) should not wait that long.
+    const int columns = state.geometry.paddedWidth / 16;
+    const int macroblocks = columns * (state.geometry.paddedHeight / 16);
     for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
         for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
             gatherMacroblockSource(source, stride, x, y, source4x4, source8x8, source16);
             encodeMacroblock(enc, source4x4, source8x8, source16, x, y);
             flushIfFull(pass.coder, out);
+            if (progress) progress(y / 16 * columns + x / 16 + 1, macroblocks);
         }
-        if (progress) progress(y / 16 + 1, state.geometry.paddedHeight / 16);
     }
 }
 
