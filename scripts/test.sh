@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON
+# The Python package is built and tested with Debian's interpreter (the
+# python3 first on PATH may be another without Debian's numpy and Pillow).
+python=()
+if [ -x /usr/bin/python3 ]; then python=(-DPython3_EXECUTABLE=/usr/bin/python3); fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZAVRO_WERROR=ON "${python[@]}"
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -27,7 +31,7 @@ fi
 # ends a process with status 86, so that it never passes for the status 1 of a
 # refused run.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DZAVRO_SANITIZE=ON -DZAVRO_WERROR=ON -DZAVRO_BENCH=OFF
+  -DZAVRO_SANITIZE=ON -DZAVRO_WERROR=ON -DZAVRO_BENCH=OFF "${python[@]}"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=exitcode=86:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
 UBSAN_OPTIONS=exitcode=86:print_stacktrace=1 \

@@ -13,9 +13,11 @@
 # Variables: ZAVRO_SOURCE_DIR, ZAVRO_BUILD_DIR, WORK_DIR, ZAVRO_SHARED (the
 # kind of the build tree), ZAVRO_C_COMPILER, ZAVRO_CXX_COMPILER,
 # ZAVRO_VERSION, ZAVRO_OTHER_KIND (OFF to skip step 2), ZAVRO_GENERATOR (of
-# the build tree, for the builds the test makes) and ZAVRO_EXTRA_FLAGS
-# (compile and link flags every consumer needs, the sanitizers' for instance)
-# and ZAVRO_DESKTOP (the build tree installs the desktop files too).
+# the build tree, for the builds the test makes), ZAVRO_EXTRA_FLAGS
+# (compile and link flags every consumer needs, the sanitizers' for instance),
+# ZAVRO_DESKTOP (the build tree installs the desktop files too) and
+# ZAVRO_PYTHON (the interpreter, when the Python package is installed too: it
+# is imported from each prefix and checked against the program).
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var ZAVRO_SOURCE_DIR ZAVRO_BUILD_DIR WORK_DIR ZAVRO_C_COMPILER ZAVRO_CXX_COMPILER ZAVRO_VERSION)
@@ -187,6 +189,32 @@ function(check_prefix prefix shared)
     expect_same_file(${out}/consumer_pkgconfig-${format}/stream.zavro
                      ${out}/find_package_consumer-${format}/stream.zavro "${format}: the two consumers")
   endforeach()
+
+  # The Python package, when installed with it: imported from the prefix
+  # alone, its stream and pixels for the RGB picture are the program's.
+  if(ZAVRO_PYTHON)
+    file(GLOB_RECURSE init LIST_DIRECTORIES false "${prefix}/__init__.py")
+    list(FILTER init INCLUDE REGEX "/zavro/__init__\\.py$")
+    list(LENGTH init n)
+    if(NOT n EQUAL 1)
+      message(FATAL_ERROR "expected one zavro/__init__.py under ${prefix}, found: ${init}")
+    endif()
+    get_filename_component(package ${init} DIRECTORY)
+    get_filename_component(python_dir ${package} DIRECTORY)
+    set(dir ${out}/consumer_pkgconfig-rgb)
+    run(${CMAKE_COMMAND} -E env PYTHONPATH=${python_dir} PYTHONNOUSERSITE=1 ${ZAVRO_PYTHON} -c [[
+import sys, zavro
+assert zavro.__file__.startswith(sys.argv[1]), zavro.__file__
+source, program, decoded = (open(p, "rb").read() for p in sys.argv[2:5])
+fields = source.split(maxsplit=4)
+width, height = int(fields[1]), int(fields[2])
+stream = zavro.encode(fields[4], width=width, height=height, channels=3, quality=60)
+assert stream == program, "zavro.encode and zavro c differ"
+pixels = zavro.decode(stream)
+pixels = pixels[0] if isinstance(pixels, tuple) else pixels
+assert bytes(pixels) == decoded[-3 * width * height:], "zavro.decode and zavro d differ"
+]] ${python_dir} ${dir}/source.ppm ${dir}/program.zavro ${dir}/program-decoded.ppm)
+  endif()
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -241,11 +269,16 @@ if(ZAVRO_OTHER_KIND)
     set(other_shared ON)
     set(other_kind shared)
   endif()
+  if(ZAVRO_PYTHON)
+    set(other_python -DPython3_EXECUTABLE=${ZAVRO_PYTHON} -DZAVRO_PYTHON=ON)
+  else()
+    set(other_python -DZAVRO_PYTHON=OFF)
+  endif()
   run(${CMAKE_COMMAND} -S ${ZAVRO_SOURCE_DIR} -B ${WORK_DIR}/${other_kind}-build ${generator}
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
       -DCMAKE_C_COMPILER=${ZAVRO_C_COMPILER} -DCMAKE_CXX_COMPILER=${ZAVRO_CXX_COMPILER}
       -DBUILD_SHARED_LIBS=${other_shared} -DZAVRO_WERROR=ON -DZAVRO_TESTS=OFF -DZAVRO_BENCH=OFF
-      -DZAVRO_DESKTOP=OFF)
+      -DZAVRO_DESKTOP=OFF ${other_python})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${other_kind}-build --target zavro zavro_cli -j 2)
   run(${CMAKE_COMMAND} --install ${WORK_DIR}/${other_kind}-build --prefix ${WORK_DIR}/${other_kind})
   check_prefix(${WORK_DIR}/${other_kind} ${other_shared})
