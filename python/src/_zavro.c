@@ -40,6 +40,7 @@ static PyObject* raise_status(PyObject* module, zavro_status status) {
 
 typedef struct {
     PyThreadState* thread; /* the caller's, saved while the library works */
+    unsigned long caller;  /* its thread: the only one that may take the GIL back with it */
     PyObject* progress;    /* the caller's callable or Py_None */
     int stopped;           /* a stop was asked: no more Python calls */
     PyObject* exc_type;    /* what stopped it, when Python raised (signal or callable) */
@@ -47,9 +48,17 @@ typedef struct {
     PyObject* exc_traceback;
 } run_state;
 
+/* A progress argument: None or a callable (else TypeError, -1). */
+static int check_progress(PyObject* progress) {
+    if (progress == Py_None || PyCallable_Check(progress)) return 0;
+    PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
+    return -1;
+}
+
 static void run_begin(run_state* run, PyObject* progress) {
     memset(run, 0, sizeof *run);
     run->progress = progress;
+    run->caller = PyThread_get_thread_ident();
     run->thread = PyEval_SaveThread();
 }
 
@@ -69,6 +78,9 @@ static int run_end(run_state* run) {
 static int run_progress(void* user, const char* step, int done, int total) {
     run_state* run = (run_state*)user;
     if (run->stopped) return 1;
+    /* The library calls back on the caller's thread; any other could not
+     * take the caller's thread state, so it reports nothing. */
+    if (PyThread_get_thread_ident() != run->caller) return 0;
     PyEval_RestoreThread(run->thread);
     int stop = 0;
     if (PyErr_CheckSignals() < 0) {
@@ -276,10 +288,7 @@ static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
                           &optimise, &full_chroma, &chroma_override, &low_contrast, &edge_priority, &threads,
                           &memory_limit, &progress))
         return NULL;
-    if (progress != Py_None && !PyCallable_Check(progress)) {
-        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
-        return NULL;
-    }
+    if (check_progress(progress) < 0) return NULL;
     pixels_in in;
     const int taken = pixels_take(pixels, width, height, channels, stride, &in);
     if (taken != 0) {
@@ -347,9 +356,8 @@ static PyObject* zavro_py_decode(PyObject* module, PyObject* args) {
     if (!PyArg_ParseTuple(args, "y*iiiKO:decode", &data, &alternate_filter, &threads, &output_format,
                           &memory_limit, &progress))
         return NULL;
-    if (progress != Py_None && !PyCallable_Check(progress)) {
+    if (check_progress(progress) < 0) {
         PyBuffer_Release(&data);
-        PyErr_SetString(PyExc_TypeError, "progress must be callable or None");
         return NULL;
     }
     zavro_decode_settings settings;

@@ -2,7 +2,7 @@
 # script): STEP "build" installs it with pip, offline and without build
 # isolation, into BUILD_DIR/python/site, linked against this tree's library;
 # any other STEP runs the test module tests/python/test_<STEP>.py there with
-# the tree's program. A missing piece (the interpreter's headers,
+# the tree's program (a part of it under the sanitizers). A missing piece (the interpreter's headers,
 # setuptools, numpy) skips with status 77, saying which.
 #
 # Variables: PYTHON, SOURCE_DIR, BUILD_DIR, LIBRARY, PROGRAM, STEP,
@@ -60,12 +60,20 @@ endif()
 if(NOT EXISTS ${site}/zavro)
   skip("the package is not built in ${site} (see the test Python.Build)")
 endif()
+# Under the sanitizers the module's own paths run (statuses, layouts,
+# decoding, cancelling; the Pillow tests with the fuzz corpus): the bytes do
+# not depend on the build, and resident memory means nothing while the
+# sanitizer holds freed memory back.
+set(names test_${STEP})
+if(SANITIZE AND STEP STREQUAL "codec")
+  set(names test_codec.Statuses test_codec.Layouts test_codec.Decoding test_codec.Cancelling)
+endif()
 set(scratch ${BUILD_DIR}/python/scratch/${STEP})
 file(REMOVE_RECURSE ${scratch})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${run_env} PYTHONPATH=${site}:${SOURCE_DIR}/tests/python PYTHONDONTWRITEBYTECODE=1
           ZAVRO_PROGRAM=${PROGRAM} ZAVRO_SOURCE_DIR=${SOURCE_DIR} ZAVRO_SCRATCH=${scratch}
-          ${PYTHON} -m unittest -v test_${STEP}
+          ${PYTHON} -m unittest -v ${names}
   WORKING_DIRECTORY ${SOURCE_DIR}/tests/python
   RESULT_VARIABLE failed)
 if(failed)

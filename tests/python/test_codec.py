@@ -87,8 +87,8 @@ class ProgramEquality(unittest.TestCase):
                 if image.startswith("coffee"):
                     planes = zavro.decode(stream, format="yuv420")
                     h, w = grey.shape
-                    self.assertEqual([p.shape for p in planes], [(h, w), ((h + 1) // 2, (w + 1) // 2)] * 1 +
-                                     [((h + 1) // 2, (w + 1) // 2)])
+                    half = ((h + 1) // 2, (w + 1) // 2)
+                    self.assertEqual([p.shape for p in planes], [(h, w), half, half])
                     self.assertEqual(b"".join(p.tobytes() for p in planes), raw)
         full = self.program_stream("coffee", ["-q", "70", "-ac"])
         y, cb, cr = zavro.decode(full, format="yuv444")
