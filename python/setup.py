@@ -93,7 +93,8 @@ class BuildExt(build_ext):
         cmake = os.environ.get("CMAKE", "cmake")
         jobs = str(min(8, os.cpu_count() or 2))
         subprocess.run([cmake, "-S", CHECKOUT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DZAVRO_TESTS=OFF", "-DZAVRO_BENCH=OFF", "-DBUILD_SHARED_LIBS=OFF"], check=True)
+                        "-DZAVRO_TESTS=OFF", "-DZAVRO_BENCH=OFF", "-DZAVRO_PYTHON=OFF", "-DZAVRO_DESKTOP=OFF",
+                        "-DBUILD_SHARED_LIBS=OFF", "-DCMAKE_POSITION_INDEPENDENT_CODE=ON"], check=True)
         subprocess.run([cmake, "--build", build, "--target", "zavro", "-j", jobs], check=True)
         return os.path.join(build, "libzavro.a")
 
