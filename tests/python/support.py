@@ -79,7 +79,8 @@ def program_decode(folder, stream, args=(), name="stream"):
     source = os.path.join(folder, name + ".zavro")
     with open(source, "wb") as f:
         f.write(stream)
-    out = os.path.join(folder, name + ".out")
+    # The program writes PGM for a grey stream whatever the PNM name.
+    out = os.path.join(folder, name + (".yuv" if "-yuv" in args else ".ppm"))
     run_program("d", *args, source, out)
     if "-yuv" in args:
         with open(out, "rb") as f:
