@@ -18,7 +18,7 @@
 
 #include "zavro/zavro.h"
 
-#define STATUS_COUNT 10 /* ZAVRO_OK .. ZAVRO_INTERNAL_ERROR */
+#define STATUS_COUNT 12 /* ZAVRO_OK .. ZAVRO_NOT_OPAQUE */
 
 typedef struct {
     PyObject* base_error;               /* zavro.ZavroError */
@@ -218,8 +218,9 @@ static int pixels_take(PyObject* object, PyObject* width_arg, PyObject* height_a
         s_pixel = channels * s_channel;
         s_row = 0;
     }
-    if (channels != 1 && channels != 3) {
-        PyErr_Format(PyExc_ValueError, "pixels must have 1 (grey) or 3 (RGB) channels, not %zd", channels);
+    if (channels != 1 && channels != 3 && channels != 4) {
+        PyErr_Format(PyExc_ValueError, "pixels must have 1 (grey), 3 (RGB) or 4 (RGBA) channels, not %zd",
+                     channels);
         return -1;
     }
     if (width > INT_MAX || height > INT_MAX) return PIXELS_TOO_LARGE;
@@ -282,11 +283,12 @@ static int pixels_take(PyObject* object, PyObject* width_arg, PyObject* height_a
 static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
     PyObject *pixels, *width, *height, *channels, *stride;
     int quality, optimise, full_chroma, chroma_override, low_contrast, edge_priority, threads;
-    unsigned long long memory_limit;
+    unsigned long long memory_limit, target_size;
+    double target_bpp;
     PyObject* progress;
-    if (!PyArg_ParseTuple(args, "OOOOOiiiiiiiKO:encode", &pixels, &width, &height, &channels, &stride, &quality,
-                          &optimise, &full_chroma, &chroma_override, &low_contrast, &edge_priority, &threads,
-                          &memory_limit, &progress))
+    if (!PyArg_ParseTuple(args, "OOOOOiiiiiiiKKdO:encode", &pixels, &width, &height, &channels, &stride,
+                          &quality, &optimise, &full_chroma, &chroma_override, &low_contrast, &edge_priority,
+                          &threads, &memory_limit, &target_size, &target_bpp, &progress))
         return NULL;
     if (check_progress(progress) < 0) return NULL;
     pixels_in in;
@@ -300,7 +302,7 @@ static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
     memset(&image, 0, sizeof image);
     image.width = (int)in.width;
     image.height = (int)in.height;
-    image.format = in.channels == 3 ? ZAVRO_RGB : ZAVRO_GREY;
+    image.format = in.channels == 4 ? ZAVRO_RGBA : in.channels == 3 ? ZAVRO_RGB : ZAVRO_GREY;
     image.planes[0] = (uint8_t*)in.rows;
     image.strides[0] = in.stride;
 
@@ -314,6 +316,8 @@ static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
     settings.edge_priority = edge_priority;
     settings.threads = threads;
     settings.memory_limit = (uint64_t)memory_limit;
+    settings.target_size = (uint64_t)target_size;
+    settings.target_bpp = target_bpp;
 
     run_state run;
     settings.progress = run_progress;
@@ -351,10 +355,10 @@ static PyObject* packed_plane(const uint8_t* plane, size_t stride, size_t row, s
 static PyObject* zavro_py_decode(PyObject* module, PyObject* args) {
     Py_buffer data;
     int alternate_filter, threads, output_format;
-    unsigned long long memory_limit;
+    unsigned long long memory_limit, max_pixels;
     PyObject* progress;
-    if (!PyArg_ParseTuple(args, "y*iiiKO:decode", &data, &alternate_filter, &threads, &output_format,
-                          &memory_limit, &progress))
+    if (!PyArg_ParseTuple(args, "y*iiiKKO:decode", &data, &alternate_filter, &threads, &output_format,
+                          &memory_limit, &max_pixels, &progress))
         return NULL;
     if (check_progress(progress) < 0) {
         PyBuffer_Release(&data);
@@ -366,6 +370,7 @@ static PyObject* zavro_py_decode(PyObject* module, PyObject* args) {
     settings.threads = threads;
     settings.output_format = output_format;
     settings.memory_limit = (uint64_t)memory_limit;
+    settings.max_pixels = (uint64_t)max_pixels;
     run_state run;
     settings.progress = run_progress;
     settings.progress_user = &run;
@@ -384,8 +389,8 @@ static PyObject* zavro_py_decode(PyObject* module, PyObject* args) {
     const size_t w = (size_t)image.width, h = (size_t)image.height;
     PyObject* planes = NULL;
     int channels = 1;
-    if (image.format == ZAVRO_GREY || image.format == ZAVRO_RGB) {
-        channels = image.format == ZAVRO_RGB ? 3 : 1;
+    if (image.format == ZAVRO_GREY || image.format == ZAVRO_RGB || image.format == ZAVRO_RGBA) {
+        channels = image.format == ZAVRO_RGBA ? 4 : image.format == ZAVRO_RGB ? 3 : 1;
         planes = packed_plane(image.planes[0], image.strides[0], w * (size_t)channels, h);
     } else {
         /* Y, Cb, Cr: chroma at half size for 4:2:0. */
@@ -417,7 +422,7 @@ static PyObject* zavro_py_info(PyObject* module, PyObject* args) {
     PyBuffer_Release(&data);
     if (status != ZAVRO_OK) return raise_status(module, status);
     return Py_BuildValue("(iiiiiiii)", info.width, info.height, (int)info.chroma, info.optimised, info.mse,
-                         info.quality_index, info.chroma_qp, info.orientation);
+                         info.quality, info.chroma_qp, info.orientation);
 }
 
 /* The exception a status raises, without raising it (for the tests of
@@ -438,12 +443,12 @@ static PyObject* zavro_py_error_for_status(PyObject* module, PyObject* args) {
 static PyMethodDef methods[] = {
     {"encode", zavro_py_encode, METH_VARARGS,
      "encode(pixels, width, height, channels, stride, quality, optimise, full_chroma, chroma_override,"
-     " low_contrast, edge_priority, threads, memory_limit, progress) -> bytes"},
+     " low_contrast, edge_priority, threads, memory_limit, target_size, target_bpp, progress) -> bytes"},
     {"decode", zavro_py_decode, METH_VARARGS,
-     "decode(data, alternate_filter, threads, output_format, memory_limit, progress)"
+     "decode(data, alternate_filter, threads, output_format, memory_limit, max_pixels, progress)"
      " -> (planes, width, height, channels, format, flags)"},
     {"info", zavro_py_info, METH_VARARGS,
-     "info(data) -> (width, height, chroma, optimised, mse, quality_index, chroma_qp, orientation)"},
+     "info(data) -> (width, height, chroma, optimised, mse, quality, chroma_qp, orientation)"},
     {"error_for_status", zavro_py_error_for_status, METH_VARARGS,
      "error_for_status(status) -> the exception instance a status raises"},
     {NULL, NULL, 0, NULL},
@@ -487,6 +492,8 @@ static const struct {
     {ZAVRO_OUT_OF_MEMORY, "OutOfMemoryError", "More memory than the limit allows, or an allocation failed."},
     {ZAVRO_CANCELLED, "CancelledError", "The progress callable asked to stop."},
     {ZAVRO_INTERNAL_ERROR, "InternalError", "A fault of the library itself."},
+    {ZAVRO_TOO_MANY_PIXELS, "TooManyPixelsError", "A stream of more pixels than the decode's max_pixels."},
+    {ZAVRO_NOT_OPAQUE, "NotOpaqueError", "RGBA input with an alpha below 255 somewhere."},
 };
 
 static PyObject* builtin_base_of(zavro_status status) {
@@ -494,7 +501,9 @@ static PyObject* builtin_base_of(zavro_status status) {
     case ZAVRO_INVALID_ARGUMENT:
     case ZAVRO_FULL_CHROMA_NEEDS_COLOUR:
     case ZAVRO_IMAGE_TOO_LARGE:
-    case ZAVRO_INVALID_SIZE: return PyExc_ValueError;
+    case ZAVRO_INVALID_SIZE:
+    case ZAVRO_TOO_MANY_PIXELS:
+    case ZAVRO_NOT_OPAQUE: return PyExc_ValueError;
     case ZAVRO_OUT_OF_MEMORY: return PyExc_MemoryError;
     default: return NULL;
     }
@@ -536,6 +545,7 @@ PyMODINIT_FUNC PyInit__zavro(void) {
     if (PyModule_AddIntConstant(module, "RGB", ZAVRO_RGB) < 0) goto fail;
     if (PyModule_AddIntConstant(module, "YUV420", ZAVRO_YUV420) < 0) goto fail;
     if (PyModule_AddIntConstant(module, "YUV444", ZAVRO_YUV444) < 0) goto fail;
+    if (PyModule_AddIntConstant(module, "RGBA", ZAVRO_RGBA) < 0) goto fail;
     return module;
 fail:
     Py_XDECREF(status_key);

@@ -24,7 +24,9 @@ from ._zavro import (
     InternalError,
     InvalidArgumentError,
     InvalidSizeError,
+    NotOpaqueError,
     OutOfMemoryError,
+    TooManyPixelsError,
     ZavroError,
 )
 
@@ -34,7 +36,7 @@ __all__ = [
     "encode", "decode", "info", "Info",
     "ZavroError", "InvalidArgumentError", "CorruptStreamError", "FullChromaOutputError",
     "FullChromaNeedsColourError", "ImageTooLargeError", "InvalidSizeError", "OutOfMemoryError",
-    "CancelledError", "InternalError", "TruncatedStreamError",
+    "CancelledError", "InternalError", "TooManyPixelsError", "NotOpaqueError", "TruncatedStreamError",
     "MIME_TYPE", "EXTENSION",
 ]
 
@@ -76,14 +78,15 @@ def _int_field(value, name):
 
 def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None, low_contrast=None,
            edge_priority=None, threads=0, progress=None, *, width=None, height=None, channels=None,
-           stride=None, memory_limit=0):
+           stride=None, memory_limit=0, target_size=None, target_bpp=None):
     """Encodes 8-bit pixels into a ZAVRO stream (bytes).
 
-    ``pixels`` is a uint8 array of shape (H, W) for grey or (H, W, 3) for
-    RGB, contiguous or strided (any numpy view), or any object with the
-    buffer protocol together with ``width``, ``height`` and ``channels``
-    (1 or 3) and, when rows are padded, ``stride`` (bytes from one row to
-    the next).
+    ``pixels`` is a uint8 array of shape (H, W) for grey, (H, W, 3) for
+    RGB or (H, W, 4) for RGBA with every alpha 255 (else NotOpaqueError:
+    the format has no alpha), contiguous or strided (any numpy view), or any
+    object with the buffer protocol together with ``width``, ``height`` and
+    ``channels`` (1, 3 or 4) and, when rows are padded, ``stride`` (bytes
+    from one row to the next).
 
     The settings are the program's options, with its defaults:
       quality        -q, 0 (worst) .. 100 (best), default 40
@@ -95,6 +98,11 @@ def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None,
       edge_priority  -peq, 0..100 (default 57)
       threads        -j: 0 for every processor; never changes the stream
       memory_limit   bytes the run may hold (0: what the machine can give)
+      target_size    -size: the best quality whose stream has at most this
+                     many bytes (quality is then not used)
+      target_bpp     -bpp: the same in bits per pixel; with both, the stream
+                     meets both. When even quality 0 is larger, its stream is
+                     returned; info(stream).quality tells the quality chosen.
       progress       a callable progress(step, done, total), called now and
                      then on this thread; a true result cancels the encode
                      (CancelledError), and an exception it raises ends the
@@ -112,31 +120,41 @@ def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None,
         57 if edge_priority is None else _int_field(edge_priority, "edge_priority"),
         _int_field(threads, "threads"),
         _memory_limit(memory_limit),
+        0 if target_size is None else _memory_limit(target_size, "target_size"),
+        0.0 if target_bpp is None else _bits_per_pixel(target_bpp),
         progress,
     )
 
 
-def _memory_limit(value):
-    value = _whole(value, "memory_limit")
+def _bits_per_pixel(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"target_bpp must be a number, not {type(value).__name__}")
+    return float(value)
+
+
+def _memory_limit(value, name="memory_limit"):
+    """A count of bytes (or pixels) for a 64-bit field: 0 for none."""
+    value = _whole(value, name)
     if value < 0:
-        raise ValueError("memory_limit must be 0 (none) or a number of bytes")
+        raise ValueError(f"{name} must be 0 (none) or a positive number")
     return min(value, 2**64 - 1)
 
 
-_FORMATS = {None: _zavro.FORMAT_NATURAL, "grey": _zavro.GREY, "rgb": _zavro.RGB,
+_FORMATS = {None: _zavro.FORMAT_NATURAL, "grey": _zavro.GREY, "rgb": _zavro.RGB, "rgba": _zavro.RGBA,
             "yuv420": _zavro.YUV420, "yuv444": _zavro.YUV444}
 
 
-def _decode(data, alternate_filter=False, threads=0, format=None, memory_limit=0, progress=None):
+def _decode(data, alternate_filter=False, threads=0, format=None, memory_limit=0, progress=None, max_pixels=0):
     """The library's decode: (planes, width, height, channels, format,
     truncated), planes a bytearray (grey or RGB) or three (Y, Cb, Cr)."""
     try:
         output_format = _FORMATS[format]
     except (KeyError, TypeError):
-        raise ValueError(f'format must be None, "grey", "rgb", "yuv420" or "yuv444", not {format!r}') from None
+        raise ValueError(f'format must be None, "grey", "rgb", "rgba", "yuv420" or "yuv444", not {format!r}') \
+            from None
     planes, width, height, channels, out_format, flags = _zavro.decode(
         data, 1 if alternate_filter else 0, _int_field(threads, "threads"), output_format,
-        _memory_limit(memory_limit), progress)
+        _memory_limit(memory_limit), _memory_limit(max_pixels, "max_pixels"), progress)
     return planes, width, height, channels, out_format, bool(flags & _zavro.IMAGE_TRUNCATED)
 
 
@@ -155,7 +173,7 @@ def _shaped(plane, shape, numpy):
 
 
 def decode(data, alternate_filter=False, threads=0, *, format=None, memory_limit=0, progress=None,
-           allow_truncated=True):
+           allow_truncated=True, max_pixels=0):
     """Decodes a ZAVRO stream (any bytes-like object) into pixels.
 
     Returns a writable uint8 numpy array of shape (H, W) for a grey stream
@@ -165,10 +183,15 @@ def decode(data, alternate_filter=False, threads=0, *, format=None, memory_limit
       alternate_filter  -ad: the alternate denoising post-filter
       threads           -j: 0 for every processor; never changes the pixels
       format            None (grey or RGB, as the stream is), "grey" (the
-                        luma of any stream), "rgb", or "yuv420" / "yuv444"
+                        luma of any stream), "rgb", "rgba" (alpha 255:
+                        (H, W, 4)), or "yuv420" / "yuv444"
                         for the planes as the program's -yuv writes them:
                         a tuple (Y, Cb, Cr) of arrays
       memory_limit      bytes the run may hold (0: what the machine can give)
+      max_pixels        a stream of more pixels (width x height) is refused
+                        with TooManyPixelsError before any work (0: no limit):
+                        for untrusted streams, whose decode costs time per
+                        pixel whatever their length
       progress          as for encode()
       allow_truncated   a stream that ends before its image is complete
                         decodes, as the format intends, into a complete
@@ -176,14 +199,14 @@ def decode(data, alternate_filter=False, threads=0, *, format=None, memory_limit
                         TruncatedStreamError instead.
     """
     planes, width, height, channels, out_format, truncated = _decode(
-        data, alternate_filter, threads, format, memory_limit, progress)
+        data, alternate_filter, threads, format, memory_limit, progress, max_pixels)
     if truncated and not allow_truncated:
         raise TruncatedStreamError("stream is truncated: the image is incomplete")
     numpy = _numpy()
     if out_format in (_zavro.YUV420, _zavro.YUV444):
         chroma = (height, width) if out_format == _zavro.YUV444 else ((height + 1) // 2, (width + 1) // 2)
         return tuple(_shaped(p, s, numpy) for p, s in zip(planes, [(height, width), chroma, chroma]))
-    shape = (height, width, 3) if channels == 3 else (height, width)
+    shape = (height, width, channels) if channels > 1 else (height, width)
     return _shaped(planes, shape, numpy)
 
 
@@ -206,10 +229,10 @@ _CHROMA = {0: "grey", 1: "4:2:0", 2: "4:4:4"}
 def info(data):
     """Reads a stream's header (its first 9 bytes) into an Info;
     CorruptStreamError when it is not a ZAVRO stream."""
-    width, height, chroma, optimised, mse, quality_index, chroma_qp, orientation = _zavro.info(data)
+    width, height, chroma, optimised, mse, quality, chroma_qp, orientation = _zavro.info(data)
     return Info(width, height, chroma == 0, _CHROMA[chroma],
                 ("mse" if mse else "visual") if optimised else None,
-                100 - quality_index, quality_index, chroma_qp, orientation)
+                quality, 100 - quality, chroma_qp, orientation)
 
 
 def _register_pillow():

@@ -111,26 +111,22 @@ class ZavroDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _opaque(im):
-    """Whether an image with alpha has every pixel opaque."""
-    return im.getchannel("A").getextrema()[0] == 255
-
-
 def _save(im, fp, filename):
     settings = dict(im.encoderinfo)
     optimise = settings.get("optimise", settings.get("optimize"))
-    if im.mode in ("L", "RGB"):
-        pixels = im
+    if im.mode in ("L", "RGB", "RGBA"):
+        pixels = im  # the library refuses an RGBA image that is not opaque
     elif im.mode == "1" or im.mode.startswith("I;16") or im.mode in ("I", "F"):
         pixels = im.convert("L")
-    elif im.mode in ("LA", "La", "PA", "RGBA", "RGBa", "P"):
-        rgba = im.convert("RGBA") if im.mode != "LA" else im
-        if "A" in rgba.mode and not _opaque(rgba):
-            raise OSError("image has transparent pixels; ZAVRO has no alpha channel")
-        pixels = rgba.convert("L" if im.mode == "LA" else "RGB")
+    elif im.mode in ("P", "PA", "RGBa"):
+        pixels = im.convert("RGBA")
+    elif im.mode in ("LA", "La"):
+        if im.getchannel("A").getextrema()[0] != 255:
+            raise OSError(str(zavro._zavro.error_for_status(zavro.NotOpaqueError.status)))
+        pixels = im.convert("L")
     else:
         raise OSError(f"cannot write mode {im.mode} as ZAVRO")
-    channels = 1 if pixels.mode == "L" else 3
+    channels = {"L": 1, "RGB": 3, "RGBA": 4}[pixels.mode]
     width, height = pixels.size
     try:
         stream = zavro.encode(
@@ -138,7 +134,8 @@ def _save(im, fp, filename):
             quality=settings.get("quality", 40), optimise=optimise,
             full_chroma=settings.get("full_chroma", False), chroma_qp=settings.get("chroma_qp"),
             low_contrast=settings.get("low_contrast"), edge_priority=settings.get("edge_priority"),
-            threads=settings.get("threads", 0), progress=settings.get("progress"))
+            threads=settings.get("threads", 0), progress=settings.get("progress"),
+            target_size=settings.get("target_size"), target_bpp=settings.get("target_bpp"))
     except zavro.ZavroError as error:
         if isinstance(error, zavro.CancelledError):
             raise

@@ -63,6 +63,16 @@ class ProgramEquality(unittest.TestCase):
             with self.subTest(image=image, args=args):
                 self.assertEqual(zavro.encode(IMAGES[image], **options), self.program_stream(image, args))
 
+    def test_rate_targets_are_the_programs(self):
+        for image, args, options in (("coffee", ["-size", "9000"], dict(target_size=9000)),
+                                     ("camera", ["-bpp", "0.8"], dict(target_bpp=0.8)),
+                                     ("coffee_crop", ["-size", "10", "-ac"], dict(target_size=10, full_chroma=True))):
+            with self.subTest(image=image, args=args):
+                stream = zavro.encode(IMAGES[image], **options)
+                self.assertEqual(stream, self.program_stream(image, args))
+        self.assertLessEqual(len(self.program_stream("coffee", ["-size", "9000"])), 9000)
+        self.assertEqual(zavro.info(self.program_stream("coffee_crop", ["-size", "10", "-ac"])).quality, 0)
+
     def test_decode_is_the_program(self):
         for image, args, _ in ENCODE_CASES:
             stream = self.program_stream(image, args)
@@ -152,12 +162,22 @@ class Layouts(unittest.TestCase):
         self.check(memoryview(doubled)[::2], CAMERA_CROP, width=CAMERA_CROP.shape[1],
                    height=CAMERA_CROP.shape[0], channels=1)
 
+    def test_opaque_rgba_is_its_rgb(self):
+        rgba = numpy.dstack([COFFEE, numpy.full(COFFEE.shape[:2], 255, numpy.uint8)])
+        self.check(rgba, COFFEE, ["-q", "65"], quality=65)
+        self.check(rgba[::-1, ::2], COFFEE[::-1, ::2], ["-q", "65"], quality=65)
+        stream = zavro.encode(COFFEE_CROP)
+        decoded = zavro.decode(stream, format="rgba")
+        self.assertEqual(decoded.shape, COFFEE_CROP.shape[:2] + (4,))
+        numpy.testing.assert_array_equal(decoded[:, :, :3], zavro.decode(stream))
+        self.assertTrue((decoded[:, :, 3] == 255).all())
+
     def test_refused_layouts(self):
         h, w = COFFEE_CROP.shape[:2]
         with self.assertRaisesRegex(TypeError, "uint8"):
             zavro.encode(COFFEE_CROP.astype(numpy.uint16))
-        with self.assertRaisesRegex(ValueError, "1 \\(grey\\) or 3 \\(RGB\\) channels"):
-            zavro.encode(numpy.zeros((8, 8, 4), numpy.uint8))
+        with self.assertRaisesRegex(ValueError, "1 \\(grey\\), 3 \\(RGB\\) or 4 \\(RGBA\\) channels"):
+            zavro.encode(numpy.zeros((8, 8, 2), numpy.uint8))
         with self.assertRaisesRegex(ValueError, "width=, height= and channels="):
             zavro.encode(b"\0" * 64)
         with self.assertRaisesRegex(ValueError, "too few"):
@@ -240,13 +260,17 @@ class Statuses(unittest.TestCase):
             (zavro.FullChromaNeedsColourError, 4, "-ac can only be used with PPM image.", lambda: zavro.encode(grey, full_chroma=True)),
             (zavro.ImageTooLargeError, 5, "Image too large.",
              lambda: zavro.encode(b"\0" * 70000, width=70000, height=1, channels=1)),
-            (zavro.InvalidSizeError, 6, "Invalid raw image size.",
+            (zavro.InvalidSizeError, 6, "Invalid image size: the width and height must be 0 or more.",
              lambda: zavro.encode(b"", width=-3, height=4, channels=1)),
             (zavro.OutOfMemoryError, 7, "Failed to allocate memory.",
              lambda: zavro.encode(COFFEE, memory_limit=100000)),
             (zavro.OutOfMemoryError, 7, "Failed to allocate memory.",
              lambda: zavro.decode(stream, memory_limit=1000)),
             (zavro.CancelledError, 8, "Cancelled.", lambda: zavro.encode(grey, progress=lambda *_: True)),
+            (zavro.TooManyPixelsError, 10, "Image has more pixels than allowed.",
+             lambda: zavro.decode(stream, max_pixels=COFFEE_CROP.shape[0] * COFFEE_CROP.shape[1] - 1)),
+            (zavro.NotOpaqueError, 11, "Image has transparent pixels; ZAVRO has no alpha channel.",
+             lambda: zavro.encode(numpy.full((4, 4, 4), 254, numpy.uint8))),
         ]
         for error, status, message, call in cases:
             with self.subTest(error=error.__name__):
@@ -263,7 +287,8 @@ class Statuses(unittest.TestCase):
     def test_every_status_has_its_class(self):
         classes = [zavro.InvalidArgumentError, zavro.CorruptStreamError, zavro.FullChromaOutputError,
                    zavro.FullChromaNeedsColourError, zavro.ImageTooLargeError, zavro.InvalidSizeError,
-                   zavro.OutOfMemoryError, zavro.CancelledError, zavro.InternalError]
+                   zavro.OutOfMemoryError, zavro.CancelledError, zavro.InternalError, zavro.TooManyPixelsError,
+                   zavro.NotOpaqueError]
         self.assertIsNone(zavro._zavro.error_for_status(0))
         for status, cls in enumerate(classes, start=1):
             error = zavro._zavro.error_for_status(status)
@@ -271,7 +296,7 @@ class Statuses(unittest.TestCase):
             self.assertEqual(error.status, status)
             self.assertTrue(str(error) and str(error) != "Unknown status.")
         self.assertEqual(str(zavro._zavro.error_for_status(9)), "Internal error.")
-        self.assertEqual(len({str(zavro._zavro.error_for_status(s)) for s in range(1, 10)}), 9)
+        self.assertEqual(len({str(zavro._zavro.error_for_status(s)) for s in range(1, 12)}), 11)
 
     def test_corrupt_stream_message_is_the_programs(self):
         folder = scratch("statuses")
