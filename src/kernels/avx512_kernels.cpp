@@ -55,6 +55,24 @@ ZAVRO_AVX512 inline void denoiseRow16(const uint8_t* p, const double* transposed
     _mm512_store_pd(out + 8, acc1);
 }
 
+// lo[k] | hi[k] (k < 8) = the sum over q < count, in order from +0.0, of
+// factors[16 (a + k) + column[q]] * rows[q][0 .. 15].
+ZAVRO_AVX512 inline void sumRows8(const double* const* rows, const int* column, int count, const double* factors,
+                                  int a, __m512d lo[8], __m512d hi[8]) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
+#pragma GCC unroll 2
+    for (int q = 0; q < count; ++q) {
+        const __m512d r0 = _mm512_load_pd(rows[q]), r1 = _mm512_load_pd(rows[q] + 8);
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const __m512d b = _mm512_set1_pd(factors[16 * (a + k) + column[q]]);
+            lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
+            hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
+        }
+    }
+}
+
 // One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
 ZAVRO_AVX512 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
                                         const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
@@ -63,21 +81,15 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* ring, int first, double st
     unsigned keep[16];
     const __m512d bound = _mm512_set1_pd(strength);
     // Forward second pass, eight output rows at a time, then the threshold.
+    const double* rows[16];
+    int column[16];
+    for (int n = 0; n < 16; ++n) {
+        rows[n] = ring + 16 * ((first + n) & 15);
+        column[n] = n;
+    }
     for (int a = 0; a < 16; a += 8) {
         __m512d lo[8], hi[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
-#pragma GCC unroll 2
-        for (int n = 0; n < 16; ++n) {
-            const double* row = ring + 16 * ((first + n) & 15);
-            const __m512d r0 = _mm512_load_pd(row), r1 = _mm512_load_pd(row + 8);
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) {
-                const __m512d b = _mm512_set1_pd(basis[16 * (a + k) + n]);
-                lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
-                hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
-            }
-        }
+        sumRows8(rows, column, 16, basis, a, lo, hi);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             const __mmask8 m0 = _mm512_cmp_pd_mask(_mm512_abs_pd(lo[k]), bound, _CMP_NLT_UQ);
@@ -107,20 +119,10 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* ring, int first, double st
     }
     // Inverse second pass over the rows that took part, then the counters.
     const __m512d half = _mm512_set1_pd(128.5), zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0);
+    for (int q = 0; q < usedCount; ++q) rows[q] = u + 16 * used[q];
     for (int a = 0; a < 16; a += 8) {
         __m512d lo[8], hi[8];
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
-        for (int q = 0; q < usedCount; ++q) {
-            const int n = used[q];
-            const __m512d r0 = _mm512_load_pd(u + 16 * n), r1 = _mm512_load_pd(u + 16 * n + 8);
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) {
-                const __m512d b = _mm512_set1_pd(transposed[16 * (a + k) + n]);
-                lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
-                hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
-            }
-        }
+        sumRows8(rows, used, usedCount, transposed, a, lo, hi);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             // trunc(y + 128.5), below 0 adding 0 and above 255 adding 255.
