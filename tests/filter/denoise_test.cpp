@@ -10,20 +10,13 @@
 #include "filter/filter_tables.h"
 #include "filter/optimised_filter.h"
 #include "image/codec_error.h"
-#include "image/codec_state.h"
+#include "bitstream/stream_header.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
-
-CodecState makeState(int width, int height) {
-    CodecState s;
-    s.geometry.width = width;
-    s.geometry.height = height;
-    computeGeometry(s);
-    EXPECT_TRUE(allocatePlanes(s));
-    return s;
-}
 
 std::vector<uint8_t> randomPlane(size_t n, uint32_t seed, int lo = 0, int hi = 255) {
     std::mt19937 rng(seed);
@@ -33,25 +26,9 @@ std::vector<uint8_t> randomPlane(size_t n, uint32_t seed, int lo = 0, int hi = 2
     return v;
 }
 
-TEST(FilterStrengths, ListedEntries) {
-    EXPECT_EQ(dctStrengthVariant0[30 - 30], 0.9);
-    EXPECT_EQ(dctStrengthVariant0[44 - 30], 2.98);
-    EXPECT_EQ(dctStrengthVariant0[69 - 30], 10.99);
-    EXPECT_EQ(dctStrengthVariant0[100 - 30], 45);
-    EXPECT_EQ(dctStrengthVariant4[31 - 30], 0.97);
-    EXPECT_EQ(dctStrengthVariant4[79 - 30], 8.28);
-    EXPECT_EQ(dctStrengthVariant4[100 - 30], 22);
-    EXPECT_EQ(dctStrengthChroma[38 - 38], 2.1);
-    EXPECT_EQ(dctStrengthChroma[77 - 38], 12.5);
-    EXPECT_EQ(dctStrengthChroma[80 - 38], 14);
-    EXPECT_EQ(transformStrengthLuma[39 - 30], 13);
-    EXPECT_EQ(transformStrengthLuma[41 - 30], 13.9);
-    EXPECT_EQ(transformStrengthLuma[99 - 30], 144.2);
-    EXPECT_EQ(transformStrengthLuma[100 - 30], 148);
-    EXPECT_EQ(transformStrengthChroma[38 - 38], 22);
-    EXPECT_EQ(transformStrengthChroma[77 - 38], 128.9);
-    EXPECT_EQ(transformStrengthChroma[80 - 38], 152);
-
+// The rules around the strength tables, worked by hand (every entry of the
+// tables reaches PostFilterPipelines.GoldenOutputs through the filters).
+TEST(FilterStrengths, Rules) {
     // The luma strength is truncated toward zero, the chroma strength is not.
     const int luma[][3] = {{0, 29, 0}, {0, 30, 0}, {4, 31, 0}, {0, 32, 1}, {0, 44, 2},
                            {4, 44, 2}, {0, 100, 45}, {4, 100, 22}, {4, 61, 4}};
@@ -324,146 +301,212 @@ TEST(Denoisers, ReportAllocationFailure) {
     }
 }
 
-// Copies the three planes of a state.
-std::vector<uint8_t> planes(const CodecState& s) { return {s.picture.samples().begin(), s.picture.samples().end()}; }
+// A picture as a decoder holds it before the post-filter: the parameters
+// come from the 9 header bytes through the stream header reader, the
+// planes are allocated for the header's size.
+struct DecodedPicture {
+    CodingParams params;
+    FrameGeometry geometry;
+    Picture picture;
+};
 
-TEST(FilterOptimisedPicture, StepsAndConditions) {
-    // Two flat macroblocks 100 | 110 side by side over two rows, flat chroma
-    // blocks 60 | 66.
-    auto make = [](int variant, int q, int chromaQp) {
-        CodecState s = makeState(32, 32);
-        s.params.streamVariant = variant;
-        s.params.lumaQp = q;
-        s.params.qualityIndex = q;
-        s.params.chromaQp = chromaQp;
-        s.params.optimized = 1;
-        for (int r = 0; r < 32; ++r)
-            for (int c = 0; c < 32; ++c) s.picture.luma.data[r * 32 + c] = c < 16 ? 100 : 110;
-        for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c) {
-                s.picture.cb.data[r * 16 + c] = c < 8 ? 60 : 66;
-                s.picture.cr.data[r * 16 + c] = c < 8 ? 66 : 60;
-            }
-        return s;
-    };
-    // The same steps spelled out.
-    auto expected = [](CodecState s) {
-        if (s.params.streamVariant == 0)
-            for (int y = 0; y < 32; y += 16)
-                for (int x = 0; x < 32; x += 16) {
-                    if (x > 0)
-                        smoothMacroblockEdge(s.picture.luma.data, 32, 32, s.params.lumaQp >> 1, y, x, s.params.mseMode,
-                                             VerticalEdge);
-                    if (y > 0)
-                        smoothMacroblockEdge(s.picture.luma.data, 32, 32, s.params.lumaQp >> 1, y, x, s.params.mseMode,
-                                             HorizontalEdge);
-                }
-        for (int y = 0; y < 16; y += 8)
-            for (int x = 0; x < 16; x += 8) {
-                if (x > 0)
-                    smoothChromaEdge(s.picture.cb.data, s.picture.cr.data, 16, 16, s.params.chromaQp >> 1, y, x,
-                                     VerticalEdge);
-                if (y > 0)
-                    smoothChromaEdge(s.picture.cb.data, s.picture.cr.data, 16, 16, s.params.chromaQp >> 1, y, x,
-                                     HorizontalEdge);
-            }
-        if (s.params.lumaQp > 29)
-            dctDenoise16(s.picture.luma.data, 32, 32, lumaDctStrength(s.params.streamVariant, s.params.lumaQp));
-        if (s.params.chromaQp > 37) {
-            dctDenoise16(s.picture.cr.data, 16, 16, chromaDctStrength(s.params.chromaQp));
-            dctDenoise16(s.picture.cb.data, 16, 16, chromaDctStrength(s.params.chromaQp));
+DecodedPicture pictureFromHeader(int variant, int optimized, int mse, int grey, int q, int chromaQp, int width,
+                                 int height) {
+    StreamHeader h;
+    h.streamVariant = variant;
+    h.optimized = optimized;
+    h.mseMode = mse;
+    h.grayscale = grey;
+    h.qualityIndex = q;
+    h.chromaQp = chromaQp;
+    h.width = width;
+    h.height = height;
+    const StreamHeaderBytes bytes = headerBytes(h);
+    ByteSource in(bytes.data(), bytes.size());
+    DecodedPicture d;
+    EXPECT_TRUE(readStreamHeader(in, d.params, d.geometry));
+    d.geometry = FrameGeometry::of(d.geometry.width, d.geometry.height, d.params.fullChroma != 0);
+    d.picture.allocate(d.geometry);
+    return d;
+}
+
+// Copies the three planes of a picture.
+std::vector<uint8_t> planes(const Picture& p) { return {p.samples().begin(), p.samples().end()}; }
+
+// 64-bit FNV-1a of the three planes.
+uint64_t hashOf(const Picture& p) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (const uint8_t b : p.samples()) {
+        h ^= b;
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+// Fills a plane: its left half in flat blocks of `block` pixels whose values
+// step by a few levels (edges the smoothing stages ramp, one block with
+// noise of +-2), its right half uniform noise (coefficients of every size
+// for the denoisers' thresholds).
+void fillPlane(Plane& plane, int block, int base, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(0, 255), small(-2, 2);
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x) {
+            const int bx = x / block, by = y / block;
+            int v = base + 5 * bx + 3 * by + ((bx + by) % 2 ? 4 : 0);
+            if (bx == 1 && by == 1) v += small(rng);
+            plane.at(x, y) = uint8_t(x < plane.width / 2 ? v : noise(rng));
         }
-        return planes(s);
+}
+
+DecodedPicture testPicture(int variant, int optimized, int mse, int grey, int q, int chromaQp) {
+    DecodedPicture d = pictureFromHeader(variant, optimized, mse, grey, q, chromaQp, 64, 48);
+    fillPlane(d.picture.luma, 16, 90, 11);
+    fillPlane(d.picture.cb, 8, 60, 12);
+    fillPlane(d.picture.cr, 8, 130, 13);
+    return d;
+}
+
+// Golden outputs of the two post-filters, computed once from the filters
+// that reproduce every conformance vector: the whole picture after the
+// filter, for the cases of each condition, and over every quality index
+// (0..100, with chromaQp min(q, 80)) so that every entry of the strength
+// tables and every stage boundary reaches the hash. A stage dropped, moved
+// or given another parameter changes the output.
+TEST(PostFilterPipelines, GoldenOutputs) {
+    struct Case {
+        int variant, mse, grey, q, chromaQp;
+        uint64_t optimised, alternate;
     };
-    // The copy in `expected` must point at its own buffer.
-    auto run = [&](int variant, int q, int chromaQp) {
-        CodecState s = make(variant, q, chromaQp);
-        CodecState copy = make(variant, q, chromaQp);
-        const std::vector<uint8_t> want = expected(std::move(copy));
-        filterOptimisedPicture(s.picture, s.params, s.params.lumaQp);
-        EXPECT_EQ(planes(s), want) << variant << " " << q << " " << chromaQp;
-        return s;
+    const Case cases[] = {
+        {0, 0, 0, 40, 46, 0x43c662f300adf589u, 0x9c9cb96527b01546u},
+        {0, 1, 0, 64, 46, 0x2960eaf88eedc5e8u, 0xe834730baea5fc39u},
+        {4, 0, 0, 40, 30, 0x3083d6b9a3e38896u, 0x97b8f76c86b9812eu},
+        {0, 0, 0, 29, 37, 0xafdca0e5039ae097u, 0xafdca0e5039ae097u},
+        {0, 0, 0, 30, 38, 0x54532953cd335a54u, 0x755c1adaedbbcd26u},
+        {4, 0, 0, 45, 38, 0xdea8ab03db579e91u, 0x9800242c9eb8f230u},
+        {0, 0, 0, 100, 80, 0xa997bb538fb9d891u, 0x3d76771b0a013940u},
+        {4, 0, 0, 100, 80, 0x07095087bf835412u, 0x3d76771b0a013940u},
+        {0, 0, 1, 60, 60, 0x1c20c40f09989b1du, 0x69dd685a4352e021u},
+        {0, 1, 0, 70, 20, 0x38553a88f5240bdfu, 0x4d135551e30f35f4u},
     };
-    // Variant 0 from Q 40: the luma edge becomes a ramp (the denoiser with
-    // strength 2 keeps it).
-    CodecState a = run(0, 40, 46);
-    EXPECT_EQ(a.picture.luma.data[11], 102);
-    EXPECT_EQ(a.picture.luma.data[15], 105);
-    EXPECT_EQ(a.picture.luma.data[16], 105);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " mse " << c.mse << " grey " << c.grey
+                                          << " q " << c.q << " chromaQp " << c.chromaQp);
+        DecodedPicture a = testPicture(c.variant, 1, c.mse, c.grey, c.q, c.chromaQp);
+        filterOptimisedPicture(a.picture, a.params, a.params.qualityIndex);
+        EXPECT_EQ(hashOf(a.picture), c.optimised) << std::hex << hashOf(a.picture);
+        DecodedPicture b = testPicture(c.variant, 0, c.mse, c.grey, c.q, c.chromaQp);
+        filterAlternatePicture(b.picture, b.params, b.params.qualityIndex);
+        EXPECT_EQ(hashOf(b.picture), c.alternate) << std::hex << hashOf(b.picture);
+    }
+
+    struct Sweep {
+        int variant, mse;
+        uint64_t optimised, alternate;
+    };
+    const Sweep sweeps[] = {
+        {0, 0, 0x6819cdafb72a96b2u, 0x669b9576c73a4d2fu},
+        {0, 1, 0xd399f35e47503358u, 0x669b9576c73a4d2fu},
+        {4, 0, 0x947baca5682acd90u, 0x669b9576c73a4d2fu},
+    };
+    for (const Sweep& s : sweeps) {
+        uint64_t optimised = 0xcbf29ce484222325u, alternate = optimised;
+        for (int q = 0; q <= 100; ++q) {
+            DecodedPicture a = testPicture(s.variant, 1, s.mse, 0, q, std::min(q, 80));
+            filterOptimisedPicture(a.picture, a.params, a.params.qualityIndex);
+            optimised = (optimised ^ hashOf(a.picture)) * 0x100000001b3u;
+            DecodedPicture b = testPicture(s.variant, 0, s.mse, 0, q, std::min(q, 80));
+            filterAlternatePicture(b.picture, b.params, b.params.qualityIndex);
+            alternate = (alternate ^ hashOf(b.picture)) * 0x100000001b3u;
+        }
+        EXPECT_EQ(optimised, s.optimised) << "sweep variant " << s.variant << " mse " << s.mse << std::hex << " "
+                                          << optimised;
+        EXPECT_EQ(alternate, s.alternate) << "sweep variant " << s.variant << " mse " << s.mse << std::hex << " "
+                                          << alternate;
+    }
+}
+
+// The stages by hand on pictures small enough to work out: two flat
+// macroblocks 100 | 110 side by side over two rows, flat chroma blocks
+// 60 | 66.
+DecodedPicture twoBlocks(int variant, int optimized, int q, int chromaQp) {
+    DecodedPicture d = pictureFromHeader(variant, optimized, 0, 0, q, chromaQp, 32, 32);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) d.picture.luma.at(c, r) = c < 16 ? 100 : 110;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            d.picture.cb.at(c, r) = c < 8 ? 60 : 66;
+            d.picture.cr.at(c, r) = c < 8 ? 66 : 60;
+        }
+    return d;
+}
+
+TEST(FilterOptimisedPicture, HandWorkedSteps) {
+    // Variant 0 from Q 40: the luma edge (h 20, F 5: both sides flat, step
+    // 10 below D 19) becomes the 13-step ramp 100 101 102 102 103 104 105 |
+    // 105 ...; the denoiser with strength 2 keeps it in the top row.
+    DecodedPicture a = twoBlocks(0, 1, 40, 46);
+    filterOptimisedPicture(a.picture, a.params, a.params.qualityIndex);
+    const int ramp[] = {100, 101, 102, 102, 103, 104, 105, 105, 106, 107, 108, 108, 109, 110};
+    for (int c = 0; c < 32; ++c) EXPECT_EQ(a.picture.luma.at(c, 0), c < 9 ? 100 : c > 22 ? 110 : ramp[c - 9]) << c;
     // Chroma edges (h 23, A 8): a step of 6 becomes the ramp 60 61 62 | 64
-    // 65 66; chromaQp 46 is denoised with strength 2.9, which keeps it here.
-    EXPECT_EQ(a.picture.cb.data[5 * 16 + 6], 61);
-    EXPECT_EQ(a.picture.cb.data[5 * 16 + 9], 65);
+    // 65 66 in both planes; chromaQp 46 is denoised with strength 2.9,
+    // which keeps it in row 5.
+    const int chromaRamp[] = {60, 61, 62, 64, 65, 66};
+    for (int c = 0; c < 16; ++c) {
+        const int v = c < 5 ? 60 : c > 10 ? 66 : chromaRamp[c - 5];
+        EXPECT_EQ(a.picture.cb.at(c, 5), v) << c;
+        EXPECT_EQ(a.picture.cr.at(c, 5), 126 - v) << c;
+    }
     // Variant 4 never smooths macroblock edges.
-    CodecState b = run(4, 40, 30);
-    EXPECT_EQ(b.picture.luma.data[15], 100);
-    EXPECT_EQ(b.picture.luma.data[16], 110);
+    DecodedPicture b = twoBlocks(4, 1, 40, 30);
+    filterOptimisedPicture(b.picture, b.params, b.params.qualityIndex);
+    EXPECT_EQ(b.picture.luma.at(15, 7), 100);
+    EXPECT_EQ(b.picture.luma.at(16, 7), 110);
     // Below Q 30 nothing happens to luma, below chromaQp 46 nothing to
     // chroma (no smoothing, no denoising).
-    CodecState c = run(0, 29, 37);
-    CodecState untouched = make(0, 29, 37);
-    EXPECT_EQ(planes(c), planes(untouched));
-    run(4, 31, 38);
-    run(0, 100, 80);
+    DecodedPicture c = twoBlocks(0, 1, 29, 37);
+    filterOptimisedPicture(c.picture, c.params, c.params.qualityIndex);
+    EXPECT_EQ(planes(c.picture), planes(twoBlocks(0, 1, 29, 37).picture));
 }
 
 TEST(PostFilters, GreyscaleLeavesChromaAlone) {
     for (int which = 0; which < 2; ++which) {
-        CodecState s = makeState(32, 32);
-        s.params.grayscale = 1;
-        s.params.lumaQp = 80;
-        s.params.chromaQp = 80;
-        const std::vector<uint8_t> noise = randomPlane(s.picture.samples().size(), 6);
-        std::copy(noise.begin(), noise.end(), s.picture.samples().begin());
+        DecodedPicture d = pictureFromHeader(0, which == 0, 0, 1, 80, 80, 32, 32);
+        const std::vector<uint8_t> noise = randomPlane(d.picture.samples().size(), 6);
+        std::copy(noise.begin(), noise.end(), d.picture.samples().begin());
         if (which == 0)
-            filterOptimisedPicture(s.picture, s.params, s.params.lumaQp);
+            filterOptimisedPicture(d.picture, d.params, d.params.qualityIndex);
         else
-            filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
-        EXPECT_TRUE(std::equal(noise.begin() + s.geometry.planeSize(), noise.end(),
-                               s.picture.samples().begin() + s.geometry.planeSize()));
-        EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + s.geometry.planeSize(), s.picture.samples().begin()));
+            filterAlternatePicture(d.picture, d.params, d.params.qualityIndex);
+        EXPECT_TRUE(std::equal(noise.begin() + d.geometry.planeSize(), noise.end(),
+                               d.picture.samples().begin() + d.geometry.planeSize()));
+        EXPECT_FALSE(std::equal(noise.begin(), noise.begin() + d.geometry.planeSize(), d.picture.samples().begin()));
     }
 }
 
-TEST(FilterAlternatePicture, StepsAndConditions) {
-    auto make = [](int q, int chromaQp) {
-        CodecState s = makeState(32, 32);
-        s.params.lumaQp = q;
-        s.params.chromaQp = chromaQp;
-        const std::vector<uint8_t> noise = randomPlane(s.geometry.planeSize(), 7, 90, 110);
-        std::copy(noise.begin(), noise.end(), s.picture.luma.data);
-        for (int r = 0; r < 16; ++r)
-            for (int c = 0; c < 16; ++c) {
-                s.picture.cb.data[r * 16 + c] = c < 8 ? 60 : 66;
-                s.picture.cr.data[r * 16 + c] = r < 8 ? 60 : 66;
-            }
-        return s;
-    };
-    // Q 29, chromaQp 45: nothing at all.
+TEST(FilterAlternatePicture, HandWorkedSteps) {
+    // Q 29, chromaQp 37: nothing at all, also on noise.
     {
-        CodecState s = make(29, 45);
-        const std::vector<uint8_t> before = planes(s);
-        filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
-        EXPECT_EQ(planes(s), before);
+        DecodedPicture s = testPicture(0, 0, 0, 0, 29, 37);
+        const std::vector<uint8_t> before = planes(s.picture);
+        filterAlternatePicture(s.picture, s.params, s.params.qualityIndex);
+        EXPECT_EQ(planes(s.picture), before);
     }
-    // Q 30, chromaQp 46: chroma edges smoothed (h 23), then every plane
-    // denoised, luma with strength 13.
+    // Q 30, chromaQp 46 on two flat blocks: the chroma edges become the ramp
+    // 60 61 62 | 64 65 66 (h 23); the 4x4 denoiser (luma strength 13,
+    // thresholds 5 13 8; chroma 2.9) keeps flat blocks and these ramps.
+    // The luma edge is never smoothed by this filter.
     {
-        CodecState s = make(30, 46);
-        CodecState t = make(30, 46);
-        filterAlternatePicture(s.picture, s.params, s.params.lumaQp);
-        for (int y = 0; y < 16; y += 8)
-            for (int x = 0; x < 16; x += 8) {
-                if (x > 0) smoothChromaEdge(t.picture.cb.data, t.picture.cr.data, 16, 16, 23, y, x, VerticalEdge);
-                if (y > 0) smoothChromaEdge(t.picture.cb.data, t.picture.cr.data, 16, 16, 23, y, x, HorizontalEdge);
-            }
-        EXPECT_EQ(t.picture.cb.data[3 * 16 + 7], 62);  // the ramp 60 61 62 | 64 65 66
-        EXPECT_EQ(t.picture.cr.data[7 * 16 + 3], 62);
-        denoise4x4(t.picture.luma.data, 32, 32, 13);
-        denoise4x4(t.picture.cr.data, 16, 16, chromaTransformStrength(46));
-        denoise4x4(t.picture.cb.data, 16, 16, chromaTransformStrength(46));
-        EXPECT_EQ(planes(s), planes(t));
-        EXPECT_NE(planes(s), planes(make(30, 46)));
+        DecodedPicture s = twoBlocks(0, 0, 30, 46);
+        filterAlternatePicture(s.picture, s.params, s.params.qualityIndex);
+        EXPECT_EQ(s.picture.luma.at(15, 3), 100);
+        EXPECT_EQ(s.picture.luma.at(16, 3), 110);
+        EXPECT_EQ(s.picture.luma.at(0, 0), 100);
+        EXPECT_EQ(s.picture.cb.at(7, 3), 62);
+        EXPECT_EQ(s.picture.cb.at(8, 3), 64);
+        EXPECT_EQ(s.picture.cr.at(7, 3), 64);
     }
 }
 
