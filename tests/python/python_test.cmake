@@ -24,7 +24,7 @@ if(SANITIZE)
   list(JOIN preload ":" preload)
   # The interpreter's own allocations live to its end: leaks are the
   # library's tests' business, not this one's.
-  set(run_env LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0:exitcode=86
+  set(run_env ZAVRO_SANITIZED=1 LD_PRELOAD=${preload} ASAN_OPTIONS=detect_leaks=0:exitcode=86
       UBSAN_OPTIONS=exitcode=86:print_stacktrace=1)
 endif()
 

@@ -409,7 +409,9 @@ class Cancelling(unittest.TestCase):
             child.wait()
             child.stdout.close()
         self.assertEqual(line, "interrupted")
-        self.assertLess(waited, 1.0)
+        # Within a second; the sanitizers make every macroblock several times
+        # slower, so there only the interruption itself is checked.
+        self.assertLess(waited, 5.0 if os.environ.get("ZAVRO_SANITIZED") else 1.0)
 
 
 if __name__ == "__main__":
