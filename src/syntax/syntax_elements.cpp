@@ -106,8 +106,10 @@ int codeMode(Direction d, BitModel* group, int flagContext, int bitSet, int mode
         assert(mode >= 0 && mode < kIntraModeCount && p >= 0 && p < kIntraModeCount);
     if (d.bit(group[flagContext], mode == p ? 1 : 0)) return p;
     const int r = mode < p ? mode : mode - 1;
-    int coded = 0;
-    for (int b = 0; b < kModeRemainderBits; ++b) coded += d.bit(group[modeBitModel(b, bitSet)], (r >> b) & 1) << b;
+    static_assert(kModeRemainderBits == 3, "three remainder decisions");
+    int coded = d.bit(group[modeBitModel(0, bitSet)], r & 1);
+    coded += 2 * d.bit(group[modeBitModel(1, bitSet)], (r >> 1) & 1);
+    coded += 4 * d.bit(group[modeBitModel(2, bitSet)], (r >> 2) & 1);
     return coded < p ? coded : coded + 1;
 }
 
