@@ -131,12 +131,13 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
     // stays in order; its macroblocks are reconstructed as they are read
     // until the first with a least-squares block, and the rest as a wavefront.
     if (pool && pool->threadCount() > 1 && state.params.optimized) {
-        outcome.macroblocksDecoded = decodeLumaPlaneOnPool(state, *pass, *pool, chroma, tuning.pixelsPerLane);
-    } else if (pool && pool->threadCount() > 1) {
         outcome.macroblocksDecoded =
-            decodeLumaPlaneOnPoolFromLeastSquares(state, *pass, *pool, chroma, tuning.pixelsPerLane);
+            decodeLumaPlaneOnPool(state.picture, state.maps, state.params, *pass, *pool, chroma, tuning.pixelsPerLane);
+    } else if (pool && pool->threadCount() > 1) {
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(state.picture, state.maps, state.params,
+                                                                           *pass, *pool, chroma, tuning.pixelsPerLane);
     } else {
-        outcome.macroblocksDecoded = decodeLumaPlane(state, *pass);
+        outcome.macroblocksDecoded = decodeLumaPlane(state.picture, state.maps, state.params, *pass);
         chroma();
     }
     outcome.truncated = pastEndOfData(pass->coder);

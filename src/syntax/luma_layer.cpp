@@ -106,20 +106,20 @@ constexpr int levelCount(LumaStep::Kind kind) {
 }
 
 // The DC prediction of the macroblock at (x, y) as its reconstruction.
-void reconstructConcealed(CodecState& state, CodingPass& pass, int x, int y) {
-    predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, Dc);
+void reconstructConcealed(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y) {
+    predictIntra16(picture.luma, maps.reconMap, pass.pred, x, y, Dc);
     const int32_t* pred = pass.pred.pred16[Dc];
-    const size_t stride = size_t(state.geometry.paddedWidth);
+    const size_t stride = size_t(maps.geometry.paddedWidth);
     for (int r = 0; r < 16; ++r) {
-        uint8_t* row = state.picture.luma.data + (size_t(y) + r) * stride + size_t(x);
+        uint8_t* row = picture.luma.data + (size_t(y) + r) * stride + size_t(x);
         for (int c = 0; c < 16; ++c) row[c] = uint8_t(pred[16 * r + c]);
     }
-    markReconstructed(state.maps.reconMap, x, y, 16);
+    markReconstructed(maps.reconMap, x, y, 16);
 }
 
 // The record of a concealed macroblock: unsplit, DC, nothing coded.
-void recordConcealed(CodecState& state, int x, int y) {
-    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
+void recordConcealed(BlockMaps& maps, int x, int y) {
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     mb = MacroblockInfo{};
     mb.mode16 = int8_t(Dc);
 }
@@ -134,40 +134,39 @@ bool slotFormed(const int32_t* valid, int mode) { return mode < 0 || mode >= kIn
 // Predicts and reconstructs one block. Returns false when the block read a
 // slot that was not formed for it (slotFormed): its pixels then depend on
 // the blocks reconstructed before it by the same pass.
-bool runLumaStep(CodecState& state, CodingPass& pass, const LumaStep& step, const int32_t* levels) {
+bool runLumaStep(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass, const LumaStep& step,
+                 const int32_t* levels) {
     const int x = step.x, y = step.y, mode = step.mode;
     switch (step.kind) {
         case LumaStep::Mb16:
-            predictIntra16(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct16(state.picture.luma, state.params, pass, x, y, mode,
-                          std::span<const int32_t, 256>(levels, 256));
-            markReconstructed(state.maps.reconMap, x, y, 16);
+            predictIntra16(picture.luma, maps.reconMap, pass.pred, x, y, mode);
+            reconstruct16(picture.luma, params, pass, x, y, mode, std::span<const int32_t, 256>(levels, 256));
+            markReconstructed(maps.reconMap, x, y, 16);
             return slotFormed(pass.pred.valid16, mode);
         case LumaStep::Flat8:
-            predictFlat8(state.picture.luma, pass.pred, x, y);
-            reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
-                         true);
-            markReconstructed(state.maps.reconMap, x, y, 8);
+            predictFlat8(picture.luma, pass.pred, x, y);
+            reconstruct8(picture.luma, params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64), true);
+            markReconstructed(maps.reconMap, x, y, 8);
             return slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block8:
             if (step.ls)
-                predictLs8(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
+                predictLs8(picture.luma, maps.reconMap, pass.pred, x, y);
             else
-                predictIntra8(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct8(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
+                predictIntra8(picture.luma, maps.reconMap, pass.pred, x, y, mode);
+            reconstruct8(picture.luma, params, pass, x, y, mode, std::span<const int32_t, 64>(levels, 64),
                          step.weighted);
-            markReconstructed(state.maps.reconMap, x, y, 8);
+            markReconstructed(maps.reconMap, x, y, 8);
             return step.ls || slotFormed(pass.pred.valid8, mode);
         case LumaStep::Block4:
             if (step.ls)
-                predictLs4(state.picture.luma, state.maps.reconMap, pass.pred, x, y);
+                predictLs4(picture.luma, maps.reconMap, pass.pred, x, y);
             else
-                predictIntra4(state.picture.luma, state.maps.reconMap, pass.pred, x, y, mode);
-            reconstruct4(state.picture.luma, state.params, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
-            markReconstructed(state.maps.reconMap, x, y, 4);
+                predictIntra4(picture.luma, maps.reconMap, pass.pred, x, y, mode);
+            reconstruct4(picture.luma, params, pass, x, y, mode, std::span<const int32_t, 16>(levels, 16));
+            markReconstructed(maps.reconMap, x, y, 4);
             return step.ls || slotFormed(pass.pred.valid4, mode);
         case LumaStep::Concealed:
-            reconstructConcealed(state, pass, x, y);
+            reconstructConcealed(picture, maps, pass, x, y);
             return true;
     }
     return true;
@@ -186,7 +185,9 @@ struct LumaSteps {
 // Where the syntax of a plane leaves each block: reconstructed at once
 // (steps == nullptr), or recorded for later.
 struct StepTarget {
-    CodecState& state;
+    Picture& picture;
+    BlockMaps& maps;
+    const CodingParams& params;
     CodingPass& pass;
     LumaSteps* steps = nullptr;
 
@@ -206,7 +207,7 @@ struct StepTarget {
 
     void add(const LumaStep& step, const int32_t* levels) {
         if (!steps) {
-            runLumaStep(state, pass, step, levels);
+            runLumaStep(picture, maps, params, pass, step, levels);
             return;
         }
         const int n = levelCount(step.kind);
@@ -218,46 +219,46 @@ struct StepTarget {
 };
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
-void decodeCoded8(CodecState& state, CodingPass& pass, int x, int y, int32_t* levels) {
+void decodeCoded8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
-    if (decodeBlock8Coded(state.maps, pass.coder, x, y))
-        decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), state.params.lumaQp);
+    if (decodeBlock8Coded(maps, pass.coder, x, y))
+        decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), params.lumaQp);
 }
 
-void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x, int y, int i,
-                  StepTarget& target) {
+void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, MacroblockInfo& mb, int x, int y,
+                  int i, StepTarget& target) {
     ArithCoder& coder = pass.coder;
     int32_t* levels = pass.levels.levels8[i];
     LumaStep step;
     step.x = x;
     step.y = y;
     step.kind = LumaStep::Block8;
-    if (isFlatLumaBlock(state.maps, x, y)) {
+    if (isFlatLumaBlock(maps, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
-        step.mode = decodeDcOffset(state.maps, coder, x, y);
-        decodeCoded8(state, pass, x, y, levels);
+        step.mode = decodeDcOffset(maps, coder, x, y);
+        decodeCoded8(maps, params, pass, x, y, levels);
         target.add(step, levels);
         return;
     }
-    const int kind = decodeBlock8Type(state.maps, coder, x, y, state.params.streamVariant);
+    const int kind = decodeBlock8Type(maps, coder, x, y, params.streamVariant);
     switch (kind) {
         case KindLs8:
-            decodeCoded8(state, pass, x, y, levels);
+            decodeCoded8(maps, params, pass, x, y, levels);
             step.ls = true;
             step.mode = LeastSquares;
             target.add(step, levels);
             return;
         case KindIntra8:
-            step.mode = decodeBlock8Mode(state.maps, coder, x, y);
-            decodeCoded8(state, pass, x, y, levels);
+            step.mode = decodeBlock8Mode(maps, coder, x, y);
+            decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
             return;
         case KindLowContrast8:
-            step.ls = decodeBlock8LsFlag(state.maps, coder, x, y) != 0;
-            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(state.maps, coder, x, y);
+            step.ls = decodeBlock8LsFlag(maps, coder, x, y) != 0;
+            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(maps, coder, x, y);
             step.weighted = true;
-            decodeCoded8(state, pass, x, y, levels);
+            decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
             return;
         default:  // Kind4x4: four 4x4 blocks in raster order, no 8x8 coded flag
@@ -269,10 +270,10 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
                 step4.x = px;
                 step4.y = py;
                 step4.kind = LumaStep::Block4;
-                step4.ls = decodeBlock4LsFlag(state.maps, coder, px, py) != 0;
-                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(state.maps, coder, px, py);
+                step4.ls = decodeBlock4LsFlag(maps, coder, px, py) != 0;
+                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(maps, coder, px, py);
                 std::fill_n(l4, 16, 0);
-                if (decodeBlock4Coded(state.maps, coder, px, py)) {
+                if (decodeBlock4Coded(maps, coder, px, py)) {
                     if (step4.ls)
                         decodeCoef4Ls(coder, std::span<int32_t, 16>(l4, 16));
                     else
@@ -284,12 +285,12 @@ void decodeBlock8(CodecState& state, CodingPass& pass, MacroblockInfo& mb, int x
     }
 }
 
-void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTarget& target) {
+void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
     ArithCoder& coder = pass.coder;
-    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
+    MacroblockInfo& mb = macroblockAt(maps, x, y);
     int split = 1;
-    if (state.params.streamVariant == kVariantZA)
-        split = decodeSplitFlag(state.maps, coder, x, y);
+    if (params.streamVariant == kVariantZA)
+        split = decodeSplitFlag(maps, coder, x, y);
     else
         mb.split = 1;
     if (!split) {
@@ -297,10 +298,10 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
         step.x = x;
         step.y = y;
         step.kind = LumaStep::Mb16;
-        step.mode = decodeMb16Mode(state.maps, coder, x, y);
+        step.mode = decodeMb16Mode(maps, coder, x, y);
         int32_t* levels = pass.levels.levels16;
         std::fill_n(levels, 256, 0);
-        if (decodeMb16Coded(state.maps, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
+        if (decodeMb16Coded(maps, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
         target.add(step, levels);
         return;
     }
@@ -310,20 +311,20 @@ void decodeMacroblock(CodecState& state, CodingPass& pass, int x, int y, StepTar
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.lsMask8 = 0;
-    for (int i = 0; i < 4; ++i) decodeBlock8(state, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, target);
+    for (int i = 0; i < 4; ++i) decodeBlock8(maps, params, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, target);
 }
 
 // Decodes the macroblock at (x, y) unless the coder is past the end of its
 // data, or gets there while decoding it: then the macroblock is concealed
 // instead (whatever of it was read is dropped). True when it was decoded.
-bool decodeOrConceal(CodecState& state, CodingPass& pass, int x, int y, StepTarget& target) {
+bool decodeOrConceal(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
     const StepTarget::Mark mark = target.mark();
     if (!pastEndOfData(pass.coder)) {
-        decodeMacroblock(state, pass, x, y, target);
+        decodeMacroblock(maps, params, pass, x, y, target);
         if (!pastEndOfData(pass.coder)) return true;
         target.dropTo(mark);
     }
-    recordConcealed(state, x, y);
+    recordConcealed(maps, x, y);
     LumaStep step;
     step.x = x;
     step.y = y;
@@ -346,13 +347,14 @@ static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRo
 
 // Reads the syntax of the whole plane into steps; returns the macroblocks
 // decoded (not concealed).
-size_t readLumaSteps(CodecState& state, CodingPass& pass, LumaSteps& steps) {
-    StepTarget target{state, pass, &steps};
+size_t readLumaSteps(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     LumaSteps& steps) {
+    StepTarget target{picture, maps, params, pass, &steps};
     size_t decoded = 0;
-    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16) {
+    for (int y = 0; y + 16 <= maps.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= maps.geometry.paddedWidth; x += 16) {
             steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
-            decoded += decodeOrConceal(state, pass, x, y, target);
+            decoded += decodeOrConceal(maps, params, pass, x, y, target);
         }
     steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
     return decoded;
@@ -360,12 +362,13 @@ size_t readLumaSteps(CodecState& state, CodingPass& pass, LumaSteps& steps) {
 
 // Reconstructs macroblock `mb` (raster index) from its steps. False when a
 // block of it read a slot not formed for it (runLumaStep).
-bool reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t mb) {
+bool reconstructMacroblock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                           const LumaSteps& steps, size_t mb) {
     static constexpr int32_t kZeros[256] = {};
     bool formed = true;
     for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
         const size_t at = steps.levelStart[s];
-        formed &= runLumaStep(state, pass, steps.steps[s],
+        formed &= runLumaStep(picture, maps, params, pass, steps.steps[s],
                               at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
     }
     return formed;
@@ -378,36 +381,41 @@ bool reconstructMacroblock(CodecState& state, CodingPass& pass, const LumaSteps&
 // encoder picks formed modes only), whose pixels depend on which block last
 // filled each slot of the pass; the rows of a wavefront each have a pass of
 // their own, and their blocks do not run in raster order.
-void reconstructInRasterOrder(CodecState& state, const CodingPass& pass, const LumaSteps& steps) {
+void reconstructInRasterOrder(Picture& picture, BlockMaps& maps, const CodingParams& params, const CodingPass& pass,
+                              const LumaSteps& steps) {
     const auto own = std::make_unique<CodingPass>();
     own->quant = pass.quant;
     own->pred.fitLeastSquares = pass.pred.fitLeastSquares;
-    clearReconMap(state);
-    for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, *own, steps, mb);
+    maps.reconMap.clear();
+    for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb)
+        reconstructMacroblock(picture, maps, params, *own, steps, mb);
 }
 
 // The same from macroblock `first` (raster index) on, the macroblocks before
 // it reconstructed in raster order by `pass`, whose prediction slots are as
 // the last of them left them: the ReconMap of the macroblocks from `first`
 // on is cleared and they are reconstructed again by `pass`.
-void reconstructInRasterOrderFrom(CodecState& state, CodingPass& pass, const LumaSteps& steps, size_t first) {
-    const size_t columns = size_t(state.geometry.paddedWidth / 16), width = size_t(state.geometry.paddedWidth);
+void reconstructInRasterOrderFrom(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                                  const LumaSteps& steps, size_t first) {
+    const size_t columns = size_t(maps.geometry.paddedWidth / 16), width = size_t(maps.geometry.paddedWidth);
     const size_t row = first / columns, column = first % columns;
-    const std::span<uint8_t> flags = state.maps.reconMap.flags();
+    const std::span<uint8_t> flags = maps.reconMap.flags();
     for (size_t y = 16 * row; y < 16 * row + 16; ++y)
         std::fill(flags.begin() + ptrdiff_t(y * width + 16 * column), flags.begin() + ptrdiff_t((y + 1) * width),
                   uint8_t{0});
     std::fill(flags.begin() + ptrdiff_t((16 * row + 16) * width), flags.end(), uint8_t{0});
-    for (size_t mb = first; mb + 1 < steps.macroblockStart.size(); ++mb) reconstructMacroblock(state, pass, steps, mb);
+    for (size_t mb = first; mb + 1 < steps.macroblockStart.size(); ++mb)
+        reconstructMacroblock(picture, maps, params, pass, steps, mb);
 }
 
 // Reconstructs the macroblocks from `first` (raster index) on from their
 // steps as a wavefront on the pool, `alongside` as one more task; the
 // macroblocks before `first` are reconstructed. False when a block read a
 // slot not formed for it: the reconstruction is then unfinished.
-bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaSteps& steps, size_t first,
-                          ThreadPool& pool, const std::function<void()>& alongside, size_t pixelsPerLane) {
-    const int columns = state.geometry.paddedWidth / 16, rows = state.geometry.paddedHeight / 16;
+bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams& params, const CodingPass& pass,
+                          const LumaSteps& steps, size_t first, ThreadPool& pool,
+                          const std::function<void()>& alongside, size_t pixelsPerLane) {
+    const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
     if (columns <= 0 || rows <= 0) {  // an empty plane
         if (alongside) alongside();
         return true;
@@ -434,7 +442,8 @@ bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaS
                      seen = above.load(std::memory_order_acquire))
                     above.wait(seen, std::memory_order_acquire);
                 if (stopped.load()) return giveUp();
-                if (!reconstructMacroblock(state, rowPass, steps, size_t(r) * size_t(columns) + size_t(c))) {
+                if (!reconstructMacroblock(picture, maps, params, rowPass, steps,
+                                           size_t(r) * size_t(columns) + size_t(c))) {
                     unformed = true;
                     stopped = true;
                     return giveUp();
@@ -455,8 +464,8 @@ bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaS
     // order, so a row is always taken after the row it waits for. A
     // wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
     // least-squares workspace is most of a lane's memory.
-    const int memoryLanes =
-        int(std::max<size_t>(2, std::min<size_t>(4096, state.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
+    const int memoryLanes = int(
+        std::max<size_t>(2, std::min<size_t>(4096, maps.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
     const int lanes = std::max(
         1, std::min({pool.threadCount(), rows - firstRow, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
     std::atomic<int> nextRow{firstRow};
@@ -473,34 +482,34 @@ bool reconstructWavefront(CodecState& state, const CodingPass& pass, const LumaS
     return !unformed;
 }
 
-
 }  // namespace
 
-void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y) {
-    recordConcealed(state, x, y);
-    reconstructConcealed(state, pass, x, y);
+void concealMacroblock(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y) {
+    recordConcealed(maps, x, y);
+    reconstructConcealed(picture, maps, pass, x, y);
 }
 
-size_t decodeLumaPlane(CodecState& state, CodingPass& pass) {
-    StepTarget target{state, pass};
+size_t decodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass) {
+    StepTarget target{picture, maps, params, pass};
     size_t decoded = 0;
-    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16)
-            decoded += decodeOrConceal(state, pass, x, y, target);
+    for (int y = 0; y + 16 <= maps.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= maps.geometry.paddedWidth; x += 16)
+            decoded += decodeOrConceal(maps, params, pass, x, y, target);
     return decoded;
 }
 
-size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                             const std::function<void()>& alongside, size_t pixelsPerLane) {
+size_t decodeLumaPlaneOnPool(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                             ThreadPool& pool, const std::function<void()>& alongside, size_t pixelsPerLane) {
     LumaSteps steps;
-    const size_t decoded = readLumaSteps(state, pass, steps);
-    if (!reconstructWavefront(state, pass, steps, 0, pool, alongside, pixelsPerLane))
-        reconstructInRasterOrder(state, pass, steps);
+    const size_t decoded = readLumaSteps(picture, maps, params, pass, steps);
+    if (!reconstructWavefront(picture, maps, params, pass, steps, 0, pool, alongside, pixelsPerLane))
+        reconstructInRasterOrder(picture, maps, params, pass, steps);
     return decoded;
 }
 
-size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                                             const std::function<void()>& alongside, size_t pixelsPerLane) {
+size_t decodeLumaPlaneOnPoolFromLeastSquares(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                             CodingPass& pass, ThreadPool& pool, const std::function<void()>& alongside,
+                                             size_t pixelsPerLane) {
     // Each macroblock's steps are kept until its syntax is read, then
     // reconstructed and dropped, until one has a least-squares block: from
     // that one on they all stay for the wavefront. The raster decode
@@ -509,15 +518,15 @@ size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass
     // them covers their pixels, and every later one is concealed (a DC
     // prediction, always formed), so no later block reads the slots they left.
     LumaSteps steps;
-    StepTarget target{state, pass, &steps};
+    StepTarget target{picture, maps, params, pass, &steps};
     size_t decoded = 0;
     size_t first = SIZE_MAX;  // the first macroblock of the wavefront
     size_t mb = 0;
-    for (int y = 0; y + 16 <= state.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= state.geometry.paddedWidth; x += 16, ++mb) {
+    for (int y = 0; y + 16 <= maps.geometry.paddedHeight; y += 16)
+        for (int x = 0; x + 16 <= maps.geometry.paddedWidth; x += 16, ++mb) {
             const StepTarget::Mark start = target.mark();
             steps.macroblockStart.push_back(uint32_t(start.steps));
-            decoded += decodeOrConceal(state, pass, x, y, target);
+            decoded += decodeOrConceal(maps, params, pass, x, y, target);
             if (first != SIZE_MAX) continue;
             if (std::any_of(steps.steps.begin() + ptrdiff_t(start.steps), steps.steps.end(),
                             [](const LumaStep& step) { return step.ls; })) {
@@ -527,23 +536,25 @@ size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass
             for (size_t s = start.steps; s < steps.steps.size(); ++s) {
                 static constexpr int32_t kZeros[256] = {};
                 const size_t at = steps.levelStart[s];
-                runLumaStep(state, pass, steps.steps[s], at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+                runLumaStep(picture, maps, params, pass, steps.steps[s],
+                            at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
             }
             target.dropTo(start);
         }
     steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
     if (first == SIZE_MAX) {
         if (alongside) alongside();
-    } else if (!reconstructWavefront(state, pass, steps, first, pool, alongside, pixelsPerLane)) {
-        reconstructInRasterOrderFrom(state, pass, steps, first);
+    } else if (!reconstructWavefront(picture, maps, params, pass, steps, first, pool, alongside, pixelsPerLane)) {
+        reconstructInRasterOrderFrom(picture, maps, params, pass, steps, first);
     }
     return decoded;
 }
 
-size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass) {
-    const int columns = state.geometry.paddedWidth / 16, rows = state.geometry.paddedHeight / 16;
+size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                       CodingPass& pass) {
+    const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
     LumaSteps steps;
-    const size_t decoded = readLumaSteps(state, pass, steps);
+    const size_t decoded = readLumaSteps(picture, maps, params, pass, steps);
     // Macroblock (r, c) at time c + (kRowLag + 1) r; at one time the lower
     // rows first, so that the row above has done no more than the lag asks
     // and the row below as much as it may.
@@ -556,9 +567,10 @@ size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass) {
         for (int r = rows - 1; r >= 0; --r) {
             const int c = t - (kRowLag + 1) * r;
             if (c >= 0 && c < columns)
-                formed &= reconstructMacroblock(state, pass, steps, size_t(r) * size_t(columns) + size_t(c));
+                formed &=
+                    reconstructMacroblock(picture, maps, params, pass, steps, size_t(r) * size_t(columns) + size_t(c));
         }
-    if (!formed) reconstructInRasterOrder(state, pass, steps);
+    if (!formed) reconstructInRasterOrder(picture, maps, params, pass, steps);
     return decoded;
 }
 

@@ -23,7 +23,7 @@ void markReconstructed(ReconMap& map, int x, int y, int size);
 
 // Reconstruct a block into the luma plane from pass.pred (the slot of the
 // given mode) and its levels (raster order, not modified), with the
-// dequantisation of state.params.lumaQp. reconstruct8 takes the floating-point
+// dequantisation of params.lumaQp. reconstruct8 takes the floating-point
 // path in optimised streams; weighted selects the dequantisation of kinds 5
 // and 6. Mode LeastSquares is the least-squares slot; for kind-6 blocks the mode is the
 // flat choice 0..2.
@@ -39,14 +39,14 @@ void reconstruct4(Plane& luma, const CodingParams& params, CodingPass& pass, int
 // no residual, recorded as an unsplit macroblock without coded levels. DC is
 // the one mode that needs no neighbour and draws no edge of its own into the
 // missing area; the post-filter smooths the steps between the flat blocks.
-void concealMacroblock(CodecState& state, CodingPass& pass, int x, int y);
+void concealMacroblock(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y);
 
 // Decodes and reconstructs every macroblock of the luma plane from
 // pass.coder, filling the macroblock records and the ReconMap (which must be
 // clear when the call starts). Once the coder is past the end of its data
 // the macroblock being decoded and all later ones are concealed. Returns the
 // number of macroblocks decoded from the stream.
-size_t decodeLumaPlane(CodecState& state, CodingPass& pass);
+size_t decodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass);
 
 // The same decode with the same result on a pool: the whole plane's syntax
 // is read first, then the macroblock rows are reconstructed as a wavefront,
@@ -63,8 +63,8 @@ size_t decodeLumaPlane(CodecState& state, CodingPass& pass);
 // hold more than twice the memory of one lane's. The tests and the fuzz
 // targets pass a small value to run several lanes on small pictures.
 constexpr size_t kDecodePixelsPerLane = 40000;
-size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& pool,
-                             const std::function<void()>& alongside = {},
+size_t decodeLumaPlaneOnPool(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                             ThreadPool& pool, const std::function<void()>& alongside = {},
                              size_t pixelsPerLane = kDecodePixelsPerLane);
 
 // The same decode with the same result on a pool, for a stream whose blocks
@@ -73,7 +73,8 @@ size_t decodeLumaPlaneOnPool(CodecState& state, CodingPass& pass, ThreadPool& po
 // with a least-squares block; from there on the rest of the plane's syntax is
 // read first and its macroblocks reconstructed as a wavefront, as
 // decodeLumaPlaneOnPool does. `alongside` runs once the syntax is read.
-size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass, ThreadPool& pool,
+size_t decodeLumaPlaneOnPoolFromLeastSquares(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                             CodingPass& pass, ThreadPool& pool,
                                              const std::function<void()>& alongside = {},
                                              size_t pixelsPerLane = kDecodePixelsPerLane);
 
@@ -81,6 +82,6 @@ size_t decodeLumaPlaneOnPoolFromLeastSquares(CodecState& state, CodingPass& pass
 // caller, one macroblock at a time: each macroblock runs when the row above
 // has done just what it must and the row below as much as it may. The same
 // result again; the tests use it to check the lag.
-size_t decodeLumaPlaneInWavefrontOrder(CodecState& state, CodingPass& pass);
+size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass);
 
 }  // namespace zavro

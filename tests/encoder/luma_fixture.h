@@ -129,7 +129,7 @@ inline LumaCoding decodeLuma(const std::vector<uint8_t>& payload, int32_t width,
     pass->coder.models.resetAllModels();
     ByteSource in(payload);
     startDecoder(pass->coder, &in);
-    decodeLumaPlane(state, *pass);
+    decodeLumaPlane(state.picture, state.maps, state.params, *pass);
     LumaCoding result;
     result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
     result.records.assign(state.maps.macroblocks.data(),

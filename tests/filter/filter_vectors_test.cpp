@@ -143,7 +143,7 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
         initQuantMatrix(pass->quant, s.params.qualityIndex);
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
-        decodeLumaPlane(s, *pass);
+        decodeLumaPlane(s.picture, s.maps, s.params, *pass);
         if (!s.params.grayscale) decodeChromaPlanes(s.picture, s.maps, s.params, *pass);
     }
     return ok;

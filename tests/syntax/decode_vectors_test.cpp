@@ -42,7 +42,7 @@ bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
         initQuantMatrix(pass->quant, state.params.qualityIndex);
         pass->coder.models.resetAllModels();
         startDecoder(pass->coder, &in);
-        decodeLumaPlane(state, *pass);
+        decodeLumaPlane(state.picture, state.maps, state.params, *pass);
         if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     }
     return ok;

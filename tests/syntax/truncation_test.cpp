@@ -49,7 +49,7 @@ TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
     const CraftedStream crafted = craftMaximalMagnitudes(16 * macroblocks, 16, macroblocks);
     ASSERT_FALSE(crafted.payload.empty());
     Decoder d(16 * macroblocks, 16, true, crafted.payload);
-    EXPECT_EQ(decodeLumaPlane(d.state, *d.pass), size_t(macroblocks));
+    EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), size_t(macroblocks));
     EXPECT_FALSE(pastEndOfData(d.pass->coder));
     // The last macroblock's levels, as crafted.
     for (int i = 0; i < 256; ++i) EXPECT_EQ(std::abs(d.pass->levels.levels16[i]), 16383) << i;
@@ -67,7 +67,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
     // Three crafted macroblocks of a picture of 8 x 3: the fourth is cut off.
     const CraftedStream crafted = craftMaximalMagnitudes(128, 48, 3);
     Decoder d(128, 48, true, crafted.payload);
-    EXPECT_EQ(decodeLumaPlane(d.state, *d.pass), 3u);
+    EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 3u);
     EXPECT_TRUE(pastEndOfData(d.pass->coder));
     const int32_t perRow = d.state.geometry.paddedWidth / 16;
     for (int mb = 3; mb < 24; ++mb) {
@@ -89,7 +89,7 @@ TEST(Concealment, NoDataGivesMidGreyEverywhere) {
     // Nothing after the header: no block has data; colour planes included.
     for (bool grey : {true, false}) {
         Decoder d(40, 24, grey, "");
-        EXPECT_EQ(decodeLumaPlane(d.state, *d.pass), 0u);
+        EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
         if (!grey) {
             EXPECT_EQ(decodeChromaPlanes(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
         }

@@ -31,7 +31,7 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-using LumaDecode = std::function<size_t(CodecState&, CodingPass&)>;
+using LumaDecode = std::function<size_t(Picture&, BlockMaps&, const CodingParams&, CodingPass&)>;
 
 // The reconstruction planes (luma, Cb, Cr) of a stream, the luma plane
 // decoded by `decodeLuma`, and the number of macroblocks it decoded.
@@ -46,7 +46,7 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     initQuantMatrix(pass->quant, state.params.qualityIndex);
     pass->coder.models.resetAllModels();
     startDecoder(pass->coder, &in);
-    decoded = decodeLuma(state, *pass);
+    decoded = decodeLuma(state.picture, state.maps, state.params, *pass);
     if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     return {state.picture.samples().begin(), state.picture.samples().end()};
 }
@@ -97,14 +97,16 @@ void expectSameEverywhere(const std::vector<uint8_t>& stream) {
         ThreadPool pool(threads);
         // The lanes small pictures get, and as many as the rows allow.
         for (size_t pixelsPerLane : {kDecodePixelsPerLane, size_t(1)}) {
-            const LumaDecode onPool = [&](CodecState& s, CodingPass& p) {
-                return decodeLumaPlaneOnPool(s, p, pool, {}, pixelsPerLane);
+            const LumaDecode onPool = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                          CodingPass& p) {
+                return decodeLumaPlaneOnPool(picture, maps, params, p, pool, {}, pixelsPerLane);
             };
             EXPECT_TRUE(reconstruction(stream, onPool, decoded) == raster)
                 << threads << " threads, " << pixelsPerLane << " pixels per lane";
             EXPECT_EQ(decoded, rasterDecoded);
-            const LumaDecode fromLeastSquares = [&](CodecState& s, CodingPass& p) {
-                return decodeLumaPlaneOnPoolFromLeastSquares(s, p, pool, {}, pixelsPerLane);
+            const LumaDecode fromLeastSquares = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                                    CodingPass& p) {
+                return decodeLumaPlaneOnPoolFromLeastSquares(picture, maps, params, p, pool, {}, pixelsPerLane);
             };
             EXPECT_TRUE(reconstruction(stream, fromLeastSquares, decoded) == raster)
                 << "from the first least-squares block, " << threads << " threads, " << pixelsPerLane
