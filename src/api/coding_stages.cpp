@@ -47,7 +47,8 @@ void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* 
                    ByteSink& out, const StepProgress& progress, ThreadPool* pool) {
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
-    encodeLumaPlane(state, *pass, lumaSource, &out, reportRows(progress, "coding luma"), pool);
+    encodeLumaPlane(state.picture, state.maps, state.params, *pass, lumaSource, &out,
+                    reportRows(progress, "coding luma"), pool);
     if (!state.params.grayscale)
         encodeChromaPlanes(state.picture, state.maps, state.params, *pass, chromaSource, &out,
                            reportRows(progress, "coding chroma"));
@@ -91,27 +92,29 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
     const std::string of = state.params.grayscale ? " of 4" : " of 8";
     SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
-    const auto startTrial = [&](const CodecState& s) {
-        auto pass = newCodingPass(s);
+    const auto startTrial = [&] {
+        auto pass = newCodingPass(state);
         resetEncoder(pass->coder);
         pass->coder.models.resetAllModels();
         return pass;
     };
     // The trials code luma with the quality index as QP: the same strength.
-    const OwnTrial lumaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
-        const auto pass = startTrial(s);
+    const OwnTrial lumaTrial = [&](Picture& picture, BlockMaps& maps, const CodingParams& params, const uint8_t* source,
+                                   ByteSink& sink, int trial) {
+        const auto pass = startTrial();
         const auto luma = std::make_unique<LumaEncoderContext>();
-        encodeLumaPlane(s, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
-        deblockLumaPlane(s.picture.luma, s.maps.macroblocks, s.params.qualityIndex);
+        encodeLumaPlane(picture, maps, params, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
+        deblockLumaPlane(picture.luma, maps.macroblocks, params.qualityIndex);
         return bitsWritten(pass->coder);
     };
-    const OwnTrial chromaTrial = [&](CodecState& s, const uint8_t* source, ByteSink& sink, int trial) {
-        const auto pass = startTrial(s);
-        encodeChromaPlanes(s.picture, s.maps, s.params, *pass, source, &sink, chromaProgress.forTrial(trial));
-        deblockChromaPlanes(s.picture.cr, s.picture.cb, s.params.chromaQp);
+    const OwnTrial chromaTrial = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                     const uint8_t* source, ByteSink& sink, int trial) {
+        const auto pass = startTrial();
+        encodeChromaPlanes(picture, maps, params, *pass, source, &sink, chromaProgress.forTrial(trial));
+        deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
         return bitsWritten(pass->coder);
     };
-    return searchOrientation(state, variants, lumaTrial, chromaTrial, pool);
+    return searchOrientation(state.picture, state.maps, state.params, variants, lumaTrial, chromaTrial, pool);
 }
 
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,

@@ -6,7 +6,9 @@
 #include "bitstream/byte_io.h"
 
 #include "encoder/plane_progress.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "syntax/coding_pass.h"
 
 namespace zavro {

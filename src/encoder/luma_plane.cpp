@@ -20,11 +20,12 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
     }
 }
 
-void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, pass, work};
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     LumaEncoderContext& work, const uint8_t* source, ByteSink* out, const RowProgress& progress,
+                     ThreadPool* pool) {
+    LumaEncoder enc{picture.luma, maps, params, pass, work};
     std::unique_ptr<ModeTrials> trials;
-    if (pool && pool->threadCount() > 1 && state.params.optimized) {
+    if (pool && pool->threadCount() > 1 && params.optimized) {
         trials = std::make_unique<ModeTrials>(*pool);
         enc.trials = trials.get();
     }
@@ -37,14 +38,14 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
     } poolOfPass{pass.pred};
     if (trials) pass.pred.pool = pool;
     int32_t source4x4[256], source8x8[256], source16[256];
-    const size_t stride = size_t(state.geometry.paddedWidth);
+    const size_t stride = size_t(maps.geometry.paddedWidth);
     // Progress in macroblocks: an optimised macroblock takes tens of
     // milliseconds, a row of them seconds on a wide picture, and a caller
     // that cancels (Ctrl-C in the Python module) should not wait that long.
-    const int columns = state.geometry.paddedWidth / 16;
-    const int macroblocks = columns * (state.geometry.paddedHeight / 16);
-    for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
-        for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
+    const int columns = maps.geometry.paddedWidth / 16;
+    const int macroblocks = columns * (maps.geometry.paddedHeight / 16);
+    for (int y = 0; y < maps.geometry.paddedHeight; y += 16) {
+        for (int x = 0; x < maps.geometry.paddedWidth; x += 16) {
             gatherMacroblockSource(source, stride, x, y, source4x4, source8x8, source16);
             encodeMacroblock(enc, source4x4, source8x8, source16, x, y);
             flushIfFull(pass.coder, out);
@@ -53,10 +54,10 @@ void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& wo
     }
 }
 
-void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
-                     const RowProgress& progress, ThreadPool* pool) {
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
     const auto work = std::make_unique<LumaEncoderContext>();
-    encodeLumaPlane(state, pass, *work, source, out, progress, pool);
+    encodeLumaPlane(picture, maps, params, pass, *work, source, out, progress, pool);
 }
 
 }  // namespace zavro

@@ -5,7 +5,9 @@
 #include "bitstream/byte_io.h"
 
 #include "encoder/encoder_context.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "encoder/plane_progress.h"
 #include "image/thread_pool.h"
 
@@ -24,12 +26,13 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 // full. The coder and models must have been reset by the caller. With a
 // pool of more than one thread an optimised pass tries the directional modes
 // of its 16x16 and 8x8 blocks side by side (the stream is the same).
-void encodeLumaPlane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink* out,
-                     const RowProgress& progress = {}, ThreadPool* pool = nullptr);
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+                     ThreadPool* pool = nullptr);
 
 // The same with caller-owned working storage.
-void encodeLumaPlane(CodecState& state, CodingPass& pass, LumaEncoderContext& work,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                     LumaEncoderContext& work, const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
                      ThreadPool* pool = nullptr);
 
 }  // namespace zavro

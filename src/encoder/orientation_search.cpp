@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "encoder/rd_candidate.h"
@@ -64,46 +65,53 @@ double orientationLambdaChroma(int chromaQp) {
     return rateWeight(0.65, chromaQp, 6.6);
 }
 
-OrientationChoice searchOrientation(CodecState& state, const std::array<const uint8_t*, 4>& variants,
-                                    const OwnTrial& lumaTrial, const OwnTrial& chromaTrial, ThreadPool& pool) {
-    const double lambdaLuma = orientationLambdaLuma(state.params.lumaQp);
-    const double lambdaChroma = orientationLambdaChroma(state.params.chromaQp);
+OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                    const std::array<const uint8_t*, 4>& variants, const OwnTrial& lumaTrial,
+                                    const OwnTrial& chromaTrial, ThreadPool& pool) {
+    const double lambdaLuma = orientationLambdaLuma(params.lumaQp);
+    const double lambdaChroma = orientationLambdaChroma(params.chromaQp);
+    const FrameGeometry& g = maps.geometry;
     OrientationChoice choice;
     // Slot j runs trials j, j + slots, ... in order; the slot of trial 3 is
-    // the state itself, the others are copies of it.
+    // the run's own picture and maps, the others are copies of them.
     const size_t slots = std::clamp<size_t>(size_t(pool.threadCount()), 1, 4);
     const size_t own = 3 % slots;
-    std::vector<CodecState> copies(slots - 1);
+    std::vector<TrialFrame> copies(slots - 1);
     const auto copyAll = [&] {
-        for (CodecState& copy : copies)
-            if (!copyState(state, copy)) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
+        try {
+            for (TrialFrame& copy : copies) copy = TrialFrame{picture, maps};
+        } catch (const std::bad_alloc&) {
+            fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
+        }
     };
-    const auto stateOf = [&](size_t j) -> CodecState& { return j == own ? state : copies[j < own ? j : j - 1]; };
+    const auto run = [&](size_t j, const auto& trial, size_t k) {
+        if (j == own) return trial(picture, maps, k);
+        TrialFrame& copy = copies[j < own ? j : j - 1];
+        return trial(copy.picture, copy.maps, k);
+    };
     std::array<double, 4> cost{};
-    const auto runTrials = [&](const std::function<double(CodecState&, size_t)>& trial) {
+    const auto runTrials = [&](const auto& trial) {
         copyAll();
         pool.parallelFor(slots, [&](size_t j) {
-            for (size_t k = j; k < 4; k += slots) cost[k] = trial(stateOf(j), k);
+            for (size_t k = j; k < 4; k += slots) cost[k] = run(j, trial, k);
         });
         return cheapest(cost);
     };
 
-    choice.bestLuma = runTrials([&](CodecState& s, size_t k) {
+    choice.bestLuma = runTrials([&](Picture& p, BlockMaps& m, size_t k) {
         ByteSink sink;
-        clearReconMap(s);
-        const int64_t held = lumaTrial(s, variants[k], sink, int(k));
-        const int64_t d = lumaDistortion(variants[k], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
-                                         s.geometry.height, s.picture.luma.data);
+        m.reconMap.clear();
+        const int64_t held = lumaTrial(p, m, params, variants[k], sink, int(k));
+        const int64_t d = lumaDistortion(variants[k], g.paddedWidth, g.paddedHeight, g.width, g.height, p.luma.data);
         return double(d) + double(held + 8 * sinkPosition(sink)) * lambdaLuma;
     });
-    if (state.params.grayscale) return choice;
+    if (params.grayscale) return choice;
 
-    choice.bestChroma = runTrials([&](CodecState& s, size_t l) {
+    choice.bestChroma = runTrials([&](Picture& p, BlockMaps& m, size_t l) {
         ByteSink sink;
-        const int64_t held = chromaTrial(s, variants[l], sink, int(l));
-        const int64_t d =
-            chromaDistortion(variants[l], s.geometry.paddedWidth, s.geometry.paddedHeight, s.geometry.width,
-                             s.geometry.height, s.picture.luma.data, s.params.fullChroma != 0);
+        const int64_t held = chromaTrial(p, m, params, variants[l], sink, int(l));
+        const int64_t d = chromaDistortion(variants[l], g.paddedWidth, g.paddedHeight, g.width, g.height, p.luma.data,
+                                           params.fullChroma != 0);
         return double(d) + double(held + 8 * sinkPosition(sink)) * lambdaChroma;
     });
     return choice;

@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "bitstream/byte_io.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
@@ -35,23 +37,31 @@ double orientationLambdaLuma(int lumaQp);
 // lambda of the chroma trials: 0.65 * 2^((chromaQp - 24) / 6.6).
 double orientationLambdaChroma(int chromaQp);
 
-// One trial on a state of its own: codes one plane (luma, or both chroma
-// planes) of the source variant into the sink with a pass of its own (models
-// and coder reset), deblocks that plane's reconstruction and returns the bits
-// the coder still holds. `trial` is 0 .. 3.
-using OwnTrial =
-    std::function<int64_t(CodecState& state, const uint8_t* source, ByteSink& sink, int trial)>;
+// One trial on a picture and maps of its own: codes one plane (luma, or both
+// chroma planes) of the source variant into the sink with a pass of its own
+// (models and coder reset), deblocks that plane's reconstruction and returns
+// the bits the coder still holds. `trial` is 0 .. 3.
+using OwnTrial = std::function<int64_t(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                       const uint8_t* source, ByteSink& sink, int trial)>;
 
-// Runs the search with the trial settings already in the state: the four luma
-// trials, then (unless greyscale) the four chroma trials, on the pool. Each
-// of up to four threads runs its share of the trials in order on a state of
-// its own, the one that runs trial 3 on `state` itself, so that the state ends
-// as after the last trial whatever the thread count; one thread runs all of
-// them on `state`. The chroma trials start from the records, the ReconMap and
-// the luma reconstruction of the last luma trial. The rate of a trial is the
-// bits in its sink plus those its coder still holds. Throws CodecError
-// ("Failed to allocate memory.") when the copies cannot be had.
-OrientationChoice searchOrientation(CodecState& state, const std::array<const uint8_t*, 4>& variants,
-                                    const OwnTrial& lumaTrial, const OwnTrial& chromaTrial, ThreadPool& pool);
+// What a trial codes into besides the run's own: a copy of its picture and
+// maps.
+struct TrialFrame {
+    Picture picture;
+    BlockMaps maps;
+};
+
+// Runs the search with the trial parameters: the four luma trials, then
+// (unless greyscale) the four chroma trials, on the pool. Each of up to four
+// threads runs its share of the trials in order on a frame of its own, the
+// one that runs trial 3 on the run's picture and maps, so that they end as
+// after the last trial whatever the thread count; one thread runs all of them
+// there. The chroma trials start from the records, the ReconMap and the luma
+// reconstruction of the last luma trial. The rate of a trial is the bits in
+// its sink plus those its coder still holds. Throws CodecError ("Failed to
+// allocate memory.") when the copies cannot be had.
+OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                    const std::array<const uint8_t*, 4>& variants, const OwnTrial& lumaTrial,
+                                    const OwnTrial& chromaTrial, ThreadPool& pool);
 
 }  // namespace zavro

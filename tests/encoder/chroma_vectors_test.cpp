@@ -81,7 +81,7 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         resetEncoder(pass->coder);
         ByteSink out;
         out.write(stream.data(), 9);
-        encodeLumaPlane(state, *pass, sources[lumaVariant].data(), &out);
+        encodeLumaPlane(state.picture, state.maps, state.params, *pass, sources[lumaVariant].data(), &out);
         encodeChromaPlanes(state.picture, state.maps, state.params, *pass, sources[chromaVariant].data(), &out);
         finishEncoder(pass->coder, &out);
         const std::vector<uint8_t> coded = out.bytes;
