@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "syntax/coding_pass.h"
 #include "syntax/syntax_elements.h"
 

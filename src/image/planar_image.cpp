@@ -1,6 +1,6 @@
 #include "image/planar_image.h"
 
-#include "image/codec_state.h"
+#include "image/picture.h"
 #include "image/colour.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // Everything one coding pass (an encode, an orientation trial or a decode)
-// owns besides the run's CodecState: the coder with its models and save
+// owns besides the picture and the block maps: the coder with its models and save
 // slots, the prediction buffers, the quantiser tables and the level buffers.
 // It is large; allocate it on the heap (std::make_unique<CodingPass>()).
 #pragma once

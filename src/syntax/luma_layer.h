@@ -7,7 +7,9 @@
 #include <functional>
 #include <span>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
 

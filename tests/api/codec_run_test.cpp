@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/codec_run.h"
+#include "image/codec_state.h"
 #include "api/settings.h"
 #include "app/compress_options.h"
 #include "app/driver.h"

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "bitstream/qp_tables.h"
+#include "image/codec_state.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_encoder.h"
 #include "encoder/coder_trial.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "image/codec_state.h"
 #include "bitstream/qp_tables.h"
 #include "bitstream/arith_coder.h"
 #include "chroma_fixture.h"

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "encoder/low_contrast.h"
+#include "image/codec_state.h"
 #include "encoder/luma_fixture.h"
 #include "encoder/luma_macroblock.h"
 #include "syntax/coef_coding.h"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "encoder/luma_fixture.h"
+#include "image/codec_state.h"
 #include "encoder/luma_quantise.h"
 #include "predict/intra.h"
 #include "predict/least_squares.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitstream/byte_io.h"
+#include "image/codec_state.h"
 #include "predict/intra.h"
 #include "syntax/coef_coding.h"
 #include "syntax/coding_pass.h"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "syntax/chroma_layer.h"
+#include "image/codec_state.h"
 #include "syntax/luma_layer.h"
 
 namespace zavro {

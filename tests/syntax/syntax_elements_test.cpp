@@ -1,4 +1,5 @@
 #include "syntax/syntax_elements.h"
+#include "image/codec_state.h"
 
 #include <gtest/gtest.h>
 

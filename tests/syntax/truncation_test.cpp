@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "syntax/chroma_layer.h"
+#include "image/codec_state.h"
 #include "syntax/crafted_stream.h"
 #include "syntax/luma_layer.h"
 
