@@ -9,11 +9,11 @@ namespace zavro {
 namespace {
 
 void compressPlain(CodecState& state, const EncoderSettings& settings, const PlanarImage& image,
-                   const RunControl& control, ByteSink& out) {
+                   const RunControl& control, ThreadPool* pool, ByteSink& out) {
     const auto sources = prepareSources(state, image, false);
-    setPlainPassParameters(state, settings);
+    setFinalPassParameters(state, settings);
     writeStreamHeader(streamHeaderOf(state.params, state.geometry, 0), out);
-    runEncodePass(state, sources[0].data(), sources[0].data(), out, control.progress);
+    runEncodePass(state, settings.search, sources[0].data(), sources[0].data(), out, control.progress, pool);
 }
 
 void compressOptimised(CodecState& state, const EncoderSettings& settings,
@@ -27,7 +27,7 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     setFinalPassParameters(state, settings);
     clearReconMap(state);
     writeStreamHeader(streamHeaderOf(state.params, state.geometry, 4 * best.bestLuma + best.bestChroma), out);
-    runEncodePass(state, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
+    runEncodePass(state, settings.search, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
                   control.progress, &pool);
 }
 
@@ -49,16 +49,6 @@ CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& 
     return state;
 }
 
-void setPlainPassParameters(CodecState& state, const EncoderSettings& settings) {
-    state.params.optimized = 0;
-    state.params.mseMode = 0;
-    state.params.qualityIndex = settings.qualityIndex;
-    state.params.lumaQp = lumaQpTable[size_t(settings.qualityIndex)];
-    state.params.chromaQp = settings.chromaQp;
-    state.params.lowContrastWeight = settings.lowContrastWeight;
-    state.params.edgePriority = settings.edgePriority;
-}
-
 void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
     state.params.optimized = 0;
     state.params.mseMode = 0;
@@ -70,7 +60,7 @@ void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
 }
 
 void setFinalPassParameters(CodecState& state, const EncoderSettings& settings) {
-    state.params.optimized = 1;
+    state.params.optimized = settings.optimisedStream ? 1 : 0;
     state.params.mseMode = settings.mseMode ? 1 : 0;
     state.params.qualityIndex = settings.qualityIndex;
     state.params.lumaQp = settings.mseMode ? settings.qualityIndex : lumaQpTable[size_t(settings.qualityIndex)];
@@ -102,11 +92,14 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                      const RunControl& control, ByteSink& out) {
     CodecState state = compressStateFor(settings, image);
     allocateCodecPlanes(state);
-    if (settings.optimise) {
+    if (settings.orientationSearch) {
         ThreadPool pool(resolveThreadCount(control.threads));
         compressOptimised(state, settings, image, control, pool, out);
+    } else if (settings.search.measuredRates) {
+        ThreadPool pool(resolveThreadCount(control.threads));
+        compressPlain(state, settings, image, control, &pool, out);
     } else {
-        compressPlain(state, settings, image, control, out);
+        compressPlain(state, settings, image, control, nullptr, out);
     }
 }
 

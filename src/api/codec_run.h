@@ -64,9 +64,8 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
 // stream variant (4 unless MSE mode is in force). Nothing is allocated.
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image);
 
-// Coding parameters of the plain pass, of the orientation trials and of the
-// final optimised pass.
-void setPlainPassParameters(CodecState& state, const EncoderSettings& settings);
+// Coding parameters of the orientation trials and of the pass that writes
+// the stream (its header's optimised and MSE flags as the settings say).
 void setTrialParameters(CodecState& state, const EncoderSettings& settings);
 void setFinalPassParameters(CodecState& state, const EncoderSettings& settings);
 

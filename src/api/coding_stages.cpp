@@ -43,14 +43,14 @@ RowProgress reportRows(const StepProgress& progress, std::string name) {
 
 }  // namespace
 
-void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   ByteSink& out, const StepProgress& progress, ThreadPool* pool) {
+void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t* lumaSource,
+                   const uint8_t* chromaSource, ByteSink& out, const StepProgress& progress, ThreadPool* pool) {
     const auto pass = newCodingPass(state);
     startEncoderPass(*pass);
-    encodeLumaPlane(state.picture, state.maps, state.params, *pass, lumaSource, &out,
+    encodeLumaPlane(state.picture, state.maps, state.params, search, *pass, lumaSource, &out,
                     reportRows(progress, "coding luma"), pool);
     if (!state.params.grayscale)
-        encodeChromaPlanes(state.picture, state.maps, state.params, *pass, chromaSource, &out,
+        encodeChromaPlanes(state.picture, state.maps, state.params, search, *pass, chromaSource, &out,
                            reportRows(progress, "coding chroma"));
     finishEncoder(pass->coder, &out);
 }
@@ -98,19 +98,21 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
         pass->coder.models.resetAllModels();
         return pass;
     };
-    // The trials code luma with the quality index as QP: the same strength.
+    // The trials code luma with the quality index as QP: the same strength;
+    // they search nothing.
+    const EncoderSearch plain;
     const OwnTrial lumaTrial = [&](Picture& picture, BlockMaps& maps, const CodingParams& params, const uint8_t* source,
                                    ByteSink& sink, int trial) {
         const auto pass = startTrial();
         const auto luma = std::make_unique<LumaEncoderContext>();
-        encodeLumaPlane(picture, maps, params, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
+        encodeLumaPlane(picture, maps, params, plain, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
         deblockLumaPlane(picture.luma, maps.macroblocks, params.qualityIndex);
         return bitsWritten(pass->coder);
     };
     const OwnTrial chromaTrial = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
                                      const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial();
-        encodeChromaPlanes(picture, maps, params, *pass, source, &sink, chromaProgress.forTrial(trial));
+        encodeChromaPlanes(picture, maps, params, plain, *pass, source, &sink, chromaProgress.forTrial(trial));
         deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
         return bitsWritten(pass->coder);
     };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bitstream/byte_io.h"
+#include "encoder/encoder_settings.h"
 #include "encoder/orientation_search.h"
 #include "image/codec_state.h"
 #include "image/thread_pool.h"
@@ -25,10 +26,12 @@ using StepProgress = std::function<bool(const std::string& step, int done, int t
 // One coded encoder pass whose stream goes to the sink, after the header:
 // quantiser set-up for state.params.qualityIndex, resetAllModels, resetEncoder,
 // encodeLumaPlane over lumaSource, unless grayscale encodeChromaPlanes over
-// chromaSource, finishEncoder. With a pool the luma plane of an optimised
-// pass tries its modes side by side (encodeLumaPlane).
-void runEncodePass(CodecState& state, const uint8_t* lumaSource, const uint8_t* chromaSource,
-                   ByteSink& out, const StepProgress& progress = {}, ThreadPool* pool = nullptr);
+// chromaSource, finishEncoder, its decisions searching as `search` says. With
+// a pool the luma plane of a pass that measures rates tries its modes side by
+// side (encodeLumaPlane).
+void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t* lumaSource,
+                   const uint8_t* chromaSource, ByteSink& out, const StepProgress& progress = {},
+                   ThreadPool* pool = nullptr);
 
 // The orientation search over the four source variants with the trial
 // settings in the state (searchOrientation): each trial codes into a sink

@@ -76,7 +76,7 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     const Footprint f = footprintOf(width, height, fullChroma);
     // Greyscale images keep zero chroma planes in the planar image.
     const uint64_t planar = f.visible + 2 * f.visibleChroma;
-    const uint64_t sourceCount = settings.optimise ? kOrientationVariants : 1;
+    const uint64_t sourceCount = settings.orientationSearch ? kOrientationVariants : 1;
     // Each padded source buffer is written in its luma plane and its two
     // chroma planes (P + 2K of its 3P).
     const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane);

@@ -262,11 +262,11 @@ RunPlan encodePlan(const EncoderSettings& resolved, zavro_pixel_format format,
                    const zavro_encode_settings& settings) {
     RunPlan plan;
     const bool grey = format == ZAVRO_GREY;
-    if (resolved.optimise) {
+    if (resolved.orientationSearch) {
         plan.luma = 60 * plan.trial;
         plan.chroma = 15 * plan.trial;
     }
-    const int64_t probe = (resolved.optimise ? (grey ? 4 : 8) * plan.trial : 0) + plan.luma +
+    const int64_t probe = (resolved.orientationSearch ? (grey ? 4 : 8) * plan.trial : 0) + plan.luma +
                           (grey ? 0 : plan.chroma);
     plan.total = probe * (hasRateTarget(settings) ? kMaxRateProbes : 1);
     return plan;
@@ -439,7 +439,8 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
         return ZAVRO_FULL_CHROMA_NEEDS_COLOUR;
 
     out.qualityIndex = 100 - s.quality;
-    out.optimise = s.optimise != ZAVRO_OPTIMISE_NONE;
+    out.orientationSearch = out.optimisedStream = s.optimise != ZAVRO_OPTIMISE_NONE;
+    out.search = formatSearch(out.optimisedStream);
     out.mseMode = s.optimise == ZAVRO_OPTIMISE_MSE;
     out.fullChroma = format == ZAVRO_YUV444 || (interleavedColour(format) && s.full_chroma);
     out.lowContrastWeight = out.mseMode ? 0 : lowContrastWeightOf(s.low_contrast);

@@ -55,8 +55,8 @@ void quantiseBlock(const int32_t source[64], const int32_t prediction[64], int q
 
 }  // namespace
 
-double chromaModeWeight(int qp, bool optimized) {
-    return rateWeight(optimized ? 0.65 : 0.55, qp, 6.6);
+double chromaModeWeight(int qp, bool measuredRates) {
+    return rateWeight(measuredRates ? 0.65 : 0.55, qp, 6.6);
 }
 
 double chromaRefineWeight(int qp) { return rateWeight(0.7, qp, 6.6); }
@@ -95,14 +95,14 @@ void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pa
                       view(pass.levels.levelsCb));
 }
 
-int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                      const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
     const int predicted = predictChromaMode(maps, x, y);
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
-    const double weight = chromaModeWeight(qp, params.optimized != 0);
+    const double weight = chromaModeWeight(qp, search.measuredRates);
     int bestMode = Dc;  // always available
-    if (params.optimized) {
+    if (search.measuredRates) {
         ArithCoder& coder = pass.coder;
         CoderTrial trial(coder, ModelGroup::Chroma);
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
@@ -118,7 +118,7 @@ int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& para
         });
     } else {
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
                                  estimateBits8x8(view(levelsCb));
             return rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
@@ -143,12 +143,12 @@ ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, C
     return choice;
 }
 
-void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                        const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
     ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
     ArithCoder& coder = pass.coder;
     const int qp = params.chromaQp;
-    const bool refine = params.optimized != 0;
+    const bool refine = search.refine4 != Refinement::None;
     // The decoder infers flat positions unless the stream is an mseMode one;
     // the encoder allows them only with a nonzero lowContrastWeight, which in
     // every stream written out means the same.
@@ -161,7 +161,8 @@ void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& pa
     } else {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
-        const int mode = chooseChromaMode(picture, maps, params, pass, sourceCr, sourceCb, qp, x, y, refine);
+        const int mode = chooseChromaMode(picture, maps, params, search, pass, sourceCr, sourceCb, qp, x, y,
+                                          search.refine4 == Refinement::All);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
         encodeChromaMode(maps, coder, x, y, mode);
     }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "encoder/encoder_settings.h"
 #include "image/block_maps.h"
 #include "image/coding_params.h"
 #include "image/picture.h"
@@ -24,15 +25,15 @@ namespace zavro {
 
 enum class ChromaPlane { Cr, Cb };
 
-// Rate weights, qp = chromaQp: the shared mode choice of optimised and of
-// plain passes, and the level refinement (optimised passes only).
-double chromaModeWeight(int qp, bool optimized);
+// Rate weights, qp = chromaQp: the mode choice with measured or with
+// estimated bits, and the level refinement.
+double chromaModeWeight(int qp, bool measuredRates);
 double chromaRefineWeight(int qp);
 
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
 // 8) and fills its record. Flat positions exist only when lowContrastWeight
-// is not 0; levels are refined when params.optimized.
-void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+// is not 0; the search's refine4 says which levels are refined.
+void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                        const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
 
 // Quantises the Cr block against predCr[modeCr] and the Cb block against
@@ -51,10 +52,10 @@ void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass
                         int qp, int mode, int x, int y, ChromaPlane plane);
 
 // The shared intra mode 0..8 of a directional position, after
-// predictChroma(AllModes). Optimised passes measure bits by coding each
-// candidate (with refined levels when refine is set), plain passes estimate
-// them. Ties keep the lower mode.
-int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+// predictChroma(AllModes). With measuredRates bits are measured by coding
+// each candidate, else estimated; the candidates' levels are refined when
+// refine is set. Ties keep the lower mode.
+int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                      const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine);
 
 // The flat choices (0 DC, 1 DC - 1, 2 DC + 1) of a flat position, after

@@ -16,7 +16,7 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
     }
 }
 
-void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                         const uint8_t* source, ByteSink* out, const RowProgress& progress) {
     const uint8_t* cb = source + maps.geometry.planeSize();
     const uint8_t* cr = cb + maps.geometry.chromaPlaneSize();
@@ -25,7 +25,7 @@ void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& p
     for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
         for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
             gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
-            encodeChromaBlock(picture, maps, params, pass, sourceCr, sourceCb, x, y);
+            encodeChromaBlock(picture, maps, params, search, pass, sourceCr, sourceCb, x, y);
             flushIfFull(pass.coder, out);
         }
         if (progress) progress(y / 8 + 1, maps.geometry.chromaHeight / 8);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "bitstream/byte_io.h"
+#include "encoder/encoder_settings.h"
 
 #include "encoder/plane_progress.h"
 #include "image/block_maps.h"
@@ -23,7 +24,7 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 // position by position in raster order, Cr before Cb at each, with the
 // pass's coder; the coder's buffer goes to `out` between positions once it
 // is full. Runs after the luma plane of the same pass.
-void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                         const uint8_t* source, ByteSink* out, const RowProgress& progress = {});
 
 }  // namespace zavro

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "encoder/encoder_settings.h"
 #include "image/block_maps.h"
 #include "image/coding_params.h"
 #include "image/picture.h"
@@ -34,14 +35,15 @@ struct LumaEncoderContext {
 struct ModeTrials;  // luma_mode_choice.h
 
 // What a luma decision reads and writes: the luma plane, the block maps
-// (records and ReconMap), the coding parameters, the pass (coder with its
-// models, prediction buffers, quantiser tables) and the encoder's working
-// storage; with `trials`, the mode choosers of an optimised pass try the
-// modes side by side.
+// (records and ReconMap), the coding parameters, how hard the pass searches,
+// the pass (coder with its models, prediction buffers, quantiser tables) and
+// the encoder's working storage; with `trials`, the mode choosers of a pass
+// that measures rates try the modes side by side.
 struct LumaEncoder {
     Plane& luma;
     BlockMaps& maps;
     const CodingParams& params;
+    const EncoderSearch& search;
     CodingPass& pass;
     LumaEncoderContext& work;
     ModeTrials* trials = nullptr;

@@ -7,14 +7,42 @@
 
 namespace zavro {
 
+// How far the levels of a block kind are refined by trials: not at all,
+// only those of the candidate that won the mode choice, or those of every
+// candidate the mode choice weighs.
+enum class Refinement : uint8_t { None, Winner, All };
+
+// How hard the decisions of one pass search. Every combination writes a
+// stream any decoder reads: the encoder reconstructs through the decoder's
+// own code for the header it writes.
+struct EncoderSearch {
+    // Candidates' bits measured by coding them (else the table estimates),
+    // weighed with the rate weights made for measured bits.
+    bool measuredRates = false;
+    Refinement refine16 = Refinement::None;  // 16x16 blocks (MSE streams)
+    Refinement refine8 = Refinement::None;   // directional and least-squares 8x8 blocks
+    Refinement refine4 = Refinement::None;   // 4x4 blocks and chroma
+    bool leastSquares8 = false;              // least-squares 8x8 candidates
+    bool leastSquares4 = false;              // least-squares 4x4 candidates
+};
+
+// The search of the format's optimised encoder (-ov, -or): everything on.
+constexpr EncoderSearch kFullSearch{true, Refinement::All, Refinement::All, Refinement::All, true, true};
+
+// The search a stream with the header's optimised flag gets from the
+// format's own options: the full one; a plain stream none.
+constexpr EncoderSearch formatSearch(bool optimised) { return optimised ? kFullSearch : EncoderSearch{}; }
+
 struct EncoderSettings {
     int32_t qualityIndex = 60;          // 100 minus the quality
     int32_t chromaQp = 54;              // chromaQpTable at 60
     int32_t lowContrastWeight = 32000;  // 500 x 64; 0 exactly in MSE mode
     int32_t edgePriority = 43;          // 100 - 57
-    bool optimise = false;              // orientation search and level refinement
-    bool mseMode = false;               // optimise for minimum squared error
+    bool orientationSearch = false;     // the orientation trials before the final pass
+    bool optimisedStream = false;       // the header's optimised flag: its post-filter, the float 8x8
+    bool mseMode = false;               // the header's MSE flag: optimise for minimum squared error
     bool fullChroma = false;            // 4:4:4 chroma
+    EncoderSearch search;               // the final pass's decisions
 };
 
 }  // namespace zavro

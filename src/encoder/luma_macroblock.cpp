@@ -85,7 +85,7 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
     const int32_t* s8 = t.source8x8 + 64 * q;
     t.mb.blockKind[q] = KindLowContrast8;
     predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
-    if (enc.params.optimized) predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
+    if (enc.search.leastSquares8) predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
     const ModeChoice choice = chooseMode8(enc, s8, enc.params.qualityIndex, qx, qy, true);
     int mode = choice.mode;
     if (choice.leastSquares) {
@@ -105,17 +105,19 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     ArithCoder& coder = enc.pass.coder;
     LumaEncoderContext& work = enc.work;
     MacroblockInfo& mb = t.mb;
-    const bool optimized = enc.params.optimized != 0;
+    const EncoderSearch& search = enc.search;
+    const bool measured = search.measuredRates;
+    const bool refine8 = search.refine8 != Refinement::None, refine4 = search.refine4 != Refinement::None;
     const int qp = enc.params.lumaQp;
     const int32_t* s8 = t.source8x8 + 64 * q;
     int32_t* levels8 = enc.pass.levels.levels8[q];
 
-    // Least-squares 8x8 (optimised passes only).
+    // Least-squares 8x8, its bits always measured (one candidate).
     RdCandidate leastSquares;
-    if (optimized) {
+    if (search.leastSquares8) {
         mb.blockKind[q] = KindLs8;
         predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
-        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true});
+        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true, .refine = refine8});
         copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
@@ -127,12 +129,12 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     mb.blockKind[q] = KindIntra8;
     predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
     const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
-    if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {});
+    if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {.refine = refine8});
     mb.mode8[q] = int8_t(mode);
     copyFromPlane(enc.luma, qx, qy, 8, work.reconIntra8);
     const int p8 = predictLumaMode(enc.maps, qx, qy);
     RdCandidate intra;
-    if (optimized) {
+    if (measured) {
         if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
         intra = rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
         t.snapshot.rewind();
@@ -148,15 +150,15 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int32_t* s4 = t.source4x4 + 16 * b;
         predictIntra4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by, AllModes);
-        if (optimized) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
+        if (search.leastSquares4) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
         const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by);
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
             mb.mode4[b] = LeastSquares;
-            quantise4(enc, s4, qp, LeastSquares, bx, by, b, {.refine = optimized, .leastSquares = true});
+            quantise4(enc, s4, qp, LeastSquares, bx, by, b, {.refine = refine4, .leastSquares = true});
         } else {
             mb.mode4[b] = int8_t(choice.mode);
-            quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = optimized});
+            quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = refine4});
         }
         markReconstructed(enc.maps.reconMap, bx, by, 4);
     }
@@ -167,16 +169,16 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const int m4 = mb.mode4[b];
         const bool ls = hasBit(mb.lsMask4, b);
         const bool predicted = m4 == predictLumaMode(enc.maps, bx, by);
-        if (optimized) {
+        if (measured) {
             bits += ls ? 2 : (predicted ? 3 : 6);
             if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, m4, enc.pass.levels.levels4[b]);
         } else {
             bits += (predicted ? 2 : 5) + estimateBits4x4(m4, span16(enc.pass.levels.levels4[b]));
         }
     }
-    if (optimized) bits += t.snapshot.bits();
+    if (measured) bits += t.snapshot.bits();
     const RdCandidate four = rdCandidate(ssd8(enc.luma, s8, qx, qy), bits, t.lambda);
-    if (optimized) t.snapshot.rewind();
+    if (measured) t.snapshot.rewind();
 
     // Equal costs prefer kind 2 over kind 3, and both over kind 4.
     if (leastSquares.cost < intra.cost && leastSquares.cost < four.cost) {
@@ -312,13 +314,13 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
         int mode = Dc;
         if (enc.params.mseMode) {
             predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, AllModes);
-            mode = chooseMode16(enc, source16, enc.params.lumaQp, x, y, enc.params.optimized != 0);
+            mode = chooseMode16(enc, source16, enc.params.lumaQp, x, y, enc.search.refine16 == Refinement::All);
         } else {
             predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
         if (!(enc.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
-            quantise16(enc, source16, enc.params.lumaQp, mode, x, y, enc.params.optimized != 0);
+            quantise16(enc, source16, enc.params.lumaQp, mode, x, y, enc.search.refine16 != Refinement::None);
         copyFromPlane(enc.luma, x, y, 16, work.recon16);
         whole = rdCandidate(ssd16(enc.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
     }

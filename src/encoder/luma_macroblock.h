@@ -11,8 +11,8 @@
 //       block types, flat and low-contrast kinds allowed;
 //   lowContrastWeight == 0: a 16x16 candidate (mode 2, or the best mode in
 //       minimum-MSE passes), a split flag, the base-variant block types;
-//   optimized: least-squares candidates, level trials and measured bits
-//       (otherwise bits come from the table estimates).
+// and how hard the pass searches from its EncoderSearch: least-squares
+// candidates, level trials, measured bits (otherwise the table estimates).
 #pragma once
 
 #include <cstdint>

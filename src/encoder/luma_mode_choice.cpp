@@ -48,7 +48,7 @@ std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int3
         // copied into the plane (takeChosenTrial16 / 8); it reads the maps
         // and the parameters and writes neither.
         slot.block = Plane{slot.pixels, size_t(N), N, N};
-        LumaEncoder own{slot.block, enc.maps, enc.params, pass, slot.work};
+        LumaEncoder own{slot.block, enc.maps, enc.params, enc.search, pass, slot.work};
         result[size_t(mode)] = trial(own, mode);
     });
     return result;
@@ -97,11 +97,13 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
 ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
                        bool weighted) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.params.optimized != 0;
+    const bool measured = enc.search.measuredRates;
+    // Directional blocks refine the levels of every trial when asked to.
+    const bool refine = !weighted && enc.search.refine8 == Refinement::All;
     const int32_t* levels = enc.pass.levels.levels8[kScratchSlot8];
     const std::span<const int32_t, 64> levelSpan(levels, 64);
     double weight;
-    if (optimized)
+    if (measured)
         weight = weighted ? rateWeight(0.51, qp, 6.8) : rateWeight(0.67, qp, 6.2);
     else
         weight = weighted ? rateWeight(0.2, qp, 7.2) : rateWeight(0.4, qp, 6.0);
@@ -109,12 +111,11 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     ModeChoice choice;
     if (enc.trials) enc.trials->chosen = {};
-    if (enc.trials && optimized && !weighted) {
-        // Directional blocks refine the levels of every trial.
+    if (enc.trials && measured && !weighted) {
         const auto tried = sideBySide<8>(enc, enc.pass.pred.valid8, [&](LumaEncoder& own, int i) {
             CoderTrial trial(own.pass.coder, ModelGroup::Coef8);
             const int32_t* own8 = own.pass.levels.levels8[kScratchSlot8];
-            quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.weighted = weighted});
+            quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.refine = refine});
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own8, 64)) {
                 encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
@@ -124,15 +125,19 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         });
         const RdCandidate best =
             chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
-        if (best.cost < kNoCandidateCost) enc.trials->chosen = {8, choice.mode, x, y};
+        // The winner's trial is its final quantisation unless only the
+        // winner is refined.
+        if (best.cost < kNoCandidateCost && enc.search.refine8 != Refinement::Winner)
+            enc.trials->chosen = {8, choice.mode, x, y};
         return choice;
     }
-    // Only optimised passes code candidates; the trial costs nothing otherwise.
-    CoderTrial trial(coder, optimized ? ModelGroup::Coef8 : ModelGroup::None);
+    // Only passes that measure rates code candidates; the trial costs nothing
+    // otherwise.
+    CoderTrial trial(coder, measured || (weighted && enc.search.leastSquares8) ? ModelGroup::Coef8 : ModelGroup::None);
     const RdCandidate best = chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) {
-        quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted});
+        quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted, .refine = refine});
         int64_t bits;
-        if (optimized) {
+        if (measured) {
             bits = modeBits(i, p, 2, 5);
             if (anyNonzero(levels, 64)) {
                 encodeCoef8(coder, levelSpan, enc.params.lumaQp);
@@ -145,7 +150,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         return rdCandidate(ssd8(enc.luma, source, x, y), bits, weight);
     });
 
-    if (optimized && weighted) {
+    if (enc.search.leastSquares8 && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
         if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.params.lumaQp);
         const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), trial.bits() + 1, weight);
@@ -164,20 +169,22 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
     ArithCoder& coder = enc.pass.coder;
-    const bool optimized = enc.params.optimized != 0;
+    const bool measured = enc.search.measuredRates;
+    const bool refine = enc.search.refine4 == Refinement::All;
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
     const std::span<const int32_t, 16> levelSpan(levels, 16);
-    const double weight = optimized ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
+    const double weight = measured ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
     const int p = predictLumaMode(enc.maps, x, y);
 
     // Both 4x4 model groups still hold their state at macroblock entry, so
     // saving them again here changes no slot.
-    CoderTrial trial(coder, optimized ? ModelGroup::Coef4 | ModelGroup::Coef4Ls : ModelGroup::None);
+    CoderTrial trial(coder, measured || enc.search.leastSquares4 ? ModelGroup::Coef4 | ModelGroup::Coef4Ls
+                                                                 : ModelGroup::None);
     ModeChoice choice;
     const RdCandidate best = chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, choice.mode, [&](int i) {
-        quantise4(enc, source, qp, i, x, y, kScratchSlot4, {.refine = optimized});
+        quantise4(enc, source, qp, i, x, y, kScratchSlot4, {.refine = refine});
         int64_t bits;
-        if (optimized) {
+        if (measured) {
             bits = modeBits(i, p, 3, 6);
             if (anyNonzero(levels, 16)) {
                 encodeCoef4(coder, i, levelSpan);
@@ -190,8 +197,9 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         return rdCandidate(ssd4(enc.luma, source, x, y), bits, weight);
     });
 
-    if (optimized) {
-        quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4, {.refine = true, .leastSquares = true});
+    if (enc.search.leastSquares4) {
+        quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4,
+                  {.refine = enc.search.refine4 != Refinement::None, .leastSquares = true});
         if (anyNonzero(levels, 16)) encodeCoef4Ls(coder, levelSpan);
         const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight);
         trial.rewind();

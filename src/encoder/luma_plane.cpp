@@ -20,12 +20,12 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
     }
 }
 
-void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                     LumaEncoderContext& work, const uint8_t* source, ByteSink* out, const RowProgress& progress,
-                     ThreadPool* pool) {
-    LumaEncoder enc{picture.luma, maps, params, pass, work};
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                     CodingPass& pass, LumaEncoderContext& work, const uint8_t* source, ByteSink* out,
+                     const RowProgress& progress, ThreadPool* pool) {
+    LumaEncoder enc{picture.luma, maps, params, search, pass, work};
     std::unique_ptr<ModeTrials> trials;
-    if (pool && pool->threadCount() > 1 && params.optimized) {
+    if (pool && pool->threadCount() > 1 && search.measuredRates) {
         trials = std::make_unique<ModeTrials>(*pool);
         enc.trials = trials.get();
     }
@@ -54,10 +54,11 @@ void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& para
     }
 }
 
-void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                     CodingPass& pass, const uint8_t* source, ByteSink* out, const RowProgress& progress,
+                     ThreadPool* pool) {
     const auto work = std::make_unique<LumaEncoderContext>();
-    encodeLumaPlane(picture, maps, params, pass, *work, source, out, progress, pool);
+    encodeLumaPlane(picture, maps, params, search, pass, *work, source, out, progress, pool);
 }
 
 }  // namespace zavro

@@ -24,15 +24,16 @@ void gatherMacroblockSource(const uint8_t* luma, size_t stride, int x, int y,
 // paddedWidth) macroblock by macroblock in raster order with the pass's
 // coder, writing the coder's buffer to `out` between macroblocks once it is
 // full. The coder and models must have been reset by the caller. With a
-// pool of more than one thread an optimised pass tries the directional modes
-// of its 16x16 and 8x8 blocks side by side (the stream is the same).
-void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                     const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+// pool of more than one thread a pass that measures rates tries the
+// directional modes of its 16x16 and 8x8 blocks side by side (the stream is
+// the same).
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                     CodingPass& pass, const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
                      ThreadPool* pool = nullptr);
 
 // The same with caller-owned working storage.
-void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                     LumaEncoderContext& work, const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                     CodingPass& pass, LumaEncoderContext& work, const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
                      ThreadPool* pool = nullptr);
 
 }  // namespace zavro

@@ -123,6 +123,8 @@ void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, i
 void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
                int slot, Quantise8Form form) {
     const bool lsCandidate = form.lsCandidate, weighted = form.weighted;
+    // The floating-point quantiser is the optimised stream's: its 8x8
+    // reconstruction is the floating-point one.
     const int32_t* prediction = enc.pass.pred.pred8[mode];
     const int32_t* matrix = enc.pass.quant.quantMatrix;
     int32_t* levels = enc.pass.levels.levels8[slot];
@@ -136,7 +138,6 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
         } else {
             const double step = quantStep(qp);
             for (int i = 0; i < 64; ++i) levels[i] = quantiseFloat(coef[i], step / 3, step);
-            refineLevels8(enc, source, qp, mode, x, y, slot, lsCandidate);
         }
     } else {
         int32_t coef[64];
@@ -154,6 +155,7 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
             kernels().quantise(coef, kQuantScale8ByPosition[size_t(m)].data(), 64, offset, k + 16, levels);
         }
     }
+    if (form.refine && !weighted) refineLevels8(enc, source, qp, mode, x, y, slot, lsCandidate);
     reconstructBlock8(enc, x, y, mode, levels, weighted);
 }
 

@@ -17,7 +17,7 @@
 namespace zavro {
 
 // The unsplit macroblock at (x, y), pred16[mode], into work.levels16.
-// refine runs the level trials (the caller passes `optimized`).
+// refine runs the level trials.
 void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
                 bool refine);
 
@@ -25,6 +25,7 @@ void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, i
 struct Quantise8Form {
     bool lsCandidate = false;  // the least-squares candidate: its own level-trial weight
     bool weighted = false;     // the quality matrix of the flat and low-contrast kinds
+    bool refine = false;       // run the level trials (uniform quantisation only)
 };
 
 // The 8x8 block at (x, y), pred8[mode] (an intra mode, or LeastSquares,

@@ -45,11 +45,11 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
             options.rawInput ? testing::rawToPlanar(read.raw) : testing::pnmToPlanar(read.pnm, settings.fullChroma);
         CodecState state = compressStateFor(settings, image);
         int orientation = 0;
-        if (settings.optimise) {
+        if (settings.orientationSearch) {
             setFinalPassParameters(state, settings);
             orientation = stream[2] & 15;  // the choice of the orientation search
         } else {
-            setPlainPassParameters(state, settings);
+            setFinalPassParameters(state, settings);
         }
         const StreamHeaderBytes header = headerBytes(streamHeaderOf(state.params, state.geometry, orientation));
         EXPECT_EQ(std::string(header.begin(), header.end()), stream.substr(0, 9)) << v.stream;
@@ -63,7 +63,7 @@ TEST(CodecRun, PassParameters) {
     EXPECT_EQ(state.params.streamVariant, 4);
     EXPECT_EQ(state.geometry.paddedWidth, 640);
     EXPECT_EQ(state.geometry.chromaWidth, 320);
-    setPlainPassParameters(state, s);
+    setFinalPassParameters(state, s);
     EXPECT_EQ(state.params.lumaQp, 64);
     EXPECT_EQ(state.params.chromaQp, 54);
     EXPECT_EQ(state.params.lowContrastWeight, 32000);
@@ -72,7 +72,8 @@ TEST(CodecRun, PassParameters) {
     EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 0)), expected);
 
     // -or: variant 0; the trials and the final pass code luma with qualityIndex.
-    s.optimise = true;
+    s.orientationSearch = s.optimisedStream = true;
+    s.search = kFullSearch;
     s.mseMode = true;
     s.lowContrastWeight = 0;
     s.chromaQp = 62;

@@ -603,7 +603,7 @@ TEST_F(Hostile, MemoryLimitFromTheEnvironment) {
     put("image.ppm", sampleCrop("coffee.ppm", 0, 0, 64, 48));
     put("stream.zavro", stream("colour"));
     EncoderSettings plain, optimised;
-    optimised.optimise = true;
+    optimised.orientationSearch = true;
     CodecState header;
     header.geometry.width = 24;
     header.geometry.height = 16;
@@ -688,7 +688,7 @@ TEST(MemoryBudget, SequencesRefuseBeforeAllocating) {
 
 TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     EncoderSettings plain, optimised, full;
-    optimised.optimise = true;
+    optimised.orientationSearch = true;
     full.fullChroma = true;
     const InputLayout rgb = InputLayout::Rgb, grey = InputLayout::Grey;
     // Three more padded source buffers for the orientation variants, each

@@ -160,7 +160,9 @@ TEST(Options, CompressSettingsInOrder) {
         EXPECT_EQ(s.chromaQp, e.chromaQp) << name.str();
         EXPECT_EQ(s.lowContrastWeight, e.lowContrastWeight) << name.str();
         EXPECT_EQ(s.edgePriority, e.edgePriority) << name.str();
-        EXPECT_EQ(s.optimise, e.optimise) << name.str();
+        EXPECT_EQ(s.orientationSearch, e.optimise) << name.str();
+        EXPECT_EQ(s.optimisedStream, e.optimise) << name.str();
+        EXPECT_EQ(s.search.measuredRates, e.optimise) << name.str();
         EXPECT_EQ(s.mseMode, e.mseMode) << name.str();
         EXPECT_EQ(s.fullChroma, e.fullChroma) << name.str();
         EXPECT_EQ(options.rawInput, e.rawInput) << name.str();

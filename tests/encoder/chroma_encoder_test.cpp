@@ -247,7 +247,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         EXPECT_EQ(choice.cb, c.choiceCb);
 
         // The whole position: kind 6 with these choices, mpm 0.
-        encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, *f.pass, sourceCr.data(), sourceCb.data(), 8,
+        encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, formatSearch(f.state.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8,
                           8);
         const ChromaBlockInfo& b = chromaBlockAt(f.state.maps, 8, 8);
         EXPECT_EQ(b.kind, KindFlat8);
@@ -259,7 +259,7 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
     FlatFixture f(80, 0);
     f.paintNeighbours(100, 50);
     const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
-    encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+    encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, formatSearch(f.state.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
     EXPECT_EQ(chromaBlockAt(f.state.maps, 8, 8).kind, KindIntra8);
 }
 
@@ -349,7 +349,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 gatherChromaSource(cr, cb, size_t(state.geometry.chromaWidth), x, y, sourceCr, sourceCb);
                 predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
                 const int mode =
-                    chooseChromaMode(state.picture, state.maps, state.params, pass, sourceCr, sourceCb, qp, x, y, true);
+                    chooseChromaMode(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), pass, sourceCr, sourceCb, qp, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
 
                 quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);

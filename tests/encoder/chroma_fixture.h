@@ -110,7 +110,7 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
     ByteSink out;
-    encodeChromaPlanes(state.picture, state.maps, state.params, *pass, source.data(), &out);
+    encodeChromaPlanes(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), *pass, source.data(), &out);
     finishEncoder(pass->coder, &out);
     ChromaCoding result;
     result.payload = out.bytes;

@@ -61,18 +61,18 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         state.params.chromaQp = c.chromaQp;
         state.params.lowContrastWeight = c.lowContrastWeight;
         state.params.edgePriority = c.edgePriority;
-        state.params.optimized = c.optimise ? 1 : 0;
+        state.params.optimized = c.orientationSearch ? 1 : 0;
         state.params.mseMode = c.mseMode ? 1 : 0;
 
-        std::vector<std::vector<uint8_t>> sources(c.optimise ? 4 : 1,
+        std::vector<std::vector<uint8_t>> sources(c.orientationSearch ? 4 : 1,
                                                   std::vector<uint8_t>(3 * state.geometry.planeSize(), 0));
         uint8_t* pointers[4] = {};
         for (size_t k = 0; k < sources.size(); ++k) pointers[k] = sources[k].data();
         preparePlanes(image.samples.data(), image.width, image.height,
                       std::span<uint8_t* const>(pointers, sources.size()), state.geometry.paddedWidth,
-                      state.geometry.paddedHeight, c.optimise, c.fullChroma);
+                      state.geometry.paddedHeight, c.orientationSearch, c.fullChroma);
         const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
-        if (!c.optimise) {
+        if (!c.orientationSearch) {
             EXPECT_EQ(stream[2], 0);
         }
 
@@ -82,8 +82,10 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         resetEncoder(pass->coder);
         ByteSink out;
         out.write(stream.data(), 9);
-        encodeLumaPlane(state.picture, state.maps, state.params, *pass, sources[lumaVariant].data(), &out);
-        encodeChromaPlanes(state.picture, state.maps, state.params, *pass, sources[chromaVariant].data(), &out);
+        encodeLumaPlane(state.picture, state.maps, state.params, formatSearch(c.orientationSearch), *pass,
+                        sources[lumaVariant].data(), &out);
+        encodeChromaPlanes(state.picture, state.maps, state.params, formatSearch(c.orientationSearch), *pass,
+                           sources[chromaVariant].data(), &out);
         finishEncoder(pass->coder, &out);
         const std::vector<uint8_t> coded = out.bytes;
 

@@ -109,7 +109,8 @@ inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& setting
     resetEncoder(pass->coder);
     ByteSink out;
     if (header) out.write(header, 9);
-    encodeLumaPlane(state.picture, state.maps, state.params, *pass, sources[size_t(variant)].data(), &out);
+    encodeLumaPlane(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), *pass,
+                    sources[size_t(variant)].data(), &out);
     finishEncoder(pass->coder, &out);
     LumaCoding result;
     result.payload = out.bytes;

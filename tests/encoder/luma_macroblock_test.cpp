@@ -137,7 +137,8 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
     auto work = std::make_unique<LumaEncoderContext>();
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, *work};
+    const EncoderSearch search = formatSearch(state.params.optimized != 0);
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, *work};
     auto replay = std::make_unique<ArithCoder>();
 
     int32_t s4[256], s8[256], s16[256];

@@ -69,10 +69,11 @@ protected:
     CodecState state;
     std::unique_ptr<CodingPass> pass;
     LumaEncoderContext work;
+    const EncoderSearch search = kFullSearch;
 };
 
 TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
     int32_t src[256];
     source(16, 16, 16, src);
     predictIntra16(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
@@ -98,16 +99,16 @@ TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
 }
 
 TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
+    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
     int32_t src8[64], src4[16];
     source(16, 16, 8, src8);
     source(16, 16, 4, src4);
     const auto before = std::make_unique<ArithCoder>(pass->coder);
 
     predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
-    quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {});
+    quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {.refine = true});
     predictLs8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16);
-    quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, {.lsCandidate = true});
+    quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, {.lsCandidate = true, .refine = true});
     expectCoderUnchanged(*before);
 
     predictIntra4(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
@@ -120,7 +121,7 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
 TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
         state.params.optimized = optimized;
-        LumaEncoder enc{state.picture.luma, state.maps, state.params, *pass, work};
+        LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
         int32_t src[64];
         source(16, 16, 8, src);
         predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, Dc);

@@ -29,7 +29,7 @@ LumaSettings settingsFor(const std::vector<std::string>& options, zavro_pixel_fo
     s.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
     s.lowContrastWeight = c.lowContrastWeight;
     s.edgePriority = c.edgePriority;
-    s.optimized = c.optimise ? 1 : 0;
+    s.optimized = c.optimisedStream ? 1 : 0;
     s.mseMode = c.mseMode ? 1 : 0;
     s.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
     return s;
