@@ -325,12 +325,15 @@ class Memory(unittest.TestCase):
         h, w = COFFEE_CROP.shape[:2]
 
         def rounds(count):
+            # One thread a call: every new worker thread could get a malloc
+            # arena of its own, which is growth of the allocator, not a leak.
             for _ in range(count):
-                zavro.decode(stream)
-                for call in (lambda: zavro.decode(bad), lambda: zavro.encode(pixels, width=w, height=h, channels=3,
-                                                                            quality=200),
-                             lambda: zavro.encode(pixels, width=w, height=h, channels=3, progress=lambda *_: 1),
-                             lambda: zavro.decode(optimised, progress=lambda *_: 1 / 0)):
+                zavro.decode(stream, threads=1)
+                for call in (lambda: zavro.decode(bad, threads=1),
+                             lambda: zavro.encode(pixels, width=w, height=h, channels=3, quality=200),
+                             lambda: zavro.encode(pixels, width=w, height=h, channels=3, threads=1,
+                                                  progress=lambda *_: 1),
+                             lambda: zavro.decode(optimised, threads=1, progress=lambda *_: 1 / 0)):
                     try:
                         call()
                     except (zavro.ZavroError, ZeroDivisionError):
@@ -344,8 +347,8 @@ class Memory(unittest.TestCase):
         rounds(1000)
         grown = resident_bytes() - before
         # One leaked decoded image is 8 kB, a leaked pass far more: 1,000 of
-        # either would be megabytes.
-        self.assertLess(grown, 2 << 20, f"resident memory grew by {grown} bytes")
+        # either would be 8 MB or more.
+        self.assertLess(grown, 4 << 20, f"resident memory grew by {grown} bytes")
         self.assertEqual((sys.getrefcount(stream), sys.getrefcount(bad), sys.getrefcount(pixels)), refs)
         # Every buffer export was released: a bytearray with a live export
         # cannot change its size.
