@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,20 +58,31 @@ struct LumaSettings {
     int streamVariant = 4;
 };
 
-// A state with planes and records for the image and the settings.
-inline void setUpState(CodecState& state, int32_t width, int32_t height, const LumaSettings& s) {
+// The coding parameters of a greyscale luma pass with these settings.
+inline CodingParams paramsOf(const LumaSettings& s) {
+    CodingParams params;
+    params.grayscale = 1;
+    params.qualityIndex = s.qualityIndex;
+    params.lumaQp = s.lumaQp;
+    params.lowContrastWeight = s.lowContrastWeight;
+    params.edgePriority = s.edgePriority;
+    params.optimized = s.optimized;
+    params.mseMode = s.mseMode;
+    params.streamVariant = s.streamVariant;
+    return params;
+}
+
+// A state with planes and records for the image and the parameters.
+inline void setUpState(CodecState& state, int32_t width, int32_t height, const CodingParams& params) {
     state.geometry.width = width;
     state.geometry.height = height;
-    state.params.grayscale = 1;
+    state.params = params;
     computeGeometry(state);
     allocatePlanes(state);
-    state.params.qualityIndex = s.qualityIndex;
-    state.params.lumaQp = s.lumaQp;
-    state.params.lowContrastWeight = s.lowContrastWeight;
-    state.params.edgePriority = s.edgePriority;
-    state.params.optimized = s.optimized;
-    state.params.mseMode = s.mseMode;
-    state.params.streamVariant = s.streamVariant;
+}
+
+inline void setUpState(CodecState& state, int32_t width, int32_t height, const LumaSettings& s) {
+    setUpState(state, width, height, paramsOf(s));
 }
 
 // The padded source buffers of an image: variant 0, or all four orientation
@@ -98,19 +110,20 @@ struct LumaCoding {
 
 // Codes the luma plane of one padded source buffer as a complete pass,
 // optionally after a stream header.
-inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& settings, int variant = 0,
-                             const uint8_t* header = nullptr) {
+// The search is the format's own for the optimised flag unless given.
+inline LumaCoding encodeLuma(const GreyImage& image, const CodingParams& params, int variant = 0,
+                             const uint8_t* header = nullptr, std::optional<EncoderSearch> search = std::nullopt) {
     CodecState state;
-    setUpState(state, image.width, image.height, settings);
+    setUpState(state, image.width, image.height, params);
     const auto sources = sourceVariants(state, image, variant != 0);
     auto pass = std::make_unique<CodingPass>();
-    initQuantMatrix(pass->quant, settings.qualityIndex);
+    initQuantMatrix(pass->quant, params.qualityIndex);
     pass->coder.models.resetAllModels();
     resetEncoder(pass->coder);
     ByteSink out;
     if (header) out.write(header, 9);
-    encodeLumaPlane(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), *pass,
-                    sources[size_t(variant)].data(), &out);
+    encodeLumaPlane(state.picture, state.maps, state.params, search.value_or(formatSearch(state.params.optimized != 0)),
+                    *pass, sources[size_t(variant)].data(), &out);
     finishEncoder(pass->coder, &out);
     LumaCoding result;
     result.payload = out.bytes;
@@ -118,6 +131,11 @@ inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& setting
     result.records.assign(state.maps.macroblocks.data(),
                           state.maps.macroblocks.data() + state.geometry.macroblockCount());
     return result;
+}
+
+inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& settings, int variant = 0,
+                             const uint8_t* header = nullptr) {
+    return encodeLuma(image, paramsOf(settings), variant, header);
 }
 
 // Decodes a luma payload (no header) with the settings a decoder derives.

@@ -1,6 +1,6 @@
 // The greyscale conformance vectors of the encoder: the luma plane coded with
-// the settings the options imply must give the vector's stream and
-// reconstruction byte for byte. For -ov and -or streams the final pass is
+// the parameters the library's stages make of the options must give the
+// vector's stream and reconstruction byte for byte. For -ov and -or streams the final pass is
 // checked: the luma orientation is taken from the vector's header (the
 // orientation search itself belongs to the driver).
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "app/options.h"
 #include "app/pnm_planar.h"
-#include "bitstream/qp_tables.h"
+#include "api/codec_run.h"
 #include "encoder/luma_fixture.h"
 #include "app/compress_options.h"
 #include "vectors/vector_list.h"
@@ -19,20 +19,28 @@
 namespace zavro::testing {
 namespace {
 
-// The final-pass settings of a compression with these options.
-LumaSettings settingsFor(const std::vector<std::string>& options, zavro_pixel_format format) {
+// The parameters and the search of the pass that writes the stream of a
+// compression with these options, through the library's own stages: the
+// settings resolved for the input, the state made for the image, then the
+// parameters of the pass that writes the stream.
+struct StreamPass {
+    CodingParams params;
+    EncoderSearch search;
+};
+
+StreamPass streamPassFor(const std::vector<std::string>& options, zavro_pixel_format format,
+                         const GreyImage& image) {
     const auto settings = encoderSettingsFor(options, format);
     EXPECT_TRUE(settings.has_value());
     const EncoderSettings c = settings.value_or(EncoderSettings{});
-    LumaSettings s;
-    s.qualityIndex = c.qualityIndex;
-    s.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
-    s.lowContrastWeight = c.lowContrastWeight;
-    s.edgePriority = c.edgePriority;
-    s.optimized = c.optimisedStream ? 1 : 0;
-    s.mseMode = c.mseMode ? 1 : 0;
-    s.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
-    return s;
+    PlanarImage planar;
+    planar.width = image.width;
+    planar.height = image.height;
+    planar.grayscale = format == ZAVRO_GREY;
+    planar.fullChroma = c.fullChroma;
+    CodecState state = compressStateFor(c, planar);
+    setFinalPassParameters(state, c);
+    return {state.params, c.search};
 }
 
 TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
@@ -48,12 +56,12 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const LumaSettings settings = settingsFor(v.options, ZAVRO_GREY);
+        const StreamPass pass = streamPassFor(v.options, ZAVRO_GREY, image);
         const int lumaVariant = (stream[2] >> 2) & 3;
-        if (!settings.optimized) {
+        if (!pass.params.optimized) {
             EXPECT_EQ(stream[2], 0);
         }
-        const LumaCoding coded = encodeLuma(image, settings, lumaVariant, stream.data());
+        const LumaCoding coded = encodeLuma(image, pass.params, lumaVariant, stream.data(), pass.search);
         EXPECT_TRUE(coded.payload == stream) << "stream of " << coded.payload.size() << " bytes, expected "
                                              << stream.size();
         EXPECT_TRUE(coded.recon == recon);
@@ -92,8 +100,8 @@ TEST(LumaEncodeVectors, LumaOfColourStreamsMatches) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const LumaSettings settings = settingsFor(v.options, ZAVRO_RGB);
-        const LumaCoding coded = encodeLuma(image, settings, (stream[2] >> 2) & 3, stream.data());
+        const StreamPass pass = streamPassFor(v.options, ZAVRO_RGB, image);
+        const LumaCoding coded = encodeLuma(image, pass.params, (stream[2] >> 2) & 3, stream.data(), pass.search);
         ASSERT_GE(recon.size(), coded.recon.size());
         EXPECT_TRUE(std::equal(coded.recon.begin(), coded.recon.end(), recon.begin()));
         const size_t prefix = coded.payload.size() - 4;
