@@ -27,8 +27,11 @@ public:
     bool reconstructed(int x, int y) const { return flags_[size_t(y) * stride_ + size_t(x)] != 0; }
     // Marks the width x height block at (x, y).
     void mark(int x, int y, int width, int height) {
-        for (int r = 0; r < height; ++r)
-            std::fill_n(&flags_[(size_t(y) + size_t(r)) * stride_ + size_t(x)], width, uint8_t{1});
+        // The row pointer and stride in locals: the byte stores could
+        // otherwise alias them and have them read again every row.
+        uint8_t* row = flags_.data() + size_t(y) * stride_ + size_t(x);
+        const size_t stride = stride_;
+        for (int r = 0; r < height; ++r, row += stride) std::fill_n(row, width, uint8_t{1});
     }
     void clear() { std::fill(flags_.begin(), flags_.end(), uint8_t{0}); }
     // The flags, row by row.
