@@ -34,3 +34,52 @@ for stream in header2048 third2048 real2048; do
     done
     echo "$line"
 done
+
+# The memory check against the peak of the run it lets through (GNU time -v,
+# Debian package "time"), for the cases of the hostile-input report: for
+# each, the smallest ZAVRO_MEMORY_LIMIT the check lets through (found by
+# bisection: a refused run ends at once), the peak resident size of the run
+# under that limit, and the peak of the same run with no limit. The optimised
+# encodes take minutes (the 4096x4096 one about ten on four threads), so they
+# run only with "memory" as the second argument:
+#
+#   bench/hostile_bench.sh 1 memory
+[ "${2:-}" = memory ] || exit 0
+"$build"/mirror_tile samples/coffee.ppm 4096 4096 "$out/tile4096.ppm"
+"$build"/mirror_tile samples/coffee.ppm 8192 8192 "$out/tile8192.ppm"
+"$zavro" c "$out/tile8192.ppm" "$out/plain8192.zavro"
+# A 44-byte PNG whose text chunk claims 2^31 - 1 bytes.
+printf '\211PNG\r\n\032\n\000\000\000\rIHDR\000\000\000\020\000\000\000\020\010\000\000\000\000\072\230\240\275\177\377\377\377tEXtabc' \
+    > "$out/text2g.png"
+
+# The smallest limit in KiB the check lets the run through with.
+allowed() {
+    local low=1 high=$((64 * 1024 * 1024)) mid
+    while [ $((high - low)) -gt 1 ]; do
+        mid=$(((low + high) / 2))
+        if [ "$(ZAVRO_MEMORY_LIMIT=${mid}K timeout 1 "$zavro" "$@" 2> /dev/null)" = \
+             "Error: Failed to allocate memory." ]; then low=$mid; else high=$mid; fi
+    done
+    echo "$high"
+}
+peak() {  # the peak resident size in KiB of a run, with the limit given first ("" for none)
+    local limit=$1
+    shift
+    env ${limit:+ZAVRO_MEMORY_LIMIT=${limit}K} /usr/bin/time -v "$zavro" "$@" 2>&1 > /dev/null |
+        sed -n 's/^\s*Maximum resident set size (kbytes): //p'
+}
+memory_case() {
+    local name=$1
+    shift
+    local limit
+    limit=$(allowed "$@")
+    printf '%-22s allowed %8d KiB, used %8d KiB at that limit, %8d KiB with none\n' "$name" \
+        "$limit" "$(peak "$limit" "$@")" "$(peak "" "$@")"
+}
+memory_case "-ov 2048 -j 4" c -ov -j 4 "$out/tile2048.ppm" "$out/m.zavro"
+memory_case "-or -ac 2048 -j 4" c -or -ac -j 4 "$out/tile2048.ppm" "$out/m.zavro"
+memory_case "-ov 4096 -j 4" c -ov -j 4 "$out/tile4096.ppm" "$out/m.zavro"
+memory_case "-ad decode 8192" d -ad "$out/plain8192.zavro" "$out/m.ppm"
+printf '%-22s limit 100M: %s, used %d KiB\n' "44-byte PNG, 2 GiB text" \
+    "$(ZAVRO_MEMORY_LIMIT=100M "$zavro" c "$out/text2g.png" "$out/m.zavro" 2> /dev/null)" \
+    "$(peak 102400 c "$out/text2g.png" "$out/m.zavro")"

@@ -23,7 +23,8 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     setTrialParameters(state, settings);
     const std::array<const uint8_t*, 4> variants = {sources[0].data(), sources[1].data(),
                                                     sources[2].data(), sources[3].data()};
-    const OrientationChoice best = runOrientationSearch(state, variants, pool, control.progress);
+    const OrientationChoice best = runOrientationSearch(state, variants, pool, control.progress,
+                                                        control.trialsSideBySide);
     setFinalPassParameters(state, settings);
     clearReconMap(state);
     writeStreamHeader(streamHeaderOf(state.params, state.geometry, 4 * best.bestLuma + best.bestChroma), out);
@@ -124,7 +125,8 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
                                ? uint64_t(state.geometry.width) * uint64_t(state.geometry.height)
                                : 0;
     requireMemory(
-        decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state) + alpha,
+        decompressMemoryNeed(convertsToRgb(request.form, state.params.grayscale != 0), state,
+                             resolveThreadCount(control.threads)) + alpha,
         control.memoryAvailable);
     computeGeometry(state);
     allocateCodecPlanes(state);

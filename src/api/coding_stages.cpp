@@ -88,7 +88,7 @@ private:
 }  // namespace
 
 OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
-                                       ThreadPool& pool, const StepProgress& progress) {
+                                       ThreadPool& pool, const StepProgress& progress, int sideBySide) {
     const std::string of = state.params.grayscale ? " of 4" : " of 8";
     SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
@@ -116,7 +116,8 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
         deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
         return bitsWritten(pass->coder);
     };
-    return searchOrientation(state.picture, state.maps, state.params, variants, lumaTrial, chromaTrial, pool);
+    return searchOrientation(state.picture, state.maps, state.params, variants, lumaTrial, chromaTrial, pool,
+                             sideBySide);
 }
 
 DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,

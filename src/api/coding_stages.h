@@ -39,7 +39,7 @@ void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t
 // (up to four); the choice and the state afterwards do not depend on the
 // thread count.
 OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
-                                       ThreadPool& pool, const StepProgress& progress = {});
+                                       ThreadPool& pool, const StepProgress& progress = {}, int sideBySide = 4);
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
 // startDecoder on the source, decodeLumaPlane, unless grayscale

@@ -6,8 +6,11 @@
 
 #include "image/codec_error.h"
 #include "image/colour.h"
+#include "image/intra_modes.h"
 #include "image/planar_image.h"
 #include "image/planes.h"
+#include "image/thread_pool.h"
+#include "syntax/luma_layer.h"
 
 namespace zavro {
 namespace {
@@ -68,8 +71,16 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
     return 0;
 }
 
+// A copy of the state (copyState): every byte of the three-plane
+// reconstruction buffer is written by the copy, then the ReconMap and the
+// records.
+uint64_t stateCopyBytes(const Footprint& f) {
+    return 3 * f.plane + f.plane + (f.plane / 256) * sizeof(MacroblockInfo) +
+           (f.chromaPlane / 64) * sizeof(ChromaBlockInfo);
+}
+
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
-                            InputLayout layout) {
+                            InputLayout layout, int threads, int trialsSideBySide) {
     const bool fullChroma = layout == InputLayout::Planar444 ||
                             (settings.fullChroma &&
                              (layout == InputLayout::Rgb || layout == InputLayout::Rgba));
@@ -78,12 +89,37 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     const uint64_t planar = f.visible + 2 * f.visibleChroma;
     const uint64_t sourceCount = settings.orientationSearch ? kOrientationVariants : 1;
     // Each padded source buffer is written in its luma plane and its two
-    // chroma planes (P + 2K of its 3P).
-    const uint64_t coding = planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane);
-    return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding;
+    // chroma planes (P + 2K of its 3P), but the third orientation variant
+    // starts as a copy of the whole first buffer.
+    const uint64_t copiedVariant =
+        settings.orientationSearch ? 3 * f.plane - (f.plane + 2 * f.chromaPlane) : 0;
+    const uint64_t coding =
+        planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane) + copiedVariant;
+    uint64_t sideBySide = 0;
+    if (threads > 1) {
+        const uint64_t side = uint64_t(std::clamp<int>(trialsSideBySide, 1, kOrientationVariants));
+        const uint64_t trials = settings.orientationSearch && side > 1
+                                    ? (side - 1) * stateCopyBytes(f) + side * kPassWorkBytes
+                                    : 0;
+        // The final pass of an optimised stream tries its modes side by side.
+        const uint64_t modeTrials =
+            settings.optimisedStream ? uint64_t(kIntraModeCount) * kModeTrialBytes : 0;
+        sideBySide = std::max(trials, modeTrials);
+    }
+    return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding + sideBySide;
 }
 
-uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header) {
+int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, int64_t height,
+                                InputLayout layout, int threads, uint64_t available) {
+    int side = std::clamp(threads, 1, int(kOrientationVariants));
+    if (!settings.orientationSearch) return 1;
+    while (side > 1 && available != 0 &&
+           compressMemoryNeed(settings, width, height, layout, threads, side) > available)
+        --side;
+    return side;
+}
+
+uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header, int threads) {
     const bool fullChroma = header.params.fullChroma != 0;
     const Footprint f = footprintOf(header.geometry.width, header.geometry.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
@@ -93,7 +129,18 @@ uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header) {
     if (rgbOutput)  // RGB, and the upsampled chroma rows of the conversion's tasks
         output = 3 * f.plane +
                  (fullChroma || header.params.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth);
-    return kFixedMemoryBytes + codecPlanesBytes(f) + std::max(denoise, output);
+    uint64_t lanes = 0;
+    if (header.params.optimized && threads > 1)
+        lanes = std::min<uint64_t>(uint64_t(threads), std::max<uint64_t>(2, f.plane / kDecodePixelsPerLane));
+    return kFixedMemoryBytes + codecPlanesBytes(f) + lanes * kPassWorkBytes + std::max(denoise, output);
+}
+
+int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_t height,
+                          InputLayout layout, int threads, uint64_t available) {
+    const int pool = resolveThreadCount(threads);
+    const int side = orientationTrialsSideBySide(settings, width, height, layout, pool, available);
+    requireMemory(compressMemoryNeed(settings, width, height, layout, pool, side), available);
+    return side;
 }
 
 uint64_t availableMemory(uint64_t limit) {

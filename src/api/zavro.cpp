@@ -523,9 +523,9 @@ zavro_status zavro_encode_with_outcome(const zavro_image* image, const zavro_enc
         control.threads = threadCount(settings->threads);
         control.progress = progressOf(settings->progress, settings->progress_user,
                                       encodePlan(resolved, image->format, *settings));
-        requireMemory(compressMemoryNeed(resolved, image->width, image->height,
-                                         layoutOf(image->format)),
-                      control.memoryAvailable);
+        control.trialsSideBySide = requireCompressMemory(resolved, image->width, image->height,
+                                                         layoutOf(image->format), control.threads,
+                                                         control.memoryAvailable);
         zavro_encode_outcome chosen{};
         std::vector<uint8_t> encoded;
         {
@@ -551,8 +551,8 @@ zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format
         EncoderSettings resolved;
         const zavro_status status = resolveEncoderSettings(*settings, format, resolved);
         if (status != ZAVRO_OK && status != ZAVRO_FULL_CHROMA_NEEDS_COLOUR) return status;
-        requireMemory(compressMemoryNeed(resolved, width, height, layoutOf(format)),
-                      availableMemory(settings->memory_limit));
+        requireCompressMemory(resolved, width, height, layoutOf(format), threadCount(settings->threads),
+                              availableMemory(settings->memory_limit));
         return ZAVRO_OK;
     });
 }

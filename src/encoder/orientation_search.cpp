@@ -67,14 +67,14 @@ double orientationLambdaChroma(int chromaQp) {
 
 OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const CodingParams& params,
                                     const std::array<const uint8_t*, 4>& variants, const OwnTrial& lumaTrial,
-                                    const OwnTrial& chromaTrial, ThreadPool& pool) {
+                                    const OwnTrial& chromaTrial, ThreadPool& pool, int sideBySide) {
     const double lambdaLuma = orientationLambdaLuma(params.lumaQp);
     const double lambdaChroma = orientationLambdaChroma(params.chromaQp);
     const FrameGeometry& g = maps.geometry;
     OrientationChoice choice;
     // Slot j runs trials j, j + slots, ... in order; the slot of trial 3 is
     // the run's own picture and maps, the others are copies of them.
-    const size_t slots = std::clamp<size_t>(size_t(pool.threadCount()), 1, 4);
+    const size_t slots = std::clamp<size_t>(size_t(std::min(pool.threadCount(), sideBySide)), 1, 4);
     const size_t own = 3 % slots;
     std::vector<TrialFrame> copies(slots - 1);
     const auto copyAll = [&] {

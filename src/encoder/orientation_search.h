@@ -53,7 +53,8 @@ struct TrialFrame {
 
 // Runs the search with the trial parameters: the four luma trials, then
 // (unless greyscale) the four chroma trials, on the pool. Each of up to four
-// threads runs its share of the trials in order on a frame of its own, the
+// threads (and at most `sideBySide`: a budget that cannot hold more copies of
+// the frame asks for fewer) runs its share of the trials in order on a frame of its own, the
 // one that runs trial 3 on the run's picture and maps, so that they end as
 // after the last trial whatever the thread count; one thread runs all of them
 // there. The chroma trials start from the records, the ReconMap and the luma
@@ -62,6 +63,6 @@ struct TrialFrame {
 // allocate memory.") when the copies cannot be had.
 OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const CodingParams& params,
                                     const std::array<const uint8_t*, 4>& variants, const OwnTrial& lumaTrial,
-                                    const OwnTrial& chromaTrial, ThreadPool& pool);
+                                    const OwnTrial& chromaTrial, ThreadPool& pool, int sideBySide = 4);
 
 }  // namespace zavro

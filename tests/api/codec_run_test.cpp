@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "api/codec_run.h"
+#include "api/memory_budget.h"
 #include "image/codec_state.h"
 #include "api/settings.h"
 #include "app/compress_options.h"
 #include "app/driver.h"
 #include "app/pnm_planar.h"
+#include "image/codec_error.h"
+#include "image/intra_modes.h"
 #include "image/test_files.h"
 #include "vectors/vector_list.h"
 
@@ -122,6 +125,70 @@ TEST(CodecRun, SourcesArePaddedVariants) {
     EXPECT_EQ(four[3][0], 'f');
     EXPECT_EQ(four[1][0], 'd');
     EXPECT_EQ(four[2][0], 'c');
+}
+
+// Fewer orientation trials side by side, as a tight budget asks for, give
+// the stream of one thread and of all four at once.
+TEST(CodecRun, OrientationTrialsSideBySideGiveTheSameStream) {
+    for (const bool colour : {true, false}) {
+        PlanarImage image;
+        image.width = 40;
+        image.height = 16;
+        image.grayscale = !colour;
+        image.samples.resize(image.lumaSize() + 2 * image.chromaSize());
+        for (size_t i = 0; i < image.samples.size(); ++i)
+            image.samples[i] = uint8_t((i * 7) ^ (i / 40 * 13) ^ (i % 5 * 40));
+        {
+            const bool mse = !colour;
+            EncoderSettings settings;
+            settings.orientationSearch = settings.optimisedStream = true;
+            settings.mseMode = mse;
+            settings.lowContrastWeight = mse ? 0 : 32000;
+            RunControl control;
+            control.threads = 1;
+            ByteSink one;
+            compressPicture(image, settings, control, one);
+            for (int side = 1; side <= 4; ++side) {
+                control.threads = 4;
+                control.trialsSideBySide = side;
+                ByteSink sink;
+                compressPicture(image, settings, control, sink);
+                EXPECT_EQ(sink.bytes, one.bytes) << colour << mse << " " << side;
+            }
+        }
+    }
+}
+
+// The need of an optimised compression on several threads counts the state
+// copies of the trials run side by side, and the budget runs fewer of them
+// rather than refusing the run.
+TEST(CodecRun, BudgetSetsTheTrialsSideBySide) {
+    EncoderSettings optimised;
+    optimised.orientationSearch = optimised.optimisedStream = true;
+    const int w = 1024, h = 768;
+    const InputLayout rgb = InputLayout::Rgb;
+    const uint64_t p = 1024 * 768;
+    const uint64_t copy = 4 * p + (p / 256) * sizeof(MacroblockInfo) + (p / 4 / 64) * sizeof(ChromaBlockInfo);
+    std::vector<uint64_t> need;
+    for (int side = 1; side <= 4; ++side) need.push_back(compressMemoryNeed(optimised, w, h, rgb, 4, side));
+    for (int side = 2; side <= 4; ++side)
+        EXPECT_EQ(need[size_t(side - 1)] - need[0],
+                  uint64_t(side - 1) * copy + uint64_t(side) * kPassWorkBytes -
+                      uint64_t(kIntraModeCount) * kModeTrialBytes);
+    EXPECT_GT(need[0], compressMemoryNeed(optimised, w, h, rgb, 1, 1));  // the mode trials
+    for (int side = 1; side <= 4; ++side) {
+        EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)]), side);
+        EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)] + copy - 1),
+                  side);
+    }
+    EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, 0), 4);    // no budget known
+    EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 2, 0), 2);    // two threads
+    EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 15, 0), 4);   // four trials
+    EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[0] - 1), 1);
+    EXPECT_EQ(requireCompressMemory(optimised, w, h, rgb, 4, need[1]), 2);
+    EXPECT_THROW(requireCompressMemory(optimised, w, h, rgb, 4, need[0] - 1), CodecError);
+    EncoderSettings plain;
+    EXPECT_EQ(compressMemoryNeed(plain, w, h, rgb, 4, 4), compressMemoryNeed(plain, w, h, rgb));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "app/image_files.h"
 #include "image/test_files.h"
 #include "syntax/crafted_stream.h"
+#include "syntax/luma_layer.h"
 #include "zavro/zavro.h"
 
 namespace zavro {
@@ -692,10 +693,11 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     full.fullChroma = true;
     const InputLayout rgb = InputLayout::Rgb, grey = InputLayout::Grey;
     // Three more padded source buffers for the orientation variants, each
-    // written in its luma plane and two 4:2:0 chroma planes (1.5P of 3P).
+    // written in its luma plane and two 4:2:0 chroma planes (1.5P of 3P),
+    // but one of them made as a copy of all 3P of the first.
     const uint64_t p = 640 * 480;
     EXPECT_EQ(compressMemoryNeed(optimised, 640, 480, rgb) - compressMemoryNeed(plain, 640, 480, rgb),
-              3 * (p + p / 2));
+              3 * (p + p / 2) + (3 * p - (p + p / 2)));
     EXPECT_GT(compressMemoryNeed(full, 640, 480, rgb), compressMemoryNeed(plain, 640, 480, rgb));
     EXPECT_GT(compressMemoryNeed(plain, 641, 480, grey), compressMemoryNeed(plain, 640, 480, grey));
     // The caller's image counts: interleaved RGB holds three bytes a pixel.
@@ -709,6 +711,16 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     EXPECT_GT(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     header.params.grayscale = 1;
     EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
+    // An optimised stream decoded on several threads holds a pass for each
+    // row lane.
+    header.params.grayscale = 0;
+    header.params.optimized = 1;
+    EXPECT_EQ(decompressMemoryNeed(false, header, 4) - decompressMemoryNeed(false, header, 1),
+              4 * kPassWorkBytes);
+    EXPECT_EQ(decompressMemoryNeed(false, header, 1000) - decompressMemoryNeed(false, header, 1),
+              (640 * 480 / kDecodePixelsPerLane) * kPassWorkBytes);
+    header.params.optimized = 0;
+    EXPECT_EQ(decompressMemoryNeed(false, header, 4), decompressMemoryNeed(false, header, 1));
     // Every need stays within what 64 bits count, whatever the header says.
     header.geometry.width = header.geometry.height = kMaxDimension;
     EXPECT_LT(decompressMemoryNeed(true, header), uint64_t{1} << 40);
@@ -756,6 +768,25 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
         EXPECT_LE(measured, need) << measured / 1048576 << " MiB measured";
         EXPECT_GE(measured, 0.7 * need) << need / 1048576 << " MiB needed";
     }
+
+    // An optimised compression on four threads runs its orientation trials
+    // side by side, three of them on copies of the whole state: the need
+    // counts them (a 768 x 768 grey picture at a low quality, to be quick).
+    const int side = 768;
+    {
+        std::string image = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+        std::mt19937 random(7);
+        for (int i = 0; i < side * side; ++i) image.push_back(char((i % side) ^ (i / side) ^ (random() & 31)));
+        put("grey.pgm", image);
+    }
+    EncoderSettings optimised;
+    optimised.orientationSearch = optimised.optimisedStream = true;
+    const RunResult r = run({"c", "-ov", "-q", "5", "-j", "4", path("grey.pgm"), path("grey.zavro")});
+    ASSERT_EQ(r.status, 0);
+    const uint64_t need = compressMemoryNeed(optimised, side, side, InputLayout::Grey, 4,
+                                             orientationTrialsSideBySide(optimised, side, side,
+                                                                         InputLayout::Grey, 4, 0));
+    EXPECT_LE(uint64_t(r.maxRssKb) * 1024, need) << r.maxRssKb / 1024 << " MiB measured";
 }
 
 }  // namespace
