@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,66 +49,102 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const PlanarImage image =
             options.rawInput ? testing::rawToPlanar(read.raw) : testing::pnmToPlanar(read.pnm, settings.fullChroma);
         CodecState state = compressStateFor(settings, image);
-        int orientation = 0;
-        if (settings.orientationSearch) {
-            setFinalPassParameters(state, settings);
-            orientation = stream[2] & 15;  // the choice of the orientation search
-        } else {
-            setFinalPassParameters(state, settings);
-        }
+        setFinalPassParameters(state, settings);
+        // The choice of the orientation search, when there is one.
+        const int orientation = settings.orientationSearch ? stream[2] & 15 : 0;
         const StreamHeaderBytes header = headerBytes(streamHeaderOf(state.params, state.geometry, orientation));
         EXPECT_EQ(std::string(header.begin(), header.end()), stream.substr(0, 9)) << v.stream;
     }
 }
 
-TEST(CodecRun, PassParameters) {
-    EncoderSettings s;  // defaults
-    const PlanarImage image{640, 480, false, false, {}};
-    CodecState state = compressStateFor(s, image);
-    EXPECT_EQ(state.params.streamVariant, 4);
-    EXPECT_EQ(state.geometry.paddedWidth, 640);
-    EXPECT_EQ(state.geometry.chromaWidth, 320);
-    setFinalPassParameters(state, s);
-    EXPECT_EQ(state.params.lumaQp, 64);
-    EXPECT_EQ(state.params.chromaQp, 54);
-    EXPECT_EQ(state.params.lowContrastWeight, 32000);
-    EXPECT_EQ(state.params.edgePriority, 43);
-    const StreamHeaderBytes expected = {0x5A, 0x45, 0x00, 0x3C, 0x36, 0x02, 0x80, 0x01, 0xE0};
-    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 0)), expected);
+// A PNM of w x h (grey or RGB) with texture that leans one way (so the
+// orientations differ), flat areas, edges and noise.
+std::string texturedPnm(int w, int h, bool colour) {
+    std::string out = std::string(colour ? "P6 " : "P5 ") + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+    uint32_t state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int noise = int((state >> 16) % 9) - 4;
+            const int stripes = ((x + 2 * y) / 5) % 2 ? 40 : 0;
+            const int base = x < w / 3 ? 60 : x < 2 * w / 3 ? 90 + stripes : 30 + 3 * y + x;
+            const int v = std::clamp(base + noise, 0, 255);
+            out += char(v);
+            if (colour) {
+                out += char(std::clamp(255 - v + (y > h / 2 ? 30 : 0), 0, 255));
+                out += char(std::clamp(v / 2 + 4 * (x / 8), 0, 255));
+            }
+        }
+    return out;
+}
 
-    // -or: variant 0; the trials and the final pass code luma with qualityIndex.
-    s.orientationSearch = s.optimisedStream = true;
-    s.search = kFullSearch;
-    s.mseMode = true;
-    s.lowContrastWeight = 0;
-    s.chromaQp = 62;
-    state = compressStateFor(s, image);
-    EXPECT_EQ(state.params.streamVariant, 0);
-    setTrialParameters(state, s);
-    EXPECT_EQ(state.params.lumaQp, 60);
-    EXPECT_EQ(state.params.optimized, 0);
-    EXPECT_EQ(state.params.mseMode, 0);
-    EXPECT_EQ(state.params.lowContrastWeight, 0);
-    setFinalPassParameters(state, s);
-    EXPECT_EQ(state.params.lumaQp, 60);
-    EXPECT_EQ(state.params.optimized, 1);
-    EXPECT_EQ(state.params.mseMode, 1);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[0], 0x5A);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[1], 0x41);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 9))[2], 0x39);
+// 64-bit FNV-1a.
+uint64_t fnv1a(const uint8_t* bytes, size_t n) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= bytes[i];
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
 
-    // -ov: trials as above, the final pass with the table value and weight.
-    s.mseMode = false;
-    s.lowContrastWeight = 32000;
-    s.chromaQp = 54;
-    state = compressStateFor(s, image);
-    setTrialParameters(state, s);
-    EXPECT_EQ(state.params.lumaQp, 60);
-    EXPECT_EQ(state.params.lowContrastWeight, 0);
-    setFinalPassParameters(state, s);
-    EXPECT_EQ(state.params.lumaQp, 64);
-    EXPECT_EQ(state.params.lowContrastWeight, 32000);
-    EXPECT_EQ(headerBytes(streamHeaderOf(state.params, state.geometry, 0))[2], 0x20);
+// Golden streams of whole compressions through the library's sequence (the
+// options resolved as the program resolves them, then compressPicture), one
+// for each form of pass: plain at two qualities and without the
+// low-contrast weight, -ov, -or (MSE mode, variant ZA) at two qualities,
+// full chroma, greyscale. Computed once from the encoder that gives every
+// encode conformance vector. A pass given another parameter (QP, weight,
+// edge priority, mseMode, optimised flag, the trials' parameters when they
+// change the search's choice) writes another stream. The headers of two are
+// worked out by hand.
+TEST(CodecRun, GoldenStreamsOfEachPass) {
+    struct Case {
+        bool colour;
+        std::vector<std::string> options;
+        uint64_t stream;
+    };
+    const Case cases[] = {
+        {true, {}, 0x7d9aad5ff13f18d8u},
+        {true, {"-q", "80"}, 0xd80db70ff4292e01u},
+        {true, {"-q", "20", "-plc", "0"}, 0x1367aaf2c31fba8fu},
+        {true, {"-ov"}, 0x64ca344266ebe1c5u},
+        {true, {"-or"}, 0x742e1577a9ba2824u},
+        {true, {"-or", "-q", "75"}, 0x13e88c51282f63b9u},
+        {true, {"-ac"}, 0x4bafffc8d9cedb4eu},
+        {true, {"-ov", "-ac"}, 0x0b339438354cf982u},
+        {false, {}, 0x34c2b3a18ca3964cu},
+        {false, {"-ov"}, 0x6ff474303934c468u},
+        {false, {"-or", "-q", "30"}, 0xd0fc9408cf259114u},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.colour ? "colour" : "grey";
+        for (const std::string& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        const auto parsed = testing::compressSettingsFor(c.options);
+        ASSERT_TRUE(parsed.has_value());
+        const EncoderSettings settings = resolvedFor(*parsed, c.colour ? ZAVRO_RGB : ZAVRO_GREY);
+        auto file = fileWith(texturedPnm(72, 40, c.colour));
+        const PlanarImage image = testing::readPnmImage(file.get(), settings.fullChroma);
+        ByteSink out;
+        compressPicture(image, settings, RunControl{}, out);
+        ASSERT_GE(out.bytes.size(), 9u);
+        EXPECT_EQ(fnv1a(out.bytes.data(), out.bytes.size()), c.stream)
+            << std::hex << "0x" << fnv1a(out.bytes.data(), out.bytes.size()) << "u";
+        if (c.colour && c.options.empty()) {
+            // "ZE", plain, quality index 60, chromaQp 54 (its table entry),
+            // 72 x 40.
+            const StreamHeaderBytes expected = {0x5A, 0x45, 0x00, 60, 54, 0, 72, 0, 40};
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.bytes.begin()));
+        }
+        if (!c.colour && c.options.size() == 3) {
+            // "ZA", optimised | MSE | the chosen orientation, grey | quality
+            // index 70 (quality 30).
+            EXPECT_EQ(out.bytes[0], 0x5A);
+            EXPECT_EQ(out.bytes[1], 0x41);
+            EXPECT_EQ(out.bytes[2] & 0xF0, 0x30);
+            EXPECT_EQ(out.bytes[3], 0x80 | 70);
+        }
+    }
 }
 
 TEST(CodecRun, SourcesArePaddedVariants) {
