@@ -33,7 +33,7 @@ void checkCompress(const zavro::CompressSettings& options) {
     // lowContrastWeight is 0 exactly when -or is the mode in force.
     check((s.lowContrastWeight == 0) == s.mseMode);
     check(s.lowContrastWeight >= 0);
-    check(!s.mseMode || s.optimisedStream);
+    check(!s.mseMode || s.optimisedStream || options.encode.effort != 0);
     if (options.encode.chroma_override < 0) {
         const int32_t expected = !s.mseMode      ? chromaQpTable[s.qualityIndex]
                                  : s.fullChroma ? chromaQpTableMseFull[s.qualityIndex]

@@ -125,6 +125,13 @@ typedef enum zavro_optimise {
     ZAVRO_OPTIMISE_MSE = 2     /* -or: the same for minimum squared error */
 } zavro_optimise;
 
+/* What an effort level's decisions minimise (-t). */
+typedef enum zavro_tuning {
+    ZAVRO_TUNING_DEFAULT = 0, /* as `optimise` says: minimum MSE with ZAVRO_OPTIMISE_MSE, else visual */
+    ZAVRO_TUNING_VISUAL = 1,  /* -t visual: the low-contrast detail test, the ordinary chroma table */
+    ZAVRO_TUNING_PSNR = 2     /* -t psnr: -or's minimum-MSE header, weights and chroma tables */
+} zavro_tuning;
+
 /* Settings of one encode. Fields take the values of the program's options;
  * they are final values: the order of the program's options is resolved by
  * the program before it fills them.
@@ -157,7 +164,14 @@ typedef struct zavro_encode_settings {
      * larger, its stream is the result (zavro_encode_outcome says so). */
     uint64_t target_size;   /* bytes */
     double target_bpp;      /* bits per pixel: finite and 0 or more */
-    uint8_t reserved[48];   /* zero; room for later fields */
+    /* An effort level (-e): 1 (fastest) .. 9 (slowest, smallest streams),
+     * new streams every decoder reads; `optimise` then only chooses the
+     * default tuning. 0 (the default): the format's own encoder as
+     * `optimise` says, the same bytes as ever. The README's table gives each
+     * level's size and speed. */
+    int effort;
+    zavro_tuning tuning;    /* -t: with an effort level only (else ZAVRO_INVALID_ARGUMENT) */
+    uint8_t reserved[40];   /* zero; room for later fields */
 } zavro_encode_settings;
 
 ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);

@@ -26,8 +26,9 @@ void compressOptimised(CodecState& state, const EncoderSettings& settings,
     const OrientationChoice best = runOrientationSearch(state, variants, pool, control.progress,
                                                         control.trialsSideBySide);
     setFinalPassParameters(state, settings);
+    state.params.orientation = 4 * best.bestLuma + best.bestChroma;
     clearReconMap(state);
-    writeStreamHeader(streamHeaderOf(state.params, state.geometry, 4 * best.bestLuma + best.bestChroma), out);
+    writeStreamHeader(streamHeaderOf(state.params, state.geometry, state.params.orientation), out);
     runEncodePass(state, settings.search, variants[size_t(best.bestLuma)], variants[size_t(best.bestChroma)], out,
                   control.progress, &pool);
 }
@@ -89,7 +90,7 @@ void allocateCodecPlanes(CodecState& state) {
     if (!allocatePlanes(state)) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
 }
 
-void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
+CodecState compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                      const RunControl& control, ByteSink& out) {
     CodecState state = compressStateFor(settings, image);
     allocateCodecPlanes(state);
@@ -102,6 +103,7 @@ void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
     } else {
         compressPlain(state, settings, image, control, nullptr, out);
     }
+    return state;
 }
 
 CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,

@@ -28,7 +28,9 @@ struct RunControl {
 };
 
 // Compresses the image into `out` (header and payload) with the settings.
-void compressPicture(const PlanarImage& image, const EncoderSettings& settings,
+// Returns the encoder's state after its last pass: its reconstruction,
+// before the post-filter and in the stream's orientation.
+CodecState compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                      const RunControl& control, ByteSink& out);
 
 // What a decompression gives back besides the planes.

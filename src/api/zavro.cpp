@@ -434,14 +434,26 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     const int optimise = storedValue(s.optimise);
     if (optimise < ZAVRO_OPTIMISE_NONE || optimise > ZAVRO_OPTIMISE_MSE) return ZAVRO_INVALID_ARGUMENT;
     if (s.threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    if (s.effort < 0 || s.effort > kMaxEffort) return ZAVRO_INVALID_ARGUMENT;
+    const int tuning = storedValue(s.tuning);
+    if (tuning < ZAVRO_TUNING_DEFAULT || tuning > ZAVRO_TUNING_PSNR) return ZAVRO_INVALID_ARGUMENT;
+    if (s.effort == 0 && tuning != ZAVRO_TUNING_DEFAULT) return ZAVRO_INVALID_ARGUMENT;
     if (!std::isfinite(s.target_bpp) || s.target_bpp < 0) return ZAVRO_INVALID_ARGUMENT;
     if (s.full_chroma && (format == ZAVRO_GREY || format == ZAVRO_YUV420))
         return ZAVRO_FULL_CHROMA_NEEDS_COLOUR;
 
     out.qualityIndex = 100 - s.quality;
-    out.orientationSearch = out.optimisedStream = s.optimise != ZAVRO_OPTIMISE_NONE;
-    out.search = formatSearch(out.optimisedStream);
-    out.mseMode = s.optimise == ZAVRO_OPTIMISE_MSE;
+    if (s.effort == 0) {
+        out.orientationSearch = out.optimisedStream = s.optimise != ZAVRO_OPTIMISE_NONE;
+        out.search = formatSearch(out.optimisedStream);
+        out.mseMode = s.optimise == ZAVRO_OPTIMISE_MSE;
+    } else {
+        const EffortLevel& level = kEffortLevels[size_t(s.effort)];
+        out.orientationSearch = level.orientationSearch;
+        out.optimisedStream = level.optimisedStream;
+        out.search = level.search;
+        out.mseMode = tuning == ZAVRO_TUNING_PSNR || (tuning == ZAVRO_TUNING_DEFAULT && s.optimise == ZAVRO_OPTIMISE_MSE);
+    }
     out.fullChroma = format == ZAVRO_YUV444 || (interleavedColour(format) && s.full_chroma);
     out.lowContrastWeight = out.mseMode ? 0 : lowContrastWeightOf(s.low_contrast);
     out.edgePriority = s.edge_priority == 0 ? 256 : 100 - s.edge_priority;
@@ -490,6 +502,8 @@ void zavro_encode_settings_init(zavro_encode_settings* s) {
     s->optimise = ZAVRO_OPTIMISE_NONE;
     s->threads = 0;
     s->memory_limit = 0;
+    s->effort = 0;
+    s->tuning = ZAVRO_TUNING_DEFAULT;
 }
 
 void zavro_decode_settings_init(zavro_decode_settings* s) {

@@ -69,7 +69,11 @@ struct Stream {
     size_t size = 0;
 };
 
-const char* modeName(const zavro_encode_settings& s) {
+std::string modeName(const zavro_encode_settings& s) {
+    if (s.effort != 0) {
+        const char* tuning = s.tuning == ZAVRO_TUNING_PSNR ? " -t psnr" : s.tuning == ZAVRO_TUNING_VISUAL ? " -t visual" : "";
+        return "-e " + std::to_string(s.effort) + tuning;
+    }
     switch (s.optimise) {
         case ZAVRO_OPTIMISE_VISUAL: return "-ov";
         case ZAVRO_OPTIMISE_MSE: return "-or";
@@ -206,7 +210,7 @@ void compressImage(const CommandLine& line) {
             quality += " (for " + describeTarget(settings.rateTarget) + ", " +
                        std::to_string(result.probes) + " probes)";
         std::fprintf(stderr, "%zu bytes, %.3f bits per pixel, %s, %s, %.2f s\n", result.stream.size(),
-                     bitsPerPixel, modeName(settings.encode), quality.c_str(), secondsSince(start));
+                     bitsPerPixel, modeName(settings.encode).c_str(), quality.c_str(), secondsSince(start));
     }
 }
 

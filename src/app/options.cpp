@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "  -q <0-100>    Quality 0(worst) to 100(best) (default 40)\n"
     "  -ov           Optimize for visual quality (default off)\n"
     "  -or           Optimize for minimum MSE (default off)\n"
+    "  -e <1-9>      Effort: higher is slower and smaller (default: the modes above)\n"
+    "  -t <tuning>   With -e: visual or psnr (default visual, psnr after -or)\n"
     "  -qc <0-80>    Override internal chroma quality parameter\n"
     "  -ac           Keep all chroma (default downsample chroma)\n"
     "  -plc <0-9999> Preserve low contrast details (default 500)\n"
@@ -124,6 +126,18 @@ OptionProblem applyCompressOption(const char* word, ArgumentCursor& cursor, Comp
         e.low_contrast = defaultEncodeSettings().low_contrast;
     } else if (is("-ov")) {
         e.optimise = ZAVRO_OPTIMISE_VISUAL;
+    } else if (is("-e")) {
+        const auto effort = cursor.takeValue();
+        if (!effort || *effort < 1 || *effort > 9) return needsRange(word, 1, 9);
+        e.effort = *effort;
+    } else if (is("-t")) {
+        const char* tuning = cursor.takeWord();
+        if (tuning && std::strcmp(tuning, "visual") == 0)
+            e.tuning = ZAVRO_TUNING_VISUAL;
+        else if (tuning && std::strcmp(tuning, "psnr") == 0)
+            e.tuning = ZAVRO_TUNING_PSNR;
+        else
+            return "-t needs visual or psnr";
     } else if (is("-plc")) {
         const auto n = cursor.takeValue();
         if (!n || *n < kMinLowContrast || *n > kMaxLowContrast)
@@ -321,6 +335,8 @@ ParsedArguments parseArguments(std::span<const char* const> args) {
                                           : applyDecompressOption(word, cursor, line.decompress);
         if (problem) return wrong(*problem);
     }
+    if (line.compress.encode.tuning != ZAVRO_TUNING_DEFAULT && line.compress.encode.effort == 0)
+        return wrong("-t needs an effort level (-e)");
     if (cursor.remaining() == 0) return wrong("missing input file name");
     if (cursor.remaining() == 1) return wrong("missing output file name");
     line.inputPath = cursor.take();

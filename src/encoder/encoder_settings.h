@@ -29,6 +29,35 @@ struct EncoderSearch {
 // The search of the format's optimised encoder (-ov, -or): everything on.
 constexpr EncoderSearch kFullSearch{true, Refinement::All, Refinement::All, Refinement::All, true, true};
 
+// An effort level: the orientation search, the header's optimised flag and
+// the final pass's search.
+struct EffortLevel {
+    bool orientationSearch;
+    bool optimisedStream;
+    EncoderSearch search;
+};
+
+// The effort levels 1 to 9 (index 0 unused). Up to 5 the streams have the
+// plain header: no optimised post-filter and no least-squares blocks, so
+// they decode as fast as a plain stream; 6 adds least-squares candidates
+// (slower to decode); 7 to 9 write optimised streams, 9 with the search of
+// -ov and -or.
+constexpr EncoderSearch kNoSearch{};
+constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
+constexpr EffortLevel kEffortLevels[10] = {
+    {false, false, kNoSearch},
+    {false, false, kNoSearch},
+    {false, false, {true, kNone, kNone, kNone, false, false}},
+    {true, false, {true, kNone, kWinner, kWinner, false, false}},
+    {true, false, {true, kNone, kAll, kAll, false, false}},
+    {true, false, {true, kAll, kAll, kAll, false, false}},
+    {true, false, {true, kAll, kAll, kAll, true, true}},
+    {true, true, {true, kNone, kWinner, kAll, true, true}},
+    {true, true, {true, kNone, kAll, kAll, true, true}},
+    {true, true, kFullSearch},
+};
+constexpr int kMaxEffort = 9;
+
 // The search a stream with the header's optimised flag gets from the
 // format's own options: the full one; a plain stream none.
 constexpr EncoderSearch formatSearch(bool optimised) { return optimised ? kFullSearch : EncoderSearch{}; }

@@ -66,6 +66,9 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         {"coffee.ppm", 101, 151, 137, 45, "-ov"},
         {"coffee.ppm", 236, 136, 60, 40, "-or"},
         {"coffee.ppm", 236, 136, 96, 33, "-ov -ac"},
+        {"camera.pgm", 160, 368, 80, 48, "-e 3 -t psnr"},
+        {"coffee.ppm", 101, 151, 69, 37, "-e 6"},
+        {"coffee.ppm", 236, 136, 41, 27, "-e 8 -t psnr"},
     };
     struct Setting {
         const char* environment;

@@ -1,0 +1,110 @@
+// The effort levels: every level's stream decodes to exactly the encoder's
+// own reconstruction, on crops of both samples at odd sizes, in both tunings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/codec_run.h"
+#include "api/coding_stages.h"
+#include "api/settings.h"
+#include "app/pnm_planar.h"
+#include "image/planes.h"
+#include "image/test_files.h"
+
+namespace zavro {
+namespace {
+
+// The w x h crop at (x0, y0) of a sample, as the encoder's planar image.
+PlanarImage sampleCrop(const std::string& sample, int x0, int y0, int w, int h) {
+    std::FILE* in = std::fopen(testing::sourcePath("samples/" + sample).c_str(), "rb");
+    EXPECT_NE(in, nullptr);
+    if (!in) return {};
+    PnmImage image = readPnm(in);
+    std::fclose(in);
+    const size_t channels = image.colour ? 3 : 1;
+    PnmImage crop = image;
+    crop.width = w;
+    crop.height = h;
+    crop.samples.clear();
+    for (int r = 0; r < h; ++r) {
+        const auto row = image.samples.begin() + ptrdiff_t((size_t(y0 + r) * size_t(image.width) + size_t(x0)) * channels);
+        crop.samples.insert(crop.samples.end(), row, row + ptrdiff_t(size_t(w) * channels));
+    }
+    return testing::pnmToPlanar(crop, false);
+}
+
+std::vector<uint8_t> planeBytes(const Plane& p) {
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < p.height; ++y) bytes.insert(bytes.end(), p.row(y), p.row(y) + p.width);
+    return bytes;
+}
+
+TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
+    struct Crop {
+        const char* sample;
+        int x, y, w, h;
+    };
+    const Crop crops[] = {{"camera.pgm", 171, 377, 37, 29}, {"coffee.ppm", 231, 141, 35, 23}};
+    for (const Crop& crop : crops) {
+        const PlanarImage image = sampleCrop(crop.sample, crop.x, crop.y, crop.w, crop.h);
+        for (int effort = 1; effort <= 9; ++effort) {
+            for (const zavro_tuning tuning : {ZAVRO_TUNING_VISUAL, ZAVRO_TUNING_PSNR}) {
+                SCOPED_TRACE(std::string(crop.sample) + " -e " + std::to_string(effort) +
+                             (tuning == ZAVRO_TUNING_PSNR ? " -t psnr" : " -t visual"));
+                zavro_encode_settings settings;
+                zavro_encode_settings_init(&settings);
+                settings.quality = 50;
+                settings.effort = effort;
+                settings.tuning = tuning;
+                EncoderSettings resolved;
+                ASSERT_EQ(resolveEncoderSettings(settings, image.grayscale ? ZAVRO_GREY : ZAVRO_RGB, resolved),
+                          ZAVRO_OK);
+                RunControl control;
+                control.threads = 3;  // the mode trials side by side
+                ByteSink sink;
+                CodecState encoder = compressPicture(image, resolved, control, sink);
+                runPostFilter(encoder, false);
+                undoLumaFlips(encoder.picture, encoder.geometry, encoder.params);
+                undoChromaFlips(encoder.picture, encoder.geometry, encoder.params);
+
+                ByteSource in(sink.bytes.data(), sink.bytes.size());
+                const CodecState decoded = decompressPicture(in, DecodeRequest{}, control);
+                EXPECT_EQ(decoded.params.optimized, resolved.optimisedStream ? 1 : 0);
+                EXPECT_EQ(decoded.params.mseMode, tuning == ZAVRO_TUNING_PSNR ? 1 : 0);
+                EXPECT_EQ(planeBytes(decoded.picture.luma), planeBytes(encoder.picture.luma));
+                if (!image.grayscale) {
+                    EXPECT_EQ(planeBytes(decoded.picture.cb), planeBytes(encoder.picture.cb));
+                    EXPECT_EQ(planeBytes(decoded.picture.cr), planeBytes(encoder.picture.cr));
+                }
+            }
+        }
+    }
+}
+
+TEST(EffortLevels, SettingsOutOfRangeAreRefused) {
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    EncoderSettings resolved;
+    for (const int effort : {-1, 10}) {
+        settings.effort = effort;
+        EXPECT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_INVALID_ARGUMENT) << effort;
+    }
+    settings.effort = 0;
+    settings.tuning = ZAVRO_TUNING_PSNR;  // a tuning needs a level
+    EXPECT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_INVALID_ARGUMENT);
+    settings.effort = 4;
+    settings.tuning = zavro_tuning(3);
+    EXPECT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_INVALID_ARGUMENT);
+    // -or's tuning is the default one of a level after -or.
+    settings.tuning = ZAVRO_TUNING_DEFAULT;
+    settings.optimise = ZAVRO_OPTIMISE_MSE;
+    ASSERT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_OK);
+    EXPECT_TRUE(resolved.mseMode);
+    EXPECT_EQ(resolved.lowContrastWeight, 0);
+    EXPECT_FALSE(resolved.optimisedStream);
+}
+
+}  // namespace
+}  // namespace zavro
