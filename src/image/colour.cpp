@@ -144,20 +144,20 @@ void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, siz
     const size_t bands = (height + kBandRows - 1) / kBandRows;
     const size_t tasks = std::min(bands, kMaxColourTasks);
     parallelFor(pool, tasks, [&](size_t task) {
-        // The band's upsampled Cb, then Cr, each row of stride paddedWidth.
-        static_assert(2 * kBandRows == kColourTaskRows);
+        // One row of upsampled Cb, then Cr, at a time.
+        static_assert(kColourTaskRows == 2);
         std::vector<uint8_t> upsampled(kColourTaskRows * paddedWidth, 0);
         std::vector<int32_t> v(chromaStride < 2 ? 2 : chromaStride, 0);
-        uint8_t* cbRows = upsampled.data();
-        uint8_t* crRows = cbRows + kBandRows * paddedWidth;
+        uint8_t* cbRow = upsampled.data();
+        uint8_t* crRow = cbRow + paddedWidth;
         for (size_t band = task; band < bands; band += tasks) {
             const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
-            for (size_t r = 0; r < rows; ++r) {
-                upsampleRow(cb, chromaStride, first + r, we, he, v.data(), cbRows + r * paddedWidth);
-                upsampleRow(cr, chromaStride, first + r, we, he, v.data(), crRows + r * paddedWidth);
+            for (size_t r = first; r < first + rows; ++r) {
+                upsampleRow(cb, chromaStride, r, we, he, v.data(), cbRow);
+                upsampleRow(cr, chromaStride, r, we, he, v.data(), crRow);
+                planesToRgb(lumaPlane + r * paddedWidth, paddedWidth, cbRow, crRow, paddedWidth, rgb + 3 * width * r,
+                            width, 1);
             }
-            planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, cbRows, crRows, paddedWidth,
-                        rgb + 3 * width * first, width, rows);
         }
     });
 }

@@ -68,10 +68,10 @@ void yccToRgb444(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, siz
                  size_t width, size_t height, ThreadPool* pool = nullptr);
 
 // The same for 4:2:0 chroma planes (row stride paddedWidth / 2), upsampled
-// first, a band of rows at a time: at most kMaxColourTasks tasks, each with
-// a buffer of kColourTaskRows x paddedWidth bytes.
+// first, a row at a time: at most kMaxColourTasks tasks, each with a buffer
+// of kColourTaskRows x paddedWidth bytes (a row of Cb and one of Cr).
 constexpr size_t kMaxColourTasks = 16;
-constexpr size_t kColourTaskRows = 64;
+constexpr size_t kColourTaskRows = 2;
 void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
                  size_t width, size_t height, ThreadPool* pool = nullptr);
 
