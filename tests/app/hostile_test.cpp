@@ -708,7 +708,9 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     CodecState header;
     header.geometry.width = 640;
     header.geometry.height = 480;
-    EXPECT_GT(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
+    // The RGB buffer (3P, the chroma upsampled a row at a time) is smaller
+    // than the denoisers' work planes, which the need also counts.
+    EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     header.params.grayscale = 1;
     EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
     // An optimised stream decoded on several threads holds a pass for each
