@@ -1,7 +1,7 @@
 // The colour conversion vectors of the encoder, as whole final passes: the
-// header, the luma plane and the chroma planes coded with the settings the
-// options imply must give the vector's stream and reconstruction byte for
-// byte. For -ov and -or streams the orientation variants are taken from the
+// header, the luma plane and the chroma planes coded with the state, the
+// parameters and the sources the library's stages make of the options must
+// give the vector's stream and reconstruction byte for byte. For -ov and -or streams the orientation variants are taken from the
 // vector's header (the orientation search itself belongs to the driver);
 // their chroma decisions measure real bits, after the real luma coding.
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/codec_run.h"
 #include "app/options.h"
 #include "image/codec_state.h"
-#include "bitstream/qp_tables.h"
 #include "bitstream/arith_coder.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_plane.h"
@@ -49,28 +49,12 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         const std::vector<uint8_t> recon = testing::sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        CodecState state;
-        state.geometry.width = image.width;
-        state.geometry.height = image.height;
-        state.params.fullChroma = c.fullChroma;
-        computeGeometry(state);
-        ASSERT_TRUE(allocatePlanes(state));
-        state.params.streamVariant = c.lowContrastWeight != 0 ? 4 : 0;
-        state.params.qualityIndex = c.qualityIndex;
-        state.params.lumaQp = c.mseMode ? c.qualityIndex : lumaQpTable[size_t(c.qualityIndex)];
-        state.params.chromaQp = c.chromaQp;
-        state.params.lowContrastWeight = c.lowContrastWeight;
-        state.params.edgePriority = c.edgePriority;
-        state.params.optimized = c.orientationSearch ? 1 : 0;
-        state.params.mseMode = c.mseMode ? 1 : 0;
-
-        std::vector<std::vector<uint8_t>> sources(c.orientationSearch ? 4 : 1,
-                                                  std::vector<uint8_t>(3 * state.geometry.planeSize(), 0));
-        uint8_t* pointers[4] = {};
-        for (size_t k = 0; k < sources.size(); ++k) pointers[k] = sources[k].data();
-        preparePlanes(image.samples.data(), image.width, image.height,
-                      std::span<uint8_t* const>(pointers, sources.size()), state.geometry.paddedWidth,
-                      state.geometry.paddedHeight, c.orientationSearch, c.fullChroma);
+        // The state, its parameters and the source buffers through the
+        // library's own stages, as a compression makes them.
+        CodecState state = compressStateFor(c, image);
+        allocateCodecPlanes(state);
+        setFinalPassParameters(state, c);
+        const auto sources = prepareSources(state, image, c.orientationSearch);
         const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
         if (!c.orientationSearch) {
             EXPECT_EQ(stream[2], 0);
@@ -82,10 +66,9 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         resetEncoder(pass->coder);
         ByteSink out;
         out.write(stream.data(), 9);
-        encodeLumaPlane(state.picture, state.maps, state.params, formatSearch(c.orientationSearch), *pass,
-                        sources[lumaVariant].data(), &out);
-        encodeChromaPlanes(state.picture, state.maps, state.params, formatSearch(c.orientationSearch), *pass,
-                           sources[chromaVariant].data(), &out);
+        encodeLumaPlane(state.picture, state.maps, state.params, c.search, *pass, sources[lumaVariant].data(), &out);
+        encodeChromaPlanes(state.picture, state.maps, state.params, c.search, *pass, sources[chromaVariant].data(),
+                           &out);
         finishEncoder(pass->coder, &out);
         const std::vector<uint8_t> coded = out.bytes;
 
