@@ -766,9 +766,13 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
         ASSERT_EQ(r.status, 0);
         const double measured = double(r.maxRssKb) * 1024.0;
         const double need = double(c.need);
-        // The need covers the whole process at its peak and is not far above it.
+        // The need covers the whole process at its peak and is not far above
+        // it. How many of the colour conversion's band buffers are touched
+        // at once depends on how the pool's threads are scheduled, so the
+        // lower bound leaves room for a loaded machine (0.7 failed there once
+        // by 1%).
         EXPECT_LE(measured, need) << measured / 1048576 << " MiB measured";
-        EXPECT_GE(measured, 0.7 * need) << need / 1048576 << " MiB needed";
+        EXPECT_GE(measured, 0.6 * need) << need / 1048576 << " MiB needed";
     }
 
     // An optimised compression on four threads runs its orientation trials
