@@ -37,11 +37,10 @@ struct EffortLevel {
     EncoderSearch search;
 };
 
-// The effort levels 1 to 9 (index 0 unused). Up to 5 the streams have the
+// The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
 // plain header: no optimised post-filter and no least-squares blocks, so
-// they decode as fast as a plain stream; 6 adds least-squares candidates
-// (slower to decode); 7 to 9 write optimised streams, 9 with the search of
-// -ov and -or.
+// they decode as fast as a plain stream; 5 to 9 write optimised streams with
+// least-squares candidates, 9 with the search of -ov and -or.
 constexpr EncoderSearch kNoSearch{};
 constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
 constexpr EffortLevel kEffortLevels[10] = {
@@ -49,11 +48,11 @@ constexpr EffortLevel kEffortLevels[10] = {
     {false, false, kNoSearch},
     {false, false, {true, kNone, kNone, kNone, false, false}},
     {true, false, {true, kNone, kWinner, kWinner, false, false}},
-    {true, false, {true, kNone, kAll, kAll, false, false}},
-    {true, false, {true, kAll, kAll, kAll, false, false}},
-    {true, false, {true, kAll, kAll, kAll, true, true}},
+    {true, false, {true, kNone, kWinner, kAll, false, false}},
     {true, true, {true, kNone, kWinner, kAll, true, true}},
-    {true, true, {true, kNone, kAll, kAll, true, true}},
+    {true, true, {true, kWinner, kWinner, kAll, true, true}},
+    {true, true, {true, kWinner, kAll, kAll, true, true}},
+    {true, true, {true, kAll, kWinner, kAll, true, true}},
     {true, true, kFullSearch},
 };
 constexpr int kMaxEffort = 9;
