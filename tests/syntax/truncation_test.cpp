@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "bitstream/stream_header.h"
 #include "syntax/chroma_layer.h"
 #include "image/codec_state.h"
 #include "syntax/crafted_stream.h"
@@ -19,25 +21,37 @@ namespace {
 using testing::CraftedStream;
 using testing::craftMaximalMagnitudes;
 
+// The 9 header bytes of a plain "ZA" stream at quality index 60, chroma QP
+// 54, as the crafted streams have.
+std::string plainHeader(int width, int height, bool grey) {
+    StreamHeader h;
+    h.streamVariant = kVariantZA;
+    h.grayscale = grey ? 1 : 0;
+    h.qualityIndex = 60;
+    h.chromaQp = 54;
+    h.width = width;
+    h.height = height;
+    const StreamHeaderBytes bytes = headerBytes(h);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A decoder of the stream as the library starts one: the header read into
+// the parameters and the geometry, the planes allocated, the coder started
+// on the payload after the header.
 struct Decoder {
     CodecState state;
     std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
     std::string bytes;
     ByteSource input;
 
-    Decoder(int width, int height, bool grey, const std::string& payload) {
-        state.geometry.width = width;
-        state.geometry.height = height;
-        state.params.grayscale = grey ? 1 : 0;
-        state.params.qualityIndex = 60;
-        state.params.lumaQp = 60;
-        state.params.chromaQp = 54;
+    Decoder(const std::string& header, const std::string& payload) {
+        bytes = header + payload;
+        input = ByteSource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(readStreamHeader(input, state.params, state.geometry));
         computeGeometry(state);
         EXPECT_TRUE(allocatePlanes(state));
         initQuantMatrix(pass->quant, state.params.qualityIndex);
         pass->coder.models.resetAllModels();
-        bytes = payload;
-        input = ByteSource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         startDecoder(pass->coder, &input);
     }
     uint8_t luma(int x, int y) const {
@@ -49,7 +63,8 @@ TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
     const int macroblocks = 3;
     const CraftedStream crafted = craftMaximalMagnitudes(16 * macroblocks, 16, macroblocks);
     ASSERT_FALSE(crafted.payload.empty());
-    Decoder d(16 * macroblocks, 16, true, crafted.payload);
+    EXPECT_EQ(crafted.header, plainHeader(16 * macroblocks, 16, true));
+    Decoder d(crafted.header, crafted.payload);
     EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), size_t(macroblocks));
     EXPECT_FALSE(pastEndOfData(d.pass->coder));
     // The last macroblock's levels, as crafted.
@@ -67,7 +82,7 @@ TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
 TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
     // Three crafted macroblocks of a picture of 8 x 3: the fourth is cut off.
     const CraftedStream crafted = craftMaximalMagnitudes(128, 48, 3);
-    Decoder d(128, 48, true, crafted.payload);
+    Decoder d(crafted.header, crafted.payload);
     EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 3u);
     EXPECT_TRUE(pastEndOfData(d.pass->coder));
     const int32_t perRow = d.state.geometry.paddedWidth / 16;
@@ -89,7 +104,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
 TEST(Concealment, NoDataGivesMidGreyEverywhere) {
     // Nothing after the header: no block has data; colour planes included.
     for (bool grey : {true, false}) {
-        Decoder d(40, 24, grey, "");
+        Decoder d(plainHeader(40, 24, grey), "");
         EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
         if (!grey) {
             EXPECT_EQ(decodeChromaPlanes(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
