@@ -38,6 +38,9 @@ const encodeCases = [
   { image: "coffeeCrop", args: ["-q", "60", "-ov"], options: { quality: 60, optimise: "visual" } },
   { image: "coffeeCrop", args: ["-or"], options: { optimise: "mse" } },
   { image: "coffeeCrop", args: ["-or", "-ac"], options: { optimise: "mse", fullChroma: true } },
+  { image: "cameraCrop", args: ["-e", "2"], options: { effort: 2 } },
+  { image: "coffeeCrop", args: ["-e", "5", "-t", "psnr"], options: { effort: 5, tuning: "psnr" } },
+  { image: "coffeeCrop", args: ["-or", "-e", "3"], options: { optimise: "mse", effort: 3 } },
 ];
 for (const c of encodeCases) {
   c.name = `${c.image} ${c.args.join(" ") || "(defaults)"}`;
@@ -266,6 +269,9 @@ describe("a mistake in a call gets a message of its own", { timeout: 60_000 }, (
     { name: "an unknown option", run: () => zavro.encode(pixels, width, height, 1, { speed: 4 }), message: /unknown option "speed"; the options are quality, / },
     { name: "a misspelt decode option", run: () => zavro.decode(stream, { alternatefilter: true }), message: /decode: unknown option "alternatefilter" \(did you mean alternateFilter\?\)/ },
     { name: "an unknown optimise mode", run: () => zavro.encode(pixels, width, height, 1, { optimise: "fast" }), message: /optimise must be "none", "visual" \(-ov\) or "mse" \(-or\), not "fast"/ },
+    { name: "an effort level out of range", run: () => zavro.encode(pixels, width, height, 1, { effort: 10 }), message: /effort/ },
+    { name: "an unknown tuning", run: () => zavro.encode(pixels, width, height, 1, { effort: 3, tuning: "fast" }), message: /tuning must be "visual" or "psnr", not "fast"/ },
+    { name: "a tuning without a level", run: () => zavro.encode(pixels, width, height, 1, { tuning: "psnr" }), message: /tuning needs an effort level/ },
     { name: "a negative targetBpp", run: () => zavro.encode(pixels, width, height, 1, { targetBpp: -1 }), message: /targetBpp must be a number of bits per pixel, 0 or more/ },
     { name: "a fractional targetSize", run: () => zavro.encode(pixels, width, height, 1, { targetSize: 10.5 }), message: /targetSize must be a whole number from 0 to/ },
     { name: "a fullChroma that is no boolean", run: () => zavro.encode(pixels, width, height, 1, { fullChroma: "yes" }), message: /fullChroma must be true or false, not "yes"/ },

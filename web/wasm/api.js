@@ -13,6 +13,7 @@ var ZAVRO_OUT_OF_MEMORY = 7;
 var ZAVRO_CANCELLED = 8;
 var CHROMA_NAMES = ["grey", "4:2:0", "full"];
 var OPTIMISE_MODES = { none: 0, visual: 1, mse: 2 };
+var TUNINGS = { visual: 1, psnr: 2 };
 
 function zavroError(status) {
   var error = new Error(UTF8ToString(_zavro_status_message(status)));
@@ -149,9 +150,9 @@ function optionBool(name, value, fallback) {
 var encodeDefaults = null;
 function getEncodeDefaults() {
   if (!encodeDefaults) {
-    encodeDefaults = withBlocks([24], function (p) {
+    encodeDefaults = withBlocks([32], function (p) {
       _zavro_wasm_encode_defaults(p[0]);
-      return Array.from(HEAP32.slice(p[0] >>> 2, (p[0] >>> 2) + 6));
+      return Array.from(HEAP32.slice(p[0] >>> 2, (p[0] >>> 2) + 8));
     });
   }
   return encodeDefaults;
@@ -227,7 +228,7 @@ Module["decodeToImageData"] = function (bytes, options) {
 };
 
 var ENCODE_OPTIONS = ["quality", "chromaQp", "fullChroma", "lowContrast", "edgePriority", "optimise",
-                      "targetSize", "targetBpp", "onProgress"];
+                      "effort", "tuning", "targetSize", "targetBpp", "onProgress"];
 var DECODE_OPTIONS = ["alternateFilter", "onProgress"];
 var CHANNEL_NAMES = { 1: "grey", 3: "RGB", 4: "RGBA" };
 
@@ -272,8 +273,9 @@ function checkPixels(pixels, width, height, channels, what, options) {
 // pixels: width x height samples of 1 (grey), 3 (RGB) or 4 (RGBA: every
 // alpha 255, which is dropped) channels, rows without padding. options:
 // {quality, chromaQp, fullChroma, lowContrast, edgePriority, optimise,
-// targetSize, targetBpp, onProgress}; those left out take the program's
-// defaults. targetSize (bytes) and targetBpp (bits per pixel) ask for the
+// effort, tuning, targetSize, targetBpp, onProgress}; those left out take the
+// program's defaults. effort 1..9 is an effort level (-e; 0, the default, the
+// format's own modes), tuning "visual" or "psnr" (-t) goes with it. targetSize (bytes) and targetBpp (bits per pixel) ask for the
 // best quality whose stream fits (as -size and -bpp; quality is then not
 // used); the stream's quality is info(stream).quality.
 Module["encode"] = function () {
@@ -283,6 +285,13 @@ Module["encode"] = function () {
   var optimise = options.optimise === undefined ? "none" : options.optimise;
   if (!Object.prototype.hasOwnProperty.call(OPTIMISE_MODES, optimise))
     throw argumentError("encode: optimise must be \"none\", \"visual\" (-ov) or \"mse\" (-or), not " + describeValue(optimise));
+  var tuning = 0;  // the library's default: as optimise says
+  if (options.tuning !== undefined) {
+    if (!Object.prototype.hasOwnProperty.call(TUNINGS, options.tuning))
+      throw argumentError("encode: tuning must be \"visual\" or \"psnr\", not " + describeValue(options.tuning));
+    if (!options.effort) throw argumentError("encode: tuning needs an effort level (effort 1 to 9)");
+    tuning = TUNINGS[options.tuning];
+  }
   var d = getEncodeDefaults();
   var values = [
     optionInt("quality", options.quality, d[0], 0, 100, "0 worst, 100 best"),
@@ -291,6 +300,8 @@ Module["encode"] = function () {
     optionInt("lowContrast", options.lowContrast, d[3], -2147483648, 2147483647),
     optionInt("edgePriority", options.edgePriority, d[4], 0, 100),
     OPTIMISE_MODES[optimise],
+    optionInt("effort", options.effort, d[6], 0, 9, "1 fastest .. 9 smallest; 0 for the format's own modes"),
+    tuning,
   ];
   var targetSize = optionInt("targetSize", options.targetSize, 0, 0, Number.MAX_SAFE_INTEGER, "bytes; 0 for none");
   var targetBpp = options.targetBpp === undefined || options.targetBpp === null ? 0 : options.targetBpp;
@@ -298,7 +309,7 @@ Module["encode"] = function () {
     throw argumentError("encode: targetBpp must be a number of bits per pixel, 0 or more (0 for none), not " + describeValue(targetBpp));
   if (options.onProgress !== undefined && options.onProgress !== null && typeof options.onProgress !== "function")
     throw argumentError("encode: onProgress must be a function, not " + describeValue(options.onProgress));
-  return withBlocks([pixels.length, 24, 16], function (p) {
+  return withBlocks([pixels.length, 32, 16], function (p) {
     HEAPU8.set(pixels, p[0]);
     HEAP32.set(values, p[1] >>> 2);
     var status = withProgress(options.onProgress, function (progress) {

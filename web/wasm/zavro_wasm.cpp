@@ -33,7 +33,7 @@ extern "C" {
 
 // The defaults of zavro_encode_settings_init, in the order of
 // zavro_wasm_encode's options: quality, chroma override, full chroma,
-// low-contrast weight, edge priority, optimise mode.
+// low-contrast weight, edge priority, optimise mode, effort level, tuning.
 EMSCRIPTEN_KEEPALIVE void zavro_wasm_encode_defaults(int32_t* out) {
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);
@@ -43,6 +43,8 @@ EMSCRIPTEN_KEEPALIVE void zavro_wasm_encode_defaults(int32_t* out) {
     out[3] = settings.low_contrast;
     out[4] = settings.edge_priority;
     out[5] = int32_t(settings.optimise);
+    out[6] = settings.effort;
+    out[7] = int32_t(settings.tuning);
 }
 
 // Encodes width x height pixels of 1 (grey), 3 (interleaved RGB) or 4 (RGBA)
@@ -72,6 +74,8 @@ EMSCRIPTEN_KEEPALIVE int zavro_wasm_encode(const uint8_t* pixels, int width, int
     settings.low_contrast = options[3];
     settings.edge_priority = options[4];
     settings.optimise = zavro_optimise(options[5]);
+    settings.effort = options[6];
+    settings.tuning = zavro_tuning(options[7]);
     settings.threads = kThreads;
     settings.target_size = uint64_t(target_size);
     settings.target_bpp = target_bpp;
