@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/codec_run.h"
 #include "bitstream/arith_coder.h"
 #include "image/test_files.h"
 #include "encoder/luma_plane.h"
@@ -57,6 +58,30 @@ struct LumaSettings {
     int mseMode = 0;
     int streamVariant = 4;
 };
+
+// The settings of a greyscale luma pass as the library's stages make them
+// from encoder settings: the pass that writes the stream, or (trial) an
+// orientation trial of the run.
+inline LumaSettings lumaPassOf(const EncoderSettings& settings, bool trial = false) {
+    PlanarImage image;
+    image.width = 16;
+    image.height = 16;
+    image.grayscale = true;
+    CodecState state = compressStateFor(settings, image);
+    if (trial)
+        setTrialParameters(state, settings);
+    else
+        setFinalPassParameters(state, settings);
+    LumaSettings s;
+    s.qualityIndex = state.params.qualityIndex;
+    s.lumaQp = state.params.lumaQp;
+    s.lowContrastWeight = state.params.lowContrastWeight;
+    s.edgePriority = state.params.edgePriority;
+    s.optimized = state.params.optimized;
+    s.mseMode = state.params.mseMode;
+    s.streamVariant = state.params.streamVariant;
+    return s;
+}
 
 // The coding parameters of a greyscale luma pass with these settings.
 inline CodingParams paramsOf(const LumaSettings& s) {

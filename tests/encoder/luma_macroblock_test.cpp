@@ -109,15 +109,15 @@ struct NoTraceCase {
     LumaSettings settings;
 };
 
-LumaSettings settings(int qualityIndex, int lumaQp, int lowContrastWeight, int optimized, int mseMode) {
-    LumaSettings s;
-    s.qualityIndex = qualityIndex;
-    s.lumaQp = lumaQp;
-    s.lowContrastWeight = lowContrastWeight;
-    s.optimized = optimized;
-    s.mseMode = mseMode;
-    s.streamVariant = lowContrastWeight != 0 ? 4 : 0;
-    return s;
+// The pass of these encoder settings through the library's stages: the
+// pass that writes the stream, or an orientation trial.
+LumaSettings settings(int qualityIndex, bool optimised, bool mse, bool trial = false) {
+    EncoderSettings e;
+    e.qualityIndex = qualityIndex;
+    e.mseMode = mse;
+    if (mse) e.lowContrastWeight = 0;
+    e.orientationSearch = e.optimisedStream = optimised || trial;
+    return lumaPassOf(e, trial);
 }
 
 // A case prints as its name, so that the test's name in ctest reads
@@ -166,11 +166,11 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
 const NoTraceCase kNoTraceCases[] = {
     // Face and camera: every coded kind; hair against the sky: flat and
     // low-contrast blocks, and unsplit macroblocks where they exist.
-    {"plain", 196, 126, settings(60, 64, 32000, 0, 0)},
-    {"plain_sky", 150, 56, settings(60, 64, 32000, 0, 0)},
-    {"trial", 150, 56, settings(60, 60, 0, 0, 0)},
-    {"final_ov", 196, 126, settings(60, 64, 32000, 1, 0)},
-    {"final_or", 150, 56, settings(50, 50, 0, 1, 1)},
+    {"plain", 196, 126, settings(60, false, false)},
+    {"plain_sky", 150, 56, settings(60, false, false)},
+    {"trial", 150, 56, settings(60, false, false, true)},
+    {"final_ov", 196, 126, settings(60, true, false)},
+    {"final_or", 150, 56, settings(50, true, true)},
 };
 
 INSTANTIATE_TEST_SUITE_P(PassForms, LumaNoTrace, ::testing::ValuesIn(kNoTraceCases),

@@ -23,43 +23,40 @@ struct RoundTripCase {
     bool unsplitAllowed;
 };
 
-// Default settings: quality 40 (qualityIndex 60, lumaQp 64), -plc 500,
-// -peq 57, detail variant.
-LumaSettings plain(int qualityIndex, int lumaQp) {
-    LumaSettings s;
-    s.qualityIndex = qualityIndex;
-    s.lumaQp = lumaQp;
-    return s;
+// The passes through the library's stages. Plain: the defaults (-plc 500,
+// -peq 57) at a quality index, optionally with another low-contrast weight
+// and edge priority.
+LumaSettings plain(int qualityIndex, int lowContrastWeight = 32000, int edgePriority = 43) {
+    EncoderSettings e;
+    e.qualityIndex = qualityIndex;
+    e.lowContrastWeight = lowContrastWeight;
+    e.edgePriority = edgePriority;
+    return lumaPassOf(e);
 }
-LumaSettings withContrast(LumaSettings s, int lowContrastWeight, int edgePriority) {
-    s.lowContrastWeight = lowContrastWeight;
-    s.edgePriority = edgePriority;
-    return s;
-}
-// An orientation trial: no low-contrast detail, lumaQp = qualityIndex, in a
-// run whose final stream may be of either variant.
+// An orientation trial of a run whose final stream is of this variant (ZE
+// with the default weight, ZA in MSE mode).
 LumaSettings trial(int qualityIndex, int streamVariant) {
-    LumaSettings s;
-    s.qualityIndex = qualityIndex;
-    s.lumaQp = qualityIndex;
-    s.lowContrastWeight = 0;
-    s.streamVariant = streamVariant;
-    return s;
+    EncoderSettings e;
+    e.qualityIndex = qualityIndex;
+    e.lowContrastWeight = streamVariant == kVariantZE ? 32000 : 0;
+    e.mseMode = streamVariant == kVariantZA;
+    e.orientationSearch = true;
+    return lumaPassOf(e, true);
 }
-LumaSettings finalVisual(int qualityIndex, int lumaQp) {
-    LumaSettings s = plain(qualityIndex, lumaQp);
-    s.optimized = 1;
-    return s;
+// The final pass of -ov and of -or (MSE mode, no low-contrast weight).
+LumaSettings finalVisual(int qualityIndex) {
+    EncoderSettings e;
+    e.qualityIndex = qualityIndex;
+    e.orientationSearch = e.optimisedStream = true;
+    return lumaPassOf(e);
 }
 LumaSettings finalMse(int qualityIndex) {
-    LumaSettings s;
-    s.qualityIndex = qualityIndex;
-    s.lumaQp = qualityIndex;
-    s.lowContrastWeight = 0;
-    s.optimized = 1;
-    s.mseMode = 1;
-    s.streamVariant = 0;
-    return s;
+    EncoderSettings e;
+    e.qualityIndex = qualityIndex;
+    e.lowContrastWeight = 0;
+    e.mseMode = true;
+    e.orientationSearch = e.optimisedStream = true;
+    return lumaPassOf(e);
 }
 
 const std::set<int> kPlainKinds = {2, 3, 5, 6};
@@ -74,19 +71,19 @@ const std::set<int> kMseKinds = {2, 3, 4};
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 const RoundTripCase kCases[] = {
-    {"plain_q40", 200, 110, 61, 45, plain(60, 64), kPlainKinds, false, false},
-    {"plain_q95", 260, 300, 37, 29, plain(5, 20), kPlainKinds, false, false},
-    {"plain_q5", 400, 150, 45, 33, plain(95, 91), kPlainKinds, false, false},
-    {"plain_q40_sky", 150, 40, 64, 48, plain(60, 64), kPlainKinds, false, false},
-    {"plc0", 200, 110, 37, 29, withContrast(plain(60, 64), 1, 43), kPlainKinds, false, false},
-    {"peq0", 150, 40, 61, 35, withContrast(plain(60, 64), 32000, 256), kPlainKinds, false, false},
-    {"peq100", 150, 40, 61, 35, withContrast(plain(60, 64), 32000, 0), kPlainKinds, false, false},
-    {"plc2000_q20", 380, 180, 48, 40, withContrast(plain(80, 78), 128000, 43), kPlainKinds, false, false},
+    {"plain_q40", 200, 110, 61, 45, plain(60), kPlainKinds, false, false},
+    {"plain_q95", 260, 300, 37, 29, plain(5), kPlainKinds, false, false},
+    {"plain_q5", 400, 150, 45, 33, plain(95), kPlainKinds, false, false},
+    {"plain_q40_sky", 150, 40, 64, 48, plain(60), kPlainKinds, false, false},
+    {"plc0", 200, 110, 37, 29, plain(60, 1, 43), kPlainKinds, false, false},
+    {"peq0", 150, 40, 61, 35, plain(60, 32000, 256), kPlainKinds, false, false},
+    {"peq100", 150, 40, 61, 35, plain(60, 32000, 0), kPlainKinds, false, false},
+    {"plc2000_q20", 380, 180, 48, 40, plain(80, 128000, 43), kPlainKinds, false, false},
     {"trial_variant4", 200, 110, 45, 37, trial(60, 4), kTrialKinds, false, true},
     {"trial_variant0_q90", 260, 300, 37, 29, trial(10, 0), kTrialKinds, false, true},
     {"trial_sky_q20", 150, 40, 64, 32, trial(80, 4), kTrialKinds, false, true},
-    {"final_ov", 200, 130, 21, 19, finalVisual(60, 64), kVisualKinds, true, false},
-    {"final_ov_sky", 150, 60, 32, 16, finalVisual(60, 64), kVisualKinds, true, false},
+    {"final_ov", 200, 130, 21, 19, finalVisual(60), kVisualKinds, true, false},
+    {"final_ov_sky", 150, 60, 32, 16, finalVisual(60), kVisualKinds, true, false},
     {"final_or", 250, 140, 21, 19, finalMse(70), kMseKinds, true, true},
     {"final_or_sky", 150, 40, 32, 32, finalMse(80), kMseKinds, true, true},
 };
