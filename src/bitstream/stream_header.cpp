@@ -8,20 +8,75 @@ int32_t StreamHeader::lumaQp() const {
     return mseMode ? qualityIndex : lumaQpTable[size_t(qualityIndex)];
 }
 
-StreamHeaderBytes headerBytes(const StreamHeader& h) {
-    const int values[kStreamHeaderSize] = {
-        0x5A,
-        0x41 + h.streamVariant,
-        h.optimized * 32 + h.mseMode * 16 + h.orientation,
-        h.grayscale * 128 + h.qualityIndex,
-        h.fullChroma * 128 + h.chromaQp,
-        h.width >> 8,
-        h.width,
-        h.height >> 8,
-        h.height,
-    };
+namespace {
+
+// The two directions the header is coded in. byte() takes the value the
+// writer codes (a reader ignores it) and returns the byte coded: the low 8
+// bits written, or the next byte read (-1 at the end). refuses() stops a
+// reader at a byte that fails its check; a writer writes every value as given.
+struct HeaderWriting {
+    uint8_t* at;
+    int byte(int value) {
+        *at = static_cast<uint8_t>(value & 0xFF);
+        return *at++;
+    }
+    static bool refuses(bool) { return false; }
+};
+
+struct HeaderReading {
+    ByteSource& in;
+    int byte(int) { return in.get(); }
+    static bool refuses(bool fails) { return fails; }
+};
+
+// The header, one byte after the other, in both directions. Every byte is
+// read on its own: the end of the data fails whichever byte it falls on, and
+// the fields read before a failing byte stay set. A writer works on a copy of
+// the header (each field is set again from the byte it went into).
+template <typename Direction>
+bool codeStreamHeader(Direction d, StreamHeader& h) {
+    int byte = d.byte(0x5A);
+    if (d.refuses(byte != 0x5A)) return false;
+
+    byte = d.byte(0x41 + h.streamVariant);
+    if (d.refuses(byte != 0x41 && byte != 0x45)) return false;
+    h.streamVariant = byte - 0x41;
+
+    byte = d.byte(h.optimized * 32 + h.mseMode * 16 + h.orientation);
+    if (d.refuses(byte < 0 || byte >= 64)) return false;
+    h.optimized = (byte >> 5) & 1;
+    h.mseMode = (byte >> 4) & 1;
+    h.orientation = byte & 15;
+
+    byte = d.byte(h.grayscale * 128 + h.qualityIndex);
+    if (d.refuses(byte < 0)) return false;
+    h.grayscale = (byte >> 7) & 1;
+    h.qualityIndex = byte & 127;
+    if (d.refuses(h.qualityIndex > 100)) return false;
+
+    byte = d.byte(h.fullChroma * 128 + h.chromaQp);
+    if (d.refuses(byte < 0)) return false;
+    h.fullChroma = (byte >> 7) & 1;
+    h.chromaQp = byte & 127;
+    if (d.refuses(h.chromaQp > 80)) return false;
+
+    int size[4];
+    const int sizeValues[4] = {h.width >> 8, h.width, h.height >> 8, h.height};
+    for (int i = 0; i < 4; ++i) {
+        size[i] = d.byte(sizeValues[i]);
+        if (d.refuses(size[i] < 0)) return false;
+    }
+    h.width = 256 * size[0] + size[1];
+    h.height = 256 * size[2] + size[3];
+    return true;
+}
+
+}  // namespace
+
+StreamHeaderBytes headerBytes(const StreamHeader& header) {
     StreamHeaderBytes bytes{};
-    for (int i = 0; i < kStreamHeaderSize; ++i) bytes[i] = static_cast<uint8_t>(values[i] & 0xFF);
+    StreamHeader copy = header;
+    codeStreamHeader(HeaderWriting{bytes.data()}, copy);
     return bytes;
 }
 
@@ -30,42 +85,8 @@ void writeStreamHeader(const StreamHeader& header, ByteSink& out) {
     out.write(bytes.data(), bytes.size());
 }
 
-bool readStreamHeader(ByteSource& in, StreamHeader& h) {
-    // Every byte is read on its own; the end of the data fails whichever
-    // byte it falls on.
-    int byte = in.get();
-    if (byte != 0x5A) return false;
-
-    byte = in.get();
-    if (byte != 0x41 && byte != 0x45) return false;
-    h.streamVariant = byte - 0x41;
-
-    byte = in.get();
-    if (byte < 0 || byte >= 64) return false;
-    h.optimized = (byte >> 5) & 1;
-    h.mseMode = (byte >> 4) & 1;
-    h.orientation = byte & 15;
-
-    byte = in.get();
-    if (byte < 0) return false;
-    h.grayscale = (byte >> 7) & 1;
-    h.qualityIndex = byte & 127;
-    if (h.qualityIndex > 100) return false;
-
-    byte = in.get();
-    if (byte < 0) return false;
-    h.fullChroma = (byte >> 7) & 1;
-    h.chromaQp = byte & 127;
-    if (h.chromaQp > 80) return false;
-
-    int size[4];
-    for (int& b : size) {
-        b = in.get();
-        if (b < 0) return false;
-    }
-    h.width = 256 * size[0] + size[1];
-    h.height = 256 * size[2] + size[3];
-    return true;
+bool readStreamHeader(ByteSource& in, StreamHeader& header) {
+    return codeStreamHeader(HeaderReading{in}, header);
 }
 
 bool readStreamHeader(ByteSource& in, CodingParams& params, FrameGeometry& geometry) {
