@@ -282,13 +282,13 @@ static int pixels_take(PyObject* object, PyObject* width_arg, PyObject* height_a
 
 static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
     PyObject *pixels, *width, *height, *channels, *stride;
-    int quality, optimise, full_chroma, chroma_override, low_contrast, edge_priority, threads;
+    int quality, optimise, full_chroma, chroma_override, low_contrast, edge_priority, threads, effort, tuning;
     unsigned long long memory_limit, target_size;
     double target_bpp;
     PyObject* progress;
-    if (!PyArg_ParseTuple(args, "OOOOOiiiiiiiKKdO:encode", &pixels, &width, &height, &channels, &stride,
+    if (!PyArg_ParseTuple(args, "OOOOOiiiiiiiKKdiiO:encode", &pixels, &width, &height, &channels, &stride,
                           &quality, &optimise, &full_chroma, &chroma_override, &low_contrast, &edge_priority,
-                          &threads, &memory_limit, &target_size, &target_bpp, &progress))
+                          &threads, &memory_limit, &target_size, &target_bpp, &effort, &tuning, &progress))
         return NULL;
     if (check_progress(progress) < 0) return NULL;
     pixels_in in;
@@ -318,6 +318,8 @@ static PyObject* zavro_py_encode(PyObject* module, PyObject* args) {
     settings.memory_limit = (uint64_t)memory_limit;
     settings.target_size = (uint64_t)target_size;
     settings.target_bpp = target_bpp;
+    settings.effort = effort;
+    settings.tuning = (zavro_tuning)tuning;
 
     run_state run;
     settings.progress = run_progress;
@@ -443,7 +445,7 @@ static PyObject* zavro_py_error_for_status(PyObject* module, PyObject* args) {
 static PyMethodDef methods[] = {
     {"encode", zavro_py_encode, METH_VARARGS,
      "encode(pixels, width, height, channels, stride, quality, optimise, full_chroma, chroma_override,"
-     " low_contrast, edge_priority, threads, memory_limit, target_size, target_bpp, progress) -> bytes"},
+     " low_contrast, edge_priority, threads, memory_limit, target_size, target_bpp, effort, tuning, progress) -> bytes"},
     {"decode", zavro_py_decode, METH_VARARGS,
      "decode(data, alternate_filter, threads, output_format, memory_limit, max_pixels, progress)"
      " -> (planes, width, height, channels, format, flags)"},

@@ -55,6 +55,16 @@ class TruncatedStreamError(ZavroError):
 _OPTIMISE = {None: 0, False: 0, "none": 0, "visual": 1, True: 1, "mse": 2}
 
 
+_TUNING = {None: 0, "visual": 1, "psnr": 2}
+
+
+def _tuning_value(tuning):
+    try:
+        return _TUNING[tuning]
+    except (KeyError, TypeError):
+        raise ValueError(f'tuning must be None, "visual" or "psnr", not {tuning!r}') from None
+
+
 def _optimise_value(optimise):
     try:
         return _OPTIMISE[optimise]
@@ -78,7 +88,7 @@ def _int_field(value, name):
 
 def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None, low_contrast=None,
            edge_priority=None, threads=0, progress=None, *, width=None, height=None, channels=None,
-           stride=None, memory_limit=0, target_size=None, target_bpp=None):
+           stride=None, memory_limit=0, target_size=None, target_bpp=None, effort=None, tuning=None):
     """Encodes 8-bit pixels into a ZAVRO stream (bytes).
 
     ``pixels`` is a uint8 array of shape (H, W) for grey, (H, W, 3) for
@@ -103,6 +113,11 @@ def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None,
       target_bpp     -bpp: the same in bits per pixel; with both, the stream
                      meets both. When even quality 0 is larger, its stream is
                      returned; info(stream).quality tells the quality chosen.
+      effort         -e, 1 (fastest) .. 9 (smallest): an effort level in place
+                     of the format's own modes (None: those, the same bytes as
+                     ever)
+      tuning         -t, with effort: "visual" or "psnr" (None: psnr when
+                     optimise="mse", else visual)
       progress       a callable progress(step, done, total), called now and
                      then on this thread; a true result cancels the encode
                      (CancelledError), and an exception it raises ends the
@@ -122,6 +137,8 @@ def encode(pixels, quality=40, optimise=None, full_chroma=False, chroma_qp=None,
         _memory_limit(memory_limit),
         0 if target_size is None else _memory_limit(target_size, "target_size"),
         0.0 if target_bpp is None else _bits_per_pixel(target_bpp),
+        0 if effort is None else _int_field(effort, "effort"),
+        _tuning_value(tuning),
         progress,
     )
 

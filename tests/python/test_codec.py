@@ -43,6 +43,8 @@ ENCODE_CASES = [
     ("coffee_crop", ["-or", "-ac"], dict(optimise="mse", full_chroma=True)),
     # -plc has no effect after -or, as the keyword has none with "mse".
     ("coffee_crop", ["-or", "-plc", "900"], dict(optimise="mse", low_contrast=900)),
+    ("camera_crop", ["-e", "2"], dict(effort=2)),
+    ("coffee_crop", ["-e", "5", "-t", "psnr"], dict(effort=5, tuning="psnr")),
 ]
 
 
