@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  -size <N>     Best quality whose stream has at most N bytes\n"
     "  -bpp <X>      Best quality whose stream has at most X bits per pixel\n"
     " Note: -ov or -or requires minutes to hours of processing\n"
-    " Note: -ov and -or streams take 100 to 150 times as long to decode\n"
+    " Note: -ov and -or streams take 35 to 50 times as long to decode\n"
     "\n"
     "Decompress Options:\n"
     "  -ad           Alternate decoder (default off)\n"

@@ -13,7 +13,7 @@ namespace zavro {
 namespace {
 
 TEST(Documents, StateTheDecodeTimeOfOptimisedStreams) {
-    // The factor as the usage text gives it ("100 to 150 times").
+    // The factor as the usage text gives it ("35 to 50 times").
     const std::string usage = usageText();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(usage, m, std::regex(R"((\d+) to (\d+) times as long to decode)")))

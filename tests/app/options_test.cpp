@@ -506,7 +506,7 @@ TEST(Usage, TextLineForLine) {
         "  -size <N>     Best quality whose stream has at most N bytes",
         "  -bpp <X>      Best quality whose stream has at most X bits per pixel",
         " Note: -ov or -or requires minutes to hours of processing",
-        " Note: -ov and -or streams take 100 to 150 times as long to decode",
+        " Note: -ov and -or streams take 35 to 50 times as long to decode",
         "",
         "Decompress Options:",
         "  -ad           Alternate decoder (default off)",
