@@ -6,7 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "api/codec_run.h"
+#include "app/compress_options.h"
 #include "bitstream/qp_tables.h"
 #include "image/codec_state.h"
 #include "chroma_fixture.h"
@@ -37,21 +41,47 @@ const RgbImage& coffee() {
 // the final passes of -ov and -or.
 struct PassForm {
     const char* name;
+    std::vector<std::string> options;  // of the program
+    bool trial;                        // the orientation trials of that run
+    // What the form's pass is expected to code with.
     int optimized;
     int lowContrastWeight;
-    int mseMode;
 };
-constexpr PassForm kPassForms[] = {
-    {"plain", 0, 32000, 0},
-    {"trial", 0, 0, 0},
-    {"ov", 1, 32000, 0},
-    {"or", 1, 0, 1},
+const PassForm kPassForms[] = {
+    {"plain", {}, false, 0, 32000},
+    {"trial", {"-ov"}, true, 0, 0},
+    {"ov", {"-ov"}, false, 1, 32000},
+    {"or", {"-or"}, false, 1, 0},
 };
 
-int defaultChromaQp(const PassForm& form, bool fullChroma, int qualityIndex) {
-    if (form.lowContrastWeight != 0 || !form.optimized) return chromaQpTable[size_t(qualityIndex)];
-    return fullChroma ? chromaQpTableMseFull[size_t(qualityIndex)]
-                      : chromaQpTableMse[size_t(qualityIndex)];
+// The chroma pass of a form at a quality index, as the library's stages
+// make it: the options resolved for an RGB input, the state made for the
+// image, then the final pass's or the trials' parameters.
+ChromaSettings chromaPassOf(const PassForm& form, bool fullChroma, int qualityIndex) {
+    std::vector<std::string> options = form.options;
+    options.push_back("-q");
+    options.push_back(std::to_string(100 - qualityIndex));
+    if (fullChroma) options.push_back("-ac");
+    const auto resolved = testing::encoderSettingsFor(options, ZAVRO_RGB);
+    EXPECT_TRUE(resolved.has_value());
+    const EncoderSettings e = resolved.value_or(EncoderSettings{});
+    PlanarImage image;
+    image.width = 16;
+    image.height = 16;
+    image.fullChroma = fullChroma;
+    CodecState state = compressStateFor(e, image);
+    if (form.trial)
+        setTrialParameters(state, e);
+    else
+        setFinalPassParameters(state, e);
+    EXPECT_EQ(state.params.qualityIndex, qualityIndex);
+    ChromaSettings settings;
+    settings.fullChroma = state.params.fullChroma != 0;
+    settings.chromaQp = state.params.chromaQp;
+    settings.lowContrastWeight = state.params.lowContrastWeight;
+    settings.optimized = state.params.optimized;
+    settings.mseMode = state.params.mseMode;
+    return settings;
 }
 
 // Flat exactly where the rule allows it: a nonzero lowContrastWeight, not in
@@ -111,24 +141,18 @@ TEST(ChromaEncoder, DecoderReconstructsTheEncodersPlanes) {
             for (int qi = 0; qi <= 100; qi += 10) {
                 SCOPED_TRACE(::testing::Message() << form.name << (fullChroma ? " 4:4:4" : " 4:2:0")
                                                   << " qualityIndex " << qi);
-                ChromaSettings settings;
-                settings.fullChroma = fullChroma;
-                settings.chromaQp = defaultChromaQp(form, fullChroma, qi);
-                settings.lowContrastWeight = form.lowContrastWeight;
-                settings.optimized = form.optimized;
-                settings.mseMode = form.mseMode;
+                const ChromaSettings settings = chromaPassOf(form, fullChroma, qi);
+                EXPECT_EQ(settings.fullChroma, fullChroma);
+                EXPECT_EQ(settings.optimized, form.optimized);
+                EXPECT_EQ(settings.lowContrastWeight, form.lowContrastWeight);
                 const ChromaCoding encoded = testing::encodeChromaOnly(image, settings);
                 const ChromaCoding decoded =
                     testing::decodeChromaOnly(encoded.payload, image.width, image.height, settings);
                 ASSERT_EQ(encoded.cr, decoded.cr);
                 ASSERT_EQ(encoded.cb, decoded.cb);
                 expectSameRecords(encoded, decoded);
-                CodecState geometry;
-                geometry.geometry.width = image.width;
-                geometry.geometry.height = image.height;
-                geometry.params.fullChroma = fullChroma;
-                computeGeometry(geometry);
-                expectFlatRule(encoded, geometry.geometry.chromaWidth, form.lowContrastWeight, flatCount);
+                expectFlatRule(encoded, FrameGeometry::of(image.width, image.height, fullChroma).chromaWidth,
+                               form.lowContrastWeight, flatCount);
                 for (const ChromaBlockInfo& b : encoded.records)
                     crCbDiffer += b.kind == KindFlat8 && b.dcOffsetCr != b.dcOffsetCb;
             }
