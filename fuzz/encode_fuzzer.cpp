@@ -4,10 +4,12 @@
 // own), demands the same stream, and decodes it back.
 //
 // Input: byte 0 chooses the format (bits 0-1: grey, RGB, 4:2:0, 4:4:4),
-// full chroma (bit 2), the mode (bits 3-4: none, visual, MSE, none) and the
-// quality (bits 5-7); bytes 1 and 2 the size (1..16 x 1..16, or 1..32 x
-// 1..32 for plain encodes), byte 3 the padding of each row (0..7 bytes);
-// the rest are the samples, plane after plane (zeros where they run out).
+// full chroma (bit 2), the mode (bits 3-4: none, visual, MSE, an effort
+// level) and the quality (bits 5-7); bytes 1 and 2 the size (1..16 x 1..16,
+// or 1..32 x 1..32 for plain encodes), byte 3 the padding of each row (bits
+// 0-2: 0..7 bytes) and for an effort level the level (bits 3-6, 1 + value
+// mod 9) and the tuning (bit 7: psnr, else visual); the rest are the
+// samples, plane after plane (zeros where they run out).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = data[0];
     const zavro_pixel_format format = zavro_pixel_format(options & 3);
     const int mode = (options >> 3) & 3;
-    const int limit = mode == 1 || mode == 2 ? 16 : 32;
+    const int limit = mode != 0 ? 16 : 32;
     const int width = 1 + data[1] % limit, height = 1 + data[2] % limit;
     const size_t padding = data[3] & 7;
 
@@ -29,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zavro_encode_settings_init(&settings);
     settings.full_chroma = (options >> 2) & 1;
     settings.optimise = mode == 3 ? ZAVRO_OPTIMISE_NONE : zavro_optimise(mode);
+    if (mode == 3) {
+        settings.effort = 1 + ((data[3] >> 3) & 15) % 9;
+        settings.tuning = data[3] & 0x80 ? ZAVRO_TUNING_PSNR : ZAVRO_TUNING_VISUAL;
+    }
     settings.quality = (options >> 5) * 100 / 7;
     settings.threads = 1;
     settings.memory_limit = uint64_t{256} << 20;
