@@ -78,16 +78,6 @@ std::string texturedPnm(int w, int h, bool colour) {
     return out;
 }
 
-// 64-bit FNV-1a.
-uint64_t fnv1a(const uint8_t* bytes, size_t n) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= bytes[i];
-        h *= 0x100000001b3u;
-    }
-    return h;
-}
-
 // Golden streams of whole compressions through the library's sequence (the
 // options resolved as the program resolves them, then compressPicture), one
 // for each form of pass: plain at two qualities and without the
@@ -128,8 +118,8 @@ TEST(CodecRun, GoldenStreamsOfEachPass) {
         ByteSink out;
         compressPicture(image, settings, RunControl{}, out);
         ASSERT_GE(out.bytes.size(), 9u);
-        EXPECT_EQ(fnv1a(out.bytes.data(), out.bytes.size()), c.stream)
-            << std::hex << "0x" << fnv1a(out.bytes.data(), out.bytes.size()) << "u";
+        EXPECT_EQ(testing::fnv1a(out.bytes), c.stream)
+            << std::hex << "0x" << testing::fnv1a(out.bytes) << "u";
         if (c.colour && c.options.empty()) {
             // "ZE", plain, quality index 60, chromaQp 54 (its table entry),
             // 72 x 40.

@@ -18,15 +18,7 @@
 namespace zavro {
 namespace {
 
-// 64-bit FNV-1a.
-uint64_t fnv1a(const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (const char c : bytes) {
-        h ^= uint8_t(c);
-        h *= 0x100000001b3u;
-    }
-    return h;
-}
+using testing::fnv1a;
 
 int run(const std::string& arguments) { return testing::runProgram(arguments).status; }
 

@@ -13,6 +13,7 @@
 #include "bitstream/stream_header.h"
 #include "image/coding_params.h"
 #include "image/picture.h"
+#include "image/test_files.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
@@ -334,14 +335,7 @@ DecodedPicture pictureFromHeader(int variant, int optimized, int mse, int grey, 
 std::vector<uint8_t> planes(const Picture& p) { return {p.samples().begin(), p.samples().end()}; }
 
 // 64-bit FNV-1a of the three planes.
-uint64_t hashOf(const Picture& p) {
-    uint64_t h = 0xcbf29ce484222325u;
-    for (const uint8_t b : p.samples()) {
-        h ^= b;
-        h *= 0x100000001b3u;
-    }
-    return h;
-}
+uint64_t hashOf(const Picture& p) { return testing::fnv1a(p.samples()); }
 
 // Fills a plane: its left half in flat blocks of `block` pixels whose values
 // step by a few levels (edges the smoothing stages ramp, one block with
@@ -411,14 +405,14 @@ TEST(PostFilterPipelines, GoldenOutputs) {
         {4, 0, 0x947baca5682acd90u, 0x669b9576c73a4d2fu},
     };
     for (const Sweep& s : sweeps) {
-        uint64_t optimised = 0xcbf29ce484222325u, alternate = optimised;
+        uint64_t optimised = testing::kFnvOffset, alternate = optimised;
         for (int q = 0; q <= 100; ++q) {
             DecodedPicture a = testPicture(s.variant, 1, s.mse, 0, q, std::min(q, 80));
             filterOptimisedPicture(a.picture, a.params, a.params.qualityIndex);
-            optimised = (optimised ^ hashOf(a.picture)) * 0x100000001b3u;
+            optimised = testing::fnvFold(optimised, hashOf(a.picture));
             DecodedPicture b = testPicture(s.variant, 0, s.mse, 0, q, std::min(q, 80));
             filterAlternatePicture(b.picture, b.params, b.params.qualityIndex);
-            alternate = (alternate ^ hashOf(b.picture)) * 0x100000001b3u;
+            alternate = testing::fnvFold(alternate, hashOf(b.picture));
         }
         EXPECT_EQ(optimised, s.optimised) << "sweep variant " << s.variant << " mse " << s.mse << std::hex << " "
                                           << optimised;

@@ -9,11 +9,28 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace zavro::testing {
+
+// 64-bit FNV-1a of the bytes, for golden hashes: `h` continues a hash (of
+// bytes before these, or of hashes folded in one by one).
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
+inline uint64_t fnv1a(std::span<const uint8_t> bytes, uint64_t h = kFnvOffset) {
+    for (const uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+inline uint64_t fnv1a(const std::string& bytes) {
+    return fnv1a(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+// One 64-bit value folded into a hash as one step.
+inline uint64_t fnvFold(uint64_t h, uint64_t value) { return (h ^ value) * 0x100000001b3u; }
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
