@@ -9,7 +9,7 @@ megapixels a second (median over the points of a mode).
 
   /usr/bin/python3 bench/effort_ladder.py [--crop N] [--jobs N] [--tuning psnr|visual]
 
-The build goes to build/ (or $ZAVRO_BUILD_DIR).
+The build goes to build/ (or $ZAVRO_BUILD_DIR). Needs: apt-get install -y python3-numpy
 """
 import argparse, concurrent.futures, math, os, statistics, subprocess, tempfile, time
 import numpy as np
