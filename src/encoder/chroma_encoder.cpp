@@ -157,19 +157,19 @@ void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& pa
         predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
-        encodeChromaDcOffsets(maps, coder, x, y, choice.cr, choice.cb);
+        codeChromaDcOffsets(maps, Writing{coder}, x, y, ChromaPair{choice.cr, choice.cb});
     } else {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(picture, maps, params, search, pass, sourceCr, sourceCb, qp, x, y,
                                           search.refine4 == Refinement::All);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
-        encodeChromaMode(maps, coder, x, y, mode);
+        codeChromaMode(maps, Writing{coder}, x, y, mode);
     }
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-    encodeChromaCoded(maps, coder, x, y, codedCr, codedCb);
+    codeChromaCoded(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
     if (codedCr) encodeCoefChroma(coder, view(levelsCr));
     if (codedCb) encodeCoefChroma(coder, view(levelsCb));
 }

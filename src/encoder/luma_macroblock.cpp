@@ -193,23 +193,23 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
 
 void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
     ArithCoder& coder = enc.pass.coder;
-    encodeSplitFlag(enc.maps, coder, x, y, 0);
-    encodeMb16Mode(enc.maps, coder, x, y, mb.mode16);
+    codeSplitFlag(enc.maps, Writing{coder}, x, y, 0);
+    codeMb16Mode(enc.maps, Writing{coder}, x, y, mb.mode16);
     const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
-    encodeMb16Coded(enc.maps, coder, x, y, coded ? 1 : 0);
+    codeMb16Coded(enc.maps, Writing{coder}, x, y, coded ? 1 : 0);
     if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
 }
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
     const bool coded = anyNonzero(levels, 64);
-    encodeBlock8Coded(enc.maps, enc.pass.coder, qx, qy, coded ? 1 : 0);
+    codeBlock8Coded(enc.maps, Writing{enc.pass.coder}, qx, qy, coded ? 1 : 0);
     if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.params.lumaQp);
 }
 
 void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
     ArithCoder& coder = enc.pass.coder;
-    if (enc.params.lowContrastWeight == 0) encodeSplitFlag(enc.maps, coder, x, y, 1);
+    if (enc.params.lowContrastWeight == 0) codeSplitFlag(enc.maps, Writing{coder}, x, y, 1);
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.mpmMask4 = 0;
@@ -219,37 +219,37 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
         const int32_t* levels8 = enc.pass.levels.levels8[q];
         switch (mb.blockKind[q]) {
         case KindFlat8:
-            encodeDcOffset(enc.maps, coder, qx, qy, mb.dcOffset[q]);
+            codeDcOffset(enc.maps, Writing{coder}, qx, qy, mb.dcOffset[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLs8:
-            encodeBlock8Type(enc.maps, coder, qx, qy, KindLs8, syntaxVariant(enc.params));
+            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindLs8);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindIntra8:
-            encodeBlock8Type(enc.maps, coder, qx, qy, KindIntra8, syntaxVariant(enc.params));
-            encodeBlock8Mode(enc.maps, coder, qx, qy, mb.mode8[q]);
+            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindIntra8);
+            codeBlock8Mode(enc.maps, Writing{coder}, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLowContrast8: {
-            encodeBlock8Type(enc.maps, coder, qx, qy, KindLowContrast8, syntaxVariant(enc.params));
+            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindLowContrast8);
             const bool ls = hasBit(mb.lsMask8, q);
-            encodeBlock8LsFlag(enc.maps, coder, qx, qy, ls ? 1 : 0);
-            if (!ls) encodeBlock8Mode(enc.maps, coder, qx, qy, mb.mode8[q]);
+            codeBlock8LsFlag(enc.maps, Writing{coder}, qx, qy, ls ? 1 : 0);
+            if (!ls) codeBlock8Mode(enc.maps, Writing{coder}, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         }
         default:  // Kind4x4
-            encodeBlock8Type(enc.maps, coder, qx, qy, Kind4x4, syntaxVariant(enc.params));
+            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), Kind4x4);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = block4X(x, b), by = block4Y(y, b);
                 const bool ls = hasBit(mb.lsMask4, b);
-                encodeBlock4LsFlag(enc.maps, coder, bx, by, ls ? 1 : 0);
-                if (!ls) encodeBlock4Mode(enc.maps, coder, bx, by, mb.mode4[b]);
+                codeBlock4LsFlag(enc.maps, Writing{coder}, bx, by, ls ? 1 : 0);
+                if (!ls) codeBlock4Mode(enc.maps, Writing{coder}, bx, by, mb.mode4[b]);
                 const int32_t* levels4 = enc.pass.levels.levels4[b];
                 const bool coded = anyNonzero(levels4, 16);
-                encodeBlock4Coded(enc.maps, coder, bx, by, coded ? 1 : 0);
+                codeBlock4Coded(enc.maps, Writing{coder}, bx, by, coded ? 1 : 0);
                 if (coded) encodeLevels4(coder, ls, mb.mode4[b], levels4);
             }
             break;

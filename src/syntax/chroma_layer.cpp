@@ -82,12 +82,12 @@ size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams&
             ChromaPair modes;
             if (flat) {
                 b.kind = KindFlat8;
-                modes = decodeChromaDcOffsets(maps, coder, x, y);
+                modes = codeChromaDcOffsets(maps, Reading{coder}, x, y);
             } else {
                 b.kind = KindIntra8;
-                modes.cr = modes.cb = decodeChromaMode(maps, coder, x, y);
+                modes.cr = modes.cb = codeChromaMode(maps, Reading{coder}, x, y);
             }
-            const ChromaPair coded = decodeChromaCoded(maps, coder, x, y);
+            const ChromaPair coded = codeChromaCoded(maps, Reading{coder}, x, y);
             std::fill_n(cr, 64, 0);
             if (coded.cr) decodeCoefChroma(coder, std::span<int32_t, 64>(cr, 64));
             std::fill_n(cb, 64, 0);

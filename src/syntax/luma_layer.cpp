@@ -221,7 +221,7 @@ struct StepTarget {
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void decodeCoded8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
-    if (decodeBlock8Coded(maps, pass.coder, x, y))
+    if (codeBlock8Coded(maps, Reading{pass.coder}, x, y))
         decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), params.lumaQp);
 }
 
@@ -236,12 +236,12 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
     if (isFlatLumaBlock(maps, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
-        step.mode = decodeDcOffset(maps, coder, x, y);
+        step.mode = codeDcOffset(maps, Reading{coder}, x, y);
         decodeCoded8(maps, params, pass, x, y, levels);
         target.add(step, levels);
         return;
     }
-    const int kind = decodeBlock8Type(maps, coder, x, y, params.streamVariant);
+    const int kind = codeBlock8Type(maps, Reading{coder}, x, y, params.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(maps, params, pass, x, y, levels);
@@ -250,13 +250,13 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
             target.add(step, levels);
             return;
         case KindIntra8:
-            step.mode = decodeBlock8Mode(maps, coder, x, y);
+            step.mode = codeBlock8Mode(maps, Reading{coder}, x, y);
             decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
             return;
         case KindLowContrast8:
-            step.ls = decodeBlock8LsFlag(maps, coder, x, y) != 0;
-            step.mode = step.ls ? int(LeastSquares) : decodeBlock8Mode(maps, coder, x, y);
+            step.ls = codeBlock8LsFlag(maps, Reading{coder}, x, y) != 0;
+            step.mode = step.ls ? int(LeastSquares) : codeBlock8Mode(maps, Reading{coder}, x, y);
             step.weighted = true;
             decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
@@ -270,10 +270,10 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                 step4.x = px;
                 step4.y = py;
                 step4.kind = LumaStep::Block4;
-                step4.ls = decodeBlock4LsFlag(maps, coder, px, py) != 0;
-                step4.mode = step4.ls ? int(LeastSquares) : decodeBlock4Mode(maps, coder, px, py);
+                step4.ls = codeBlock4LsFlag(maps, Reading{coder}, px, py) != 0;
+                step4.mode = step4.ls ? int(LeastSquares) : codeBlock4Mode(maps, Reading{coder}, px, py);
                 std::fill_n(l4, 16, 0);
-                if (decodeBlock4Coded(maps, coder, px, py)) {
+                if (codeBlock4Coded(maps, Reading{coder}, px, py)) {
                     if (step4.ls)
                         decodeCoef4Ls(coder, std::span<int32_t, 16>(l4, 16));
                     else
@@ -290,7 +290,7 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     int split = 1;
     if (params.streamVariant == kVariantZA)
-        split = decodeSplitFlag(maps, coder, x, y);
+        split = codeSplitFlag(maps, Reading{coder}, x, y);
     else
         mb.split = 1;
     if (!split) {
@@ -298,10 +298,10 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
         step.x = x;
         step.y = y;
         step.kind = LumaStep::Mb16;
-        step.mode = decodeMb16Mode(maps, coder, x, y);
+        step.mode = codeMb16Mode(maps, Reading{coder}, x, y);
         int32_t* levels = pass.levels.levels16;
         std::fill_n(levels, 256, 0);
-        if (decodeMb16Coded(maps, coder, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
+        if (codeMb16Coded(maps, Reading{coder}, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
         target.add(step, levels);
         return;
     }

@@ -78,23 +78,15 @@ int lumaModeCandidate(const Neighbour& n) {
     return kNoModeCandidate;
 }
 
-// The two directions an element is coded in. bit() takes the value the
-// encoder codes (a decoder ignores it) and returns the value coded, so one
-// definition of each element below serves the encoder and the decoder.
-struct Writing {
-    ArithCoder& coder;
-    static constexpr bool kWrites = true;
-    int bit(BitModel& model, int value) const {
-        encodeBit(coder, value, model);
-        return value;
-    }
-};
-
-struct Reading {
-    ArithCoder& coder;
-    static constexpr bool kWrites = false;
-    int bit(BitModel& model, int) const { return decodeBit(coder, model); }
-};
+// The value a writer is given; a reader, given nothing, starts from T{}.
+template <typename T>
+T valueOf(T given) {
+    return given;
+}
+template <typename T>
+T valueOf(Reading::Nothing) {
+    return T{};
+}
 
 // Mode binarisation: a flag "equals the predicted mode" p, else the
 // remainder r (mode with p skipped) in kModeRemainderBits decisions, low bit
@@ -262,13 +254,12 @@ int chromaCodedCrContext(const BlockMaps& maps, int x, int y) {
 
 // --- luma elements ---------------------------------------------------------
 //
-// Each element is one template over the direction; encodeX codes the value
-// it is given, decodeX returns the value read. Both record it.
-
-namespace {
+// Each element is one template over the direction, instantiated below for
+// both; it records the value coded.
 
 template <typename Direction>
-int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, int split) {
+int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int split = valueOf<int>(given);
     split = d.bit(d.coder.models.splitFlagModels[splitFlagContext(maps, x, y)], split ? 1 : 0);
     macroblockAt(maps, x, y).split = uint8_t(split);
     return split;
@@ -277,7 +268,8 @@ int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, int split) {
 // The 16x16 remainder bits use the models of predicted mode 0 whatever the
 // prediction.
 template <typename Direction>
-int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(maps, x, y), 0, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
@@ -287,14 +279,16 @@ int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
 }
 
 template <typename Direction>
-int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int coded = valueOf<int>(given);
     coded = d.bit(d.coder.models.mb16CodedModels[mb16CodedContext(maps, x, y)], coded ? 1 : 0);
     macroblockAt(maps, x, y).coded16 = uint8_t(coded);
     return coded;
 }
 
 template <typename Direction>
-int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int kind, int variant) {
+int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int variant, Given<Direction, int> given) {
+    int kind = valueOf<int>(given);
     ModelSet& m = d.coder.models;
     int coded;
     if (variant == kVariantZE) {
@@ -321,13 +315,16 @@ int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int kind, int var
 }
 
 template <typename Direction>
-int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, int choice) {
+int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int choice = valueOf<int>(given);
     const int c = dcOffsetContext(maps, x, y);
     BitModel* m = d.coder.models.lumaDcOffsetModels.data();
     choice = codeFlatChoice(d, m[c], m[16 + c], choice);
     macroblockAt(maps, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
     return choice;
 }
+
+namespace {
 
 void recordBlock8LsFlag(BlockMaps& maps, int x, int y, int flag) {
     MacroblockInfo& mb = macroblockAt(maps, x, y);
@@ -339,15 +336,19 @@ void recordBlock8LsFlag(BlockMaps& maps, int x, int y, int flag) {
     }
 }
 
+}  // namespace
+
 template <typename Direction>
-int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, int flag) {
+int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int flag = valueOf<int>(given);
     flag = d.bit(d.coder.models.block8LsFlagModels[0], flag ? 1 : 0);
     recordBlock8LsFlag(maps, x, y, flag);
     return flag;
 }
 
 template <typename Direction>
-int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(maps, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
@@ -358,11 +359,14 @@ int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
 }
 
 template <typename Direction>
-int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int coded = valueOf<int>(given);
     coded = d.bit(d.coder.models.block8CodedModels[block8CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit8(macroblockAt(maps, x, y).codedMask8, block8Index(x, y), coded);
     return coded;
 }
+
+namespace {
 
 void recordBlock4LsFlag(BlockMaps& maps, int x, int y, int flag) {
     MacroblockInfo& mb = macroblockAt(maps, x, y);
@@ -374,15 +378,19 @@ void recordBlock4LsFlag(BlockMaps& maps, int x, int y, int flag) {
     }
 }
 
+}  // namespace
+
 template <typename Direction>
-int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, int flag) {
+int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int flag = valueOf<int>(given);
     flag = d.bit(d.coder.models.block4LsFlagModels[block4LsFlagContext(maps, x, y)], flag ? 1 : 0);
     recordBlock4LsFlag(maps, x, y, flag);
     return flag;
 }
 
 template <typename Direction>
-int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(maps, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
@@ -393,7 +401,8 @@ int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, int mode) {
 }
 
 template <typename Direction>
-int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
+int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int coded = valueOf<int>(given);
     coded = d.bit(d.coder.models.block4CodedModels[block4CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit16(macroblockAt(maps, x, y).codedMask4, block4Index(x, y), coded);
     return coded;
@@ -402,7 +411,8 @@ int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, int coded) {
 // --- chroma elements -------------------------------------------------------
 
 template <typename Direction>
-int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, int mode) {
+int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+    int mode = valueOf<int>(given);
     const int p = predictChromaMode(maps, x, y);
     mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(maps, x, y), p, mode, p);
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
@@ -414,7 +424,8 @@ int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, int mode) {
 // Cr uses models 0..31 of the group, Cb 32..63. The Cb context is formed
 // after the Cr choice has been recorded (it reads neighbours only).
 template <typename Direction>
-ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, ChromaPair choice) {
+ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> given) {
+    ChromaPair choice = valueOf<ChromaPair>(given);
     BitModel* m = d.coder.models.chromaDcOffsetModels.data();
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     const int cr = chromaDcOffsetContext(maps, x, y, false);
@@ -427,6 +438,8 @@ ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, Chrom
     return choice;
 }
 
+namespace {
+
 // The two coded flags without recording them; the Cb model follows the Cr
 // flag.
 template <typename Direction>
@@ -437,8 +450,11 @@ ChromaPair codeChromaCodedBits(const BlockMaps& maps, Direction d, int x, int y,
     return coded;
 }
 
+}  // namespace
+
 template <typename Direction>
-ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, ChromaPair coded) {
+ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> given) {
+    ChromaPair coded = valueOf<ChromaPair>(given);
     coded = codeChromaCodedBits(maps, d, x, y, coded);
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     b.codedCr = uint8_t(coded.cr);
@@ -446,108 +462,38 @@ ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, ChromaPai
     return coded;
 }
 
-}  // namespace
-
-void encodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int split) {
-    codeSplitFlag(maps, Writing{coder}, x, y, split);
-}
-int decodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeSplitFlag(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
-    codeMb16Mode(maps, Writing{coder}, x, y, mode);
-}
-int decodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeMb16Mode(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
-    codeMb16Coded(maps, Writing{coder}, x, y, coded);
-}
-int decodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeMb16Coded(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int kind, int variant) {
-    codeBlock8Type(maps, Writing{coder}, x, y, kind, variant);
-}
-int decodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int variant) {
-    return codeBlock8Type(maps, Reading{coder}, x, y, 0, variant);
-}
-
-void encodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y, int choice) {
-    codeDcOffset(maps, Writing{coder}, x, y, choice);
-}
-int decodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeDcOffset(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag) {
-    codeBlock8LsFlag(maps, Writing{coder}, x, y, flag);
-}
-int decodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock8LsFlag(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
-    codeBlock8Mode(maps, Writing{coder}, x, y, mode);
-}
-int decodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock8Mode(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
-    codeBlock8Coded(maps, Writing{coder}, x, y, coded);
-}
-int decodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock8Coded(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag) {
-    codeBlock4LsFlag(maps, Writing{coder}, x, y, flag);
-}
-int decodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock4LsFlag(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
-    codeBlock4Mode(maps, Writing{coder}, x, y, mode);
-}
-int decodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock4Mode(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded) {
-    codeBlock4Coded(maps, Writing{coder}, x, y, coded);
-}
-int decodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeBlock4Coded(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode) {
-    codeChromaMode(maps, Writing{coder}, x, y, mode);
-}
-int decodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeChromaMode(maps, Reading{coder}, x, y, 0);
-}
-
-void encodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb) {
-    codeChromaDcOffsets(maps, Writing{coder}, x, y, ChromaPair{choiceCr, choiceCb});
-}
-ChromaPair decodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeChromaDcOffsets(maps, Reading{coder}, x, y, ChromaPair{});
-}
+// Both directions of every element.
+template int codeSplitFlag<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeSplitFlag<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeMb16Mode<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeMb16Mode<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeMb16Coded<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeMb16Coded<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock8Type<Writing>(BlockMaps&, Writing, int, int, int, int);
+template int codeBlock8Type<Reading>(BlockMaps&, Reading, int, int, int, Reading::Nothing);
+template int codeDcOffset<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeDcOffset<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock8LsFlag<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock8LsFlag<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock8Mode<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock8Mode<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock8Coded<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock8Coded<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock4LsFlag<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock4LsFlag<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock4Mode<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock4Mode<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeBlock4Coded<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeBlock4Coded<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template int codeChromaMode<Writing>(BlockMaps&, Writing, int, int, int);
+template int codeChromaMode<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template ChromaPair codeChromaDcOffsets<Writing>(BlockMaps&, Writing, int, int, ChromaPair);
+template ChromaPair codeChromaDcOffsets<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
+template ChromaPair codeChromaCoded<Writing>(BlockMaps&, Writing, int, int, ChromaPair);
+template ChromaPair codeChromaCoded<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
 
 void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
     codeChromaCodedBits(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
-}
-
-void encodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    codeChromaCoded(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
-}
-ChromaPair decodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y) {
-    return codeChromaCoded(maps, Reading{coder}, x, y, ChromaPair{});
 }
 
 }  // namespace zavro

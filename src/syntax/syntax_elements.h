@@ -1,12 +1,14 @@
 // The mode and flag syntax elements of the block layer: binarisation, model
 // and context of every decision other than coefficient levels.
 //
-// Each element has an encode operation (maps, coder, position, value) and a
-// decode operation (maps, coder, position) returning the value. Both derive
-// the context with the same function from the records of the neighbours above
-// and to the left, and both store the value in the block's record at once,
-// because later contexts read it. Positions are the top-left pixel of the
-// block in its padded plane (luma or chroma).
+// Each element is one function over the coding direction: codeX(maps,
+// Writing{coder}, position, value) writes the value, codeX(maps,
+// Reading{coder}, position) reads one (a reader gives no value); both return
+// the value coded. Both directions derive the context with the same function
+// from the records of the neighbours above and to the left, and both store
+// the value in the block's record at once, because later contexts read it.
+// Positions are the top-left pixel of the block in its padded plane (luma or
+// chroma).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,32 @@
 #include "image/block_records.h"
 
 namespace zavro {
+
+// The two directions an element is coded in. bit() takes the value the
+// encoder codes (a decoder ignores it) and returns the value coded.
+struct Writing {
+    ArithCoder& coder;
+    static constexpr bool kWrites = true;
+    int bit(BitModel& model, int value) const {
+        encodeBit(coder, value, model);
+        return value;
+    }
+    template <typename T>
+    using Value = T;
+};
+
+struct Reading {
+    ArithCoder& coder;
+    static constexpr bool kWrites = false;
+    int bit(BitModel& model, int) const { return decodeBit(coder, model); }
+    struct Nothing {};
+    template <typename T>
+    using Value = Nothing;
+};
+
+// What an element's caller gives: the value to write, or nothing to a reader.
+template <typename Direction, typename T>
+using Given = typename Direction::template Value<T>;
 
 // --- record lookups --------------------------------------------------------
 
@@ -60,61 +88,61 @@ int chromaCodedCrContext(const BlockMaps& maps, int x, int y);            // 0..
 // --- luma elements ---------------------------------------------------------
 
 // Split flag (streamVariant 0 only). Records `split`.
-void encodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int split);
-int decodeSplitFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> split = {});
 
 // 16x16 intra mode 0..8 of an unsplit macroblock. Records `mode16`, `mpm16`.
-void encodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
-int decodeMb16Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> mode = {});
 
 // 16x16 coded flag. Records `coded16`.
-void encodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
-int decodeMb16Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> coded = {});
 
 // Kind of a non-flat 8x8 block of a split macroblock: 2, 3 or 4, and 5 in
 // the detail variant. Records `blockKind`. `variant` (0 or 4) selects the
 // binarisation: the decoder passes the stream's variant, the encoder the form
 // its pass codes (the orientation trials of a detail-variant run code the
 // base form).
-void encodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int kind, int variant);
-int decodeBlock8Type(BlockMaps& maps, ArithCoder& coder, int x, int y, int variant);
+template <typename Direction>
+int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int variant, Given<Direction, int> kind = {});
 
 // Choice of a flat (kind 6) luma 8x8 block: 0 DC, 1 DC - 1, 2 DC + 1.
 // Records `dcOffset`.
-void encodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y, int choice);
-int decodeDcOffset(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> choice = {});
 
 // Least-squares flag of a kind-5 block. Records the bit of `lsMask8`; a 1 sets
 // `mode8` to LeastSquares (and leaves the block's `mpmMask8` bit clear).
-void encodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag);
-int decodeBlock8LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> flag = {});
 
 // 8x8 intra mode 0..8. Records `mode8` and the bit of `mpmMask8`.
-void encodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
-int decodeBlock8Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> mode = {});
 
 // 8x8 coded flag (kinds 3 to 6). Records the bit of `codedMask8`.
-void encodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
-int decodeBlock8Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> coded = {});
 
 // 4x4 least-squares flag. Records the bit of `lsMask4`; a 1 sets `mode4` to LeastSquares
 // (and leaves the block's `mpmMask4` bit clear).
-void encodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y, int flag);
-int decodeBlock4LsFlag(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> flag = {});
 
 // 4x4 intra mode 0..8. Records `mode4` and the bit of `mpmMask4`.
-void encodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
-int decodeBlock4Mode(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> mode = {});
 
 // 4x4 coded flag. Records the bit of `codedMask4`.
-void encodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y, int coded);
-int decodeBlock4Coded(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> coded = {});
 
 // --- chroma elements (positions in the chroma plane) -----------------------
 
 // Chroma intra mode 0..8 of a kind-3 position. Records `mode`, `mpm`.
-void encodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y, int mode);
-int decodeChromaMode(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> mode = {});
 
 struct ChromaPair {
     int cr = 0;
@@ -123,14 +151,14 @@ struct ChromaPair {
 
 // Flat choices of a kind-6 position, Cr then Cb. Records `dcOffsetCr`,
 // `dcOffsetCb` and sets `mpm` to 0.
-void encodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y, int choiceCr, int choiceCb);
-ChromaPair decodeChromaDcOffsets(BlockMaps& maps, ArithCoder& coder, int x, int y);
+template <typename Direction>
+ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> choice = {});
 
 // Coded flags, Cr then Cb (the Cb context is the Cr flag of the same block).
 // Records `codedCr`, `codedCb`.
-void encodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb);
-ChromaPair decodeChromaCoded(BlockMaps& maps, ArithCoder& coder, int x, int y);
-// Codes the two flags exactly as encodeChromaCoded does but records nothing
+template <typename Direction>
+ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> coded = {});
+// Codes the two flags exactly as codeChromaCoded writes them but records nothing
 // (for candidate codings that are rewound).
 void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb);
 

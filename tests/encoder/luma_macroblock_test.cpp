@@ -56,29 +56,29 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
     MacroblockInfo& mb = macroblockAt(state.maps, x, y);
     const bool detail = state.params.lowContrastWeight != 0;
     if (!mb.split) {
-        encodeSplitFlag(state.maps, coder, x, y, 0);
-        encodeMb16Mode(state.maps, coder, x, y, mb.mode16);
+        codeSplitFlag(state.maps, Writing{coder}, x, y, 0);
+        codeMb16Mode(state.maps, Writing{coder}, x, y, mb.mode16);
         const bool coded = nonzero(levels.levels16, 256);
-        encodeMb16Coded(state.maps, coder, x, y, coded);
+        codeMb16Coded(state.maps, Writing{coder}, x, y, coded);
         if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(levels.levels16, 256));
         return;
     }
-    if (!detail) encodeSplitFlag(state.maps, coder, x, y, 1);
+    if (!detail) codeSplitFlag(state.maps, Writing{coder}, x, y, 1);
     mb.codedMask4 = mb.codedMask8 = mb.mpmMask4 = mb.mpmMask8 = 0;
     for (int q = 0; q < 4; ++q) {
         const int qx = x + 8 * (q & 1), qy = y + 8 * (q >> 1);
         const int kind = mb.blockKind[q];
         const int32_t* l8 = levels.levels8[q];
         if (kind == Kind4x4) {
-            encodeBlock8Type(state.maps, coder, qx, qy, kind, state.params.lowContrastWeight != 0 ? 4 : 0);
+            codeBlock8Type(state.maps, Writing{coder}, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
                 const int ls = (mb.lsMask4 >> b) & 1;
-                encodeBlock4LsFlag(state.maps, coder, bx, by, ls);
-                if (!ls) encodeBlock4Mode(state.maps, coder, bx, by, mb.mode4[b]);
+                codeBlock4LsFlag(state.maps, Writing{coder}, bx, by, ls);
+                if (!ls) codeBlock4Mode(state.maps, Writing{coder}, bx, by, mb.mode4[b]);
                 const bool coded = nonzero(levels.levels4[b], 16);
-                encodeBlock4Coded(state.maps, coder, bx, by, coded);
+                codeBlock4Coded(state.maps, Writing{coder}, bx, by, coded);
                 if (!coded) continue;
                 const std::span<const int32_t, 16> l4(levels.levels4[b], 16);
                 if (ls)
@@ -89,16 +89,16 @@ void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuf
             continue;
         }
         if (kind == KindFlat8) {
-            encodeDcOffset(state.maps, coder, qx, qy, mb.dcOffset[q]);
+            codeDcOffset(state.maps, Writing{coder}, qx, qy, mb.dcOffset[q]);
         } else {
-            encodeBlock8Type(state.maps, coder, qx, qy, kind, state.params.lowContrastWeight != 0 ? 4 : 0);
+            codeBlock8Type(state.maps, Writing{coder}, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
             const int ls = (mb.lsMask8 >> q) & 1;
-            if (kind == KindLowContrast8) encodeBlock8LsFlag(state.maps, coder, qx, qy, ls);
+            if (kind == KindLowContrast8) codeBlock8LsFlag(state.maps, Writing{coder}, qx, qy, ls);
             if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))
-                encodeBlock8Mode(state.maps, coder, qx, qy, mb.mode8[q]);
+                codeBlock8Mode(state.maps, Writing{coder}, qx, qy, mb.mode8[q]);
         }
         const bool coded = nonzero(l8, 64);
-        encodeBlock8Coded(state.maps, coder, qx, qy, coded);
+        codeBlock8Coded(state.maps, Writing{coder}, qx, qy, coded);
         if (coded) encodeCoef8(coder, std::span<const int32_t, 64>(l8, 64), state.params.lumaQp);
     }
 }

@@ -56,9 +56,9 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     int done = 0;
     for (int y = 0; y + 16 <= state.geometry.paddedHeight && done < coded; y += 16) {
         for (int x = 0; x + 16 <= state.geometry.paddedWidth && done < coded; x += 16, ++done) {
-            encodeSplitFlag(state.maps, coder, x, y, 0);
-            encodeMb16Mode(state.maps, coder, x, y, Dc);
-            encodeMb16Coded(state.maps, coder, x, y, 1);
+            codeSplitFlag(state.maps, Writing{coder}, x, y, 0);
+            codeMb16Mode(state.maps, Writing{coder}, x, y, Dc);
+            codeMb16Coded(state.maps, Writing{coder}, x, y, 1);
             encodeCoef16(coder, levels);
         }
     }

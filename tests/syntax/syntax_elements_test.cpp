@@ -106,7 +106,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
         ArithCoder coder;
         coder.models.resetAllModels();
         resetEncoder(coder);
-        encodeMb16Mode(s.maps, coder, 16, 16, c.mode);
+        codeMb16Mode(s.maps, Writing{coder}, 16, 16, c.mode);
         const auto& m = coder.models.mb16ModeModels;
         EXPECT_EQ(m[0].total, 3u);  // one flag decision 0
         EXPECT_EQ(m[0].ones, 1u);
@@ -119,7 +119,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
     ArithCoder coder;
     coder.models.resetAllModels();
     resetEncoder(coder);
-    encodeMb16Mode(s.maps, coder, 16, 16, 3);
+    codeMb16Mode(s.maps, Writing{coder}, 16, 16, 3);
     EXPECT_EQ(coder.models.mb16ModeModels[0].ones, 2u);
     EXPECT_EQ(coder.models.mb16ModeModels[4].total, 2u);  // nothing else coded
     EXPECT_EQ(s.maps.macroblocks[4].mpm16, 1);
@@ -186,17 +186,17 @@ private:
         int split = 1;
         if (s.params.streamVariant == 0)
             split = element(
-                0, 1, [&](int v) { encodeSplitFlag(s.maps, c, x, y, v); },
-                [&] { return decodeSplitFlag(s.maps, c, x, y); });
+                0, 1, [&](int v) { codeSplitFlag(s.maps, Writing{c}, x, y, v); },
+                [&] { return codeSplitFlag(s.maps, Reading{c}, x, y); });
         else
             mb.split = 1;
         if (!split) {
             element(
-                0, 8, [&](int v) { encodeMb16Mode(s.maps, c, x, y, v); },
-                [&] { return decodeMb16Mode(s.maps, c, x, y); });
+                0, 8, [&](int v) { codeMb16Mode(s.maps, Writing{c}, x, y, v); },
+                [&] { return codeMb16Mode(s.maps, Reading{c}, x, y); });
             const int coded = element(
-                0, 1, [&](int v) { encodeMb16Coded(s.maps, c, x, y, v); },
-                [&] { return decodeMb16Coded(s.maps, c, x, y); });
+                0, 1, [&](int v) { codeMb16Coded(s.maps, Writing{c}, x, y, v); },
+                [&] { return codeMb16Coded(s.maps, Reading{c}, x, y); });
             if (coded)
                 levels<256>([&](auto& l) { encodeCoef16(c, l); }, [&](auto& l) { decodeCoef16(c, l); });
             return;
@@ -207,29 +207,29 @@ private:
             const int bx = x + 8 * (i & 1), by = y + 8 * (i >> 1);
             auto coded8 = [&] {
                 const int coded = element(
-                    0, 1, [&](int v) { encodeBlock8Coded(s.maps, c, bx, by, v); },
-                    [&] { return decodeBlock8Coded(s.maps, c, bx, by); });
+                    0, 1, [&](int v) { codeBlock8Coded(s.maps, Writing{c}, bx, by, v); },
+                    [&] { return codeBlock8Coded(s.maps, Reading{c}, bx, by); });
                 if (coded)
                     levels<64>([&](auto& l) { encodeCoef8(c, l, s.params.lumaQp); },
                                [&](auto& l) { decodeCoef8(c, l, s.params.lumaQp); });
             };
             auto mode8 = [&] {
                 element(
-                    0, 8, [&](int v) { encodeBlock8Mode(s.maps, c, bx, by, v); },
-                    [&] { return decodeBlock8Mode(s.maps, c, bx, by); });
+                    0, 8, [&](int v) { codeBlock8Mode(s.maps, Writing{c}, bx, by, v); },
+                    [&] { return codeBlock8Mode(s.maps, Reading{c}, bx, by); });
             };
             if (isFlatLumaBlock(s.maps, bx, by)) {
                 mb.blockKind[i] = KindFlat8;
                 element(
-                    0, 2, [&](int v) { encodeDcOffset(s.maps, c, bx, by, v); },
-                    [&] { return decodeDcOffset(s.maps, c, bx, by); });
+                    0, 2, [&](int v) { codeDcOffset(s.maps, Writing{c}, bx, by, v); },
+                    [&] { return codeDcOffset(s.maps, Reading{c}, bx, by); });
                 coded8();
                 continue;
             }
             const int kind = element(
                 2, s.params.streamVariant == 4 ? 5 : 4,
-                [&](int v) { encodeBlock8Type(s.maps, c, bx, by, v, s.params.streamVariant); },
-                [&] { return decodeBlock8Type(s.maps, c, bx, by, s.params.streamVariant); });
+                [&](int v) { codeBlock8Type(s.maps, Writing{c}, bx, by, s.params.streamVariant, v); },
+                [&] { return codeBlock8Type(s.maps, Reading{c}, bx, by, s.params.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
@@ -237,24 +237,24 @@ private:
                 coded8();
             } else if (kind == KindLowContrast8) {
                 const int ls = element(
-                    0, 1, [&](int v) { encodeBlock8LsFlag(s.maps, c, bx, by, v); },
-                    [&] { return decodeBlock8LsFlag(s.maps, c, bx, by); });
+                    0, 1, [&](int v) { codeBlock8LsFlag(s.maps, Writing{c}, bx, by, v); },
+                    [&] { return codeBlock8LsFlag(s.maps, Reading{c}, bx, by); });
                 if (!ls) mode8();
                 coded8();
             } else {
                 for (int j = 0; j < 4; ++j) {
                     const int px = bx + 4 * (j & 1), py = by + 4 * (j >> 1);
                     const int ls = element(
-                        0, 1, [&](int v) { encodeBlock4LsFlag(s.maps, c, px, py, v); },
-                        [&] { return decodeBlock4LsFlag(s.maps, c, px, py); });
+                        0, 1, [&](int v) { codeBlock4LsFlag(s.maps, Writing{c}, px, py, v); },
+                        [&] { return codeBlock4LsFlag(s.maps, Reading{c}, px, py); });
                     int mode = 9;
                     if (!ls)
                         mode = element(
-                            0, 8, [&](int v) { encodeBlock4Mode(s.maps, c, px, py, v); },
-                            [&] { return decodeBlock4Mode(s.maps, c, px, py); });
+                            0, 8, [&](int v) { codeBlock4Mode(s.maps, Writing{c}, px, py, v); },
+                            [&] { return codeBlock4Mode(s.maps, Reading{c}, px, py); });
                     const int coded = element(
-                        0, 1, [&](int v) { encodeBlock4Coded(s.maps, c, px, py, v); },
-                        [&] { return decodeBlock4Coded(s.maps, c, px, py); });
+                        0, 1, [&](int v) { codeBlock4Coded(s.maps, Writing{c}, px, py, v); },
+                        [&] { return codeBlock4Coded(s.maps, Reading{c}, px, py); });
                     if (coded && ls)
                         levels<16>([&](auto& l) { encodeCoef4Ls(c, l); }, [&](auto& l) { decodeCoef4Ls(c, l); });
                     else if (coded)
@@ -274,27 +274,27 @@ private:
             b.kind = KindFlat8;
             if (encoding()) {
                 const int cr = pick(0, 2), cb = pick(0, 2);
-                encodeChromaDcOffsets(s.maps, c, x, y, cr, cb);
+                codeChromaDcOffsets(s.maps, Writing{c}, x, y, ChromaPair{cr, cb});
                 log.push_back(cr);
                 log.push_back(cb);
             } else {
-                const ChromaPair v = decodeChromaDcOffsets(s.maps, c, x, y);
+                const ChromaPair v = codeChromaDcOffsets(s.maps, Reading{c}, x, y);
                 log.push_back(v.cr);
                 log.push_back(v.cb);
             }
         } else {
             b.kind = KindIntra8;
             element(
-                0, 8, [&](int v) { encodeChromaMode(s.maps, c, x, y, v); },
-                [&] { return decodeChromaMode(s.maps, c, x, y); });
+                0, 8, [&](int v) { codeChromaMode(s.maps, Writing{c}, x, y, v); },
+                [&] { return codeChromaMode(s.maps, Reading{c}, x, y); });
         }
         ChromaPair coded;
         if (encoding()) {
             // Mostly uncoded, so that flat positions occur.
             coded = {pick(0, 3) == 0, pick(0, 3) == 0};
-            encodeChromaCoded(s.maps, c, x, y, coded.cr, coded.cb);
+            codeChromaCoded(s.maps, Writing{c}, x, y, ChromaPair{coded.cr, coded.cb});
         } else {
-            coded = decodeChromaCoded(s.maps, c, x, y);
+            coded = codeChromaCoded(s.maps, Reading{c}, x, y);
         }
         log.push_back(coded.cr);
         log.push_back(coded.cb);
