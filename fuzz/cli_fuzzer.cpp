@@ -69,7 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const auto line = zavro::parseCommandLine(args);
-    if (line) {
+    if (line && line->command == zavro::Command::Info) {
+        // The files are the last arguments, at least one, none an option
+        // before them.
+        check(args[1][0] == 'i');
+        check(!line->infoPaths.empty() && line->infoPaths.size() < args.size() - 1);
+        for (size_t i = 0; i < line->infoPaths.size(); ++i)
+            check(line->infoPaths[i] == args[args.size() - line->infoPaths.size() + i]);
+    } else if (line) {
         check(line->inputPath == args[args.size() - 2]);
         check(line->outputPath == args.back());
         if (line->command == zavro::Command::Compress) {
