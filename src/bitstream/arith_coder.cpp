@@ -1,5 +1,7 @@
 #include "bitstream/arith_coder.h"
 
+#include <algorithm>
+
 namespace zavro {
 
 void resetEncoder(ArithCoder& c) {
@@ -67,10 +69,15 @@ bool finishEncoder(ArithCoder& c, ByteSink* out) {
 
 namespace {
 
-// Reads the next input block into the start of the buffer.
+// Takes the next input block in place; at the end of the input the block
+// stays where it was.
 inline void readBlock(ArithCoder& c) {
     size_t got = 0;
-    if (c.input != nullptr) got = c.input->read(c.buffer.data(), kCoderBlockSize);
+    if (c.input != nullptr) {
+        got = std::min(kCoderBlockSize, c.input->remaining());
+        if (got > 0) c.block = c.input->data + c.input->position;
+        c.input->position += got;
+    }
     c.byteCount = got;
     c.readPos = 0;
     if (got == 0 && c.bytesPastEnd <= kDecoderLookaheadBytes) c.bytesPastEnd += 1;
@@ -81,7 +88,8 @@ inline void readBlock(ArithCoder& c) {
 void startDecoder(ArithCoder& c, ByteSource* in) {
     c.input = in;
     c.bytesPastEnd = 0;
-    if (c.buffer.size() < kCoderBlockSize) c.buffer.resize(kCoderBlockSize, 0);
+    if (c.buffer.empty()) c.buffer.resize(kCoderBlockSize, 0);
+    c.block = c.buffer.data();
     readBlock(c);
     c.bitCount = 8;
     c.low = 0;

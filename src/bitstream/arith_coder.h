@@ -17,7 +17,7 @@
 
 namespace zavro {
 
-// Decoder input is read in blocks of this many bytes.
+// The decoder takes its input in blocks of this many bytes, read in place.
 constexpr size_t kCoderBlockSize = 8192;
 // flushIfFull writes the buffer out once it holds at least this many bytes.
 constexpr size_t kFlushThreshold = 7193;
@@ -50,18 +50,21 @@ struct ArithCoder {
     // Encoder: bits in bitBuffer (0..31). Decoder: unread bits of the
     // current byte (0..8).
     uint32_t bitCount = 0;
-    // Encoder: bytes in buffer. Decoder: valid bytes in buffer.
+    // Encoder: bytes in buffer. Decoder: bytes in the current block.
     size_t byteCount = 0;
-    // Output bytes (grows on demand while encoding) or the current input block.
+    // Encoder: output bytes (grows on demand).
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kCoderBlockSize, 0);
+    // Decoder: the current input block, inside the source's bytes; before
+    // any input byte, the start of buffer.
+    const uint8_t* block = nullptr;
     // Decoder: 16-bit window onto the code stream.
     uint32_t codeValue = 0;
-    // Decoder: index of the current byte in buffer.
+    // Decoder: index of the current byte in block.
     size_t readPos = 0;
     // Decoder: the stream being read (not owned).
     ByteSource* input = nullptr;
     // Decoder: bytes delivered past the end of the input (each a repeat of
-    // buffer[0]), counted up to kDecoderLookaheadBytes + 1.
+    // block[0]), counted up to kDecoderLookaheadBytes + 1.
     uint32_t bytesPastEnd = 0;
 
     // Every adaptive model of the pass, with the trial save slots.
@@ -167,13 +170,14 @@ void startDecoder(ArithCoder& coder, ByteSource* in);
 void nextInputByte(ArithCoder& coder);
 
 // Next code-stream bit. Past the end of the input the decoder keeps reading
-// the bits of buffer[0] as it stands; no error is raised.
+// the bits of block[0] (the first byte of the last block read, or buffer[0]
+// as it stands when there was none); no error is raised.
 inline uint32_t readBit(ArithCoder& c) {
     if (c.bitCount == 0) nextInputByte(c);
     c.bitCount -= 1;
-    // readPos < byteCount, or readPos = 0 after an empty read: buffer[0] is
-    // then delivered again as it stands.
-    return (c.buffer[c.readPos] >> c.bitCount) & 1u;
+    // readPos < byteCount, or readPos = 0 after an empty read: block[0] is
+    // then delivered again.
+    return (c.block[c.readPos] >> c.bitCount) & 1u;
 }
 
 // True once the decoder has read further past the end of its input than its

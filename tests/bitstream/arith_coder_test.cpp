@@ -70,6 +70,22 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
         EXPECT_EQ(v, 0xA5u);
     }
 
+    // Longer than one block: the repeats are the first byte of the last
+    // block, read in place.
+    std::vector<uint8_t> longer(kCoderBlockSize + 2, 0x11);
+    longer[kCoderBlockSize] = 0xC3;
+    longer[kCoderBlockSize + 1] = 0x5A;
+    ByteSource all(longer);
+    ArithCoder two;
+    startDecoder(two, &all);
+    for (size_t i = 16; i < 8 * longer.size(); ++i) readBit(two);
+    EXPECT_EQ(all.position, longer.size());
+    for (int rep = 0; rep < 3; ++rep) {
+        uint32_t v = 0;
+        for (int i = 0; i < 8; ++i) v = 2 * v + readBit(two);
+        EXPECT_EQ(v, 0xC3u);
+    }
+
     // Nothing ever read: zeros forever.
     ArithCoder empty;
     startDecoder(empty, nullptr);
