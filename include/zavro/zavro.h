@@ -152,7 +152,7 @@ typedef struct zavro_encode_settings {
                                below gives the smallest weight */
     int edge_priority;      /* -peq: 0..100, default 57 */
     zavro_optimise optimise;
-    int threads;            /* 0: every core (default); results never depend on it */
+    int threads;            /* 0 (default): the processors the process may use; never changes a result */
     uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
     zavro_progress_callback progress; /* NULL: none */
     void* progress_user;
@@ -246,7 +246,7 @@ typedef struct zavro_decode_settings {
                                full-chroma stream is ZAVRO_FULL_CHROMA_OUTPUT; YUV444
                                is for full-chroma streams only (else
                                ZAVRO_INVALID_ARGUMENT) */
-    int threads;            /* 0: every core (default); results never depend on it */
+    int threads;            /* 0 (default): the processors the process may use; never changes a result */
     uint64_t memory_limit;  /* bytes a run may hold; 0 (default): what the machine can give */
     zavro_progress_callback progress; /* NULL: none */
     void* progress_user;
