@@ -18,12 +18,12 @@ namespace zavro {
 
 int runCommandLine(int argc, char** argv) {
 #if defined(__GLIBC__)
-    // Buffers of a megabyte and more come from the system and go back to it
+    // Buffers of 128 KB and more come from the system and go back to it
     // when freed. Left to itself the allocator raises this threshold after a
     // large buffer is freed, and the denoisers' later work planes then stay
     // in its heap after the run is done with them: a peak above the memory
     // check's.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
 #endif
 #ifdef SIGPIPE
     // A closed pipe must show as a failed write, not end the process.

@@ -32,7 +32,10 @@ struct TerminalProgress {
         self->report.update(done, total);
         return 0;
     }
+    // Attached only where lines are shown: a run whose standard error is
+    // not a terminal does not pay for the library's progress reports.
     void attach(zavro_progress_callback& callback, void*& user) {
+        if (!report.shown()) return;
         callback = &TerminalProgress::callback;
         user = this;
     }

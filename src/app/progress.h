@@ -36,6 +36,8 @@ public:
     void update(int done, int total);
     // Clears the line.
     void finish();
+    // Whether lines go anywhere (standard error is a terminal).
+    bool shown() const { return terminal_ != nullptr; }
 
 private:
     std::FILE* terminal_;
