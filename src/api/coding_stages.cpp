@@ -28,8 +28,8 @@ std::unique_ptr<CodingPass> newCodingPass(const CodecState& state) {
 }
 
 void startEncoderPass(CodingPass& pass) {
-    pass.coder.models.resetAllModels();
-    resetEncoder(pass.coder);
+    pass.models.resetAllModels();
+    resetEncoder(pass.encoder);
 }
 
 // The row callback of a plane loop that reports the step `name`; a request
@@ -52,7 +52,7 @@ void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t
     if (!state.params.grayscale)
         encodeChromaPlanes(state.picture, state.maps, state.params, search, *pass, chromaSource, &out,
                            reportRows(progress, "coding chroma"));
-    finishEncoder(pass->coder, &out);
+    finishEncoder(pass->encoder, &out);
 }
 
 namespace {
@@ -94,8 +94,8 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
     const auto startTrial = [&] {
         auto pass = newCodingPass(state);
-        resetEncoder(pass->coder);
-        pass->coder.models.resetAllModels();
+        resetEncoder(pass->encoder);
+        pass->models.resetAllModels();
         return pass;
     };
     // The trials code luma with the quality index as QP: the same strength;
@@ -107,14 +107,14 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
         const auto luma = std::make_unique<LumaEncoderContext>();
         encodeLumaPlane(picture, maps, params, plain, *pass, *luma, source, &sink, lumaProgress.forTrial(trial));
         deblockLumaPlane(picture.luma, maps.macroblocks, params.qualityIndex);
-        return bitsWritten(pass->coder);
+        return bitsWritten(pass->encoder);
     };
     const OwnTrial chromaTrial = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
                                      const uint8_t* source, ByteSink& sink, int trial) {
         const auto pass = startTrial();
         encodeChromaPlanes(picture, maps, params, plain, *pass, source, &sink, chromaProgress.forTrial(trial));
         deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
-        return bitsWritten(pass->coder);
+        return bitsWritten(pass->encoder);
     };
     return searchOrientation(state.picture, state.maps, state.params, variants, lumaTrial, chromaTrial, pool,
                              sideBySide);
@@ -124,8 +124,8 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
                             const DecodePassTuning& tuning) {
     const auto pass = newCodingPass(state);
     pass->pred.fitLeastSquares = tuning.fitLeastSquares;
-    pass->coder.models.resetAllModels();
-    startDecoder(pass->coder, &in);
+    pass->models.resetAllModels();
+    startDecoder(pass->decoder, &in);
     DecodeOutcome outcome;
     const auto chroma = [&] {
         if (!state.params.grayscale)
@@ -146,7 +146,7 @@ DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
         outcome.macroblocksDecoded = decodeLumaPlane(state.picture, state.maps, state.params, *pass);
         chroma();
     }
-    outcome.truncated = pastEndOfData(pass->coder);
+    outcome.truncated = pastEndOfData(pass->decoder);
     return outcome;
 }
 

@@ -4,12 +4,13 @@
 
 namespace zavro {
 
-void resetEncoder(ArithCoder& c) {
+void resetEncoder(ArithEncoder& c) {
     c.low = 0;
     c.high = 0xFFFF;
     c.pending = 0;
     c.bitCount = 0;
     c.byteCount = 0;
+    if (c.buffer.size() < kCoderBlockSize) c.buffer.resize(kCoderBlockSize, 0);
     // bitBuffer keeps its stale bits: they are shifted out before any of them
     // can reach the buffer.
 }
@@ -17,14 +18,14 @@ void resetEncoder(ArithCoder& c) {
 namespace {
 
 // Appends one byte at byteCount, growing the buffer when it is full.
-inline void appendByte(ArithCoder& c, uint8_t byte) {
+inline void appendByte(ArithEncoder& c, uint8_t byte) {
     if (c.byteCount >= c.buffer.size()) c.buffer.resize(2 * c.buffer.size() + kCoderBlockSize, 0);
     c.buffer[c.byteCount++] = byte;
 }
 
 }  // namespace
 
-void putBit(ArithCoder& c, uint32_t bit) {
+void putBit(ArithEncoder& c, uint32_t bit) {
     c.bitBuffer = (c.bitBuffer << 1) | (bit & 1u);
     c.bitCount += 1;
     if (c.bitCount == 32) {
@@ -36,13 +37,13 @@ void putBit(ArithCoder& c, uint32_t bit) {
     }
 }
 
-void flushIfFull(ArithCoder& c, ByteSink* out) {
+void flushIfFull(ArithEncoder& c, ByteSink* out) {
     if (c.byteCount < kFlushThreshold) return;
     if (out != nullptr) out->write(c.buffer.data(), c.byteCount);
     c.byteCount = 0;
 }
 
-bool finishEncoder(ArithCoder& c, ByteSink* out) {
+bool finishEncoder(ArithEncoder& c, ByteSink* out) {
     c.pending += 1;
     if (c.low >= 0x4000) {
         putBit(c, 1);
@@ -69,9 +70,12 @@ bool finishEncoder(ArithCoder& c, ByteSink* out) {
 
 namespace {
 
+// What a decoder reads before any input byte.
+constexpr uint8_t kNoInput = 0;
+
 // Takes the next input block in place; at the end of the input the block
 // stays where it was.
-inline void readBlock(ArithCoder& c) {
+inline void readBlock(ArithDecoder& c) {
     size_t got = 0;
     if (c.input != nullptr) {
         got = std::min(kCoderBlockSize, c.input->remaining());
@@ -85,11 +89,10 @@ inline void readBlock(ArithCoder& c) {
 
 }  // namespace
 
-void startDecoder(ArithCoder& c, ByteSource* in) {
+void startDecoder(ArithDecoder& c, ByteSource* in) {
     c.input = in;
     c.bytesPastEnd = 0;
-    if (c.buffer.empty()) c.buffer.resize(kCoderBlockSize, 0);
-    c.block = c.buffer.data();
+    c.block = &kNoInput;
     readBlock(c);
     c.bitCount = 8;
     c.low = 0;
@@ -98,7 +101,7 @@ void startDecoder(ArithCoder& c, ByteSource* in) {
     for (int i = 0; i < 16; ++i) c.codeValue = 2 * c.codeValue + readBit(c);
 }
 
-void nextInputByte(ArithCoder& c) {
+void nextInputByte(ArithDecoder& c) {
     c.readPos += 1;
     if (c.readPos >= c.byteCount) readBlock(c);
     c.bitCount = 8;

@@ -1,10 +1,10 @@
 // The adaptive binary arithmetic coder: 16-bit interval registers with
 // deferred carry bits, model decisions and equiprobable bypass bits.
 //
-// One ArithCoder is owned by one coding pass and holds the registers, the
-// byte buffer, every model group and their save slots. A pass uses it either
-// as an encoder (resetEncoder ... finishEncoder) or as a decoder
-// (startDecoder, then decodeBit / decodeBypass).
+// Two types: an ArithEncoder (resetEncoder ... finishEncoder) and an
+// ArithDecoder (startDecoder, then decodeBit / decodeBypass). Neither holds
+// models: every decision is given the model it codes with (the models of a
+// pass live in its ModelSet, bitstream/models.h).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,6 @@
 
 #include "bitstream/bit_model.h"
 #include "bitstream/byte_io.h"
-#include "bitstream/models.h"
 
 namespace zavro {
 
@@ -39,48 +38,57 @@ struct CoderSnapshot {
     size_t byteCount = 0;
 };
 
-struct ArithCoder {
-    // Interval, both coders: 0..0xFFFF after each operation.
+// The encoder: registers and the output buffer.
+struct ArithEncoder {
+    // Interval: 0..0xFFFF after each operation.
     uint32_t low = 0;
     uint32_t high = 0xFFFF;
-    // Encoder: opposite bits owed after the next output bit.
+    // Opposite bits owed after the next output bit.
     uint32_t pending = 0;
-    // Encoder: output bits not yet in the buffer, newest in bit 0.
+    // Output bits not yet in the buffer, newest in bit 0.
     uint32_t bitBuffer = 0;
-    // Encoder: bits in bitBuffer (0..31). Decoder: unread bits of the
-    // current byte (0..8).
+    // Bits in bitBuffer (0..31).
     uint32_t bitCount = 0;
-    // Encoder: bytes in buffer. Decoder: bytes in the current block.
+    // Bytes in buffer.
     size_t byteCount = 0;
-    // Encoder: output bytes (grows on demand).
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kCoderBlockSize, 0);
-    // Decoder: the current input block, inside the source's bytes; before
-    // any input byte, the start of buffer.
-    const uint8_t* block = nullptr;
-    // Decoder: 16-bit window onto the code stream.
-    uint32_t codeValue = 0;
-    // Decoder: index of the current byte in block.
-    size_t readPos = 0;
-    // Decoder: the stream being read (not owned).
-    ByteSource* input = nullptr;
-    // Decoder: bytes delivered past the end of the input (each a repeat of
-    // block[0]), counted up to kDecoderLookaheadBytes + 1.
-    uint32_t bytesPastEnd = 0;
+    // Output bytes (made by resetEncoder, grows on demand).
+    std::vector<uint8_t> buffer;
+};
 
-    // Every adaptive model of the pass, with the trial save slots.
-    ModelSet models;
+// The decoder: registers and its place in the input, which it reads in place.
+struct ArithDecoder {
+    // Interval: 0..0xFFFF after each operation.
+    uint32_t low = 0;
+    uint32_t high = 0xFFFF;
+    // 16-bit window onto the code stream.
+    uint32_t codeValue = 0;
+    // Unread bits of the current byte (0..8).
+    uint32_t bitCount = 0;
+    // Bytes in the current block.
+    size_t byteCount = 0;
+    // Index of the current byte in block.
+    size_t readPos = 0;
+    // The current input block, inside the source's bytes; before any input
+    // byte, a single zero byte.
+    const uint8_t* block = nullptr;
+    // The stream being read (not owned).
+    ByteSource* input = nullptr;
+    // Bytes delivered past the end of the input (each a repeat of block[0]),
+    // counted up to kDecoderLookaheadBytes + 1.
+    uint32_t bytesPastEnd = 0;
 };
 
 // --- encoder -------------------------------------------------------------
 
-// Starts an encoding pass: empty interval state and buffer.
-void resetEncoder(ArithCoder& coder);
+// Starts an encoding pass: empty interval state and buffer (of at least
+// kCoderBlockSize bytes).
+void resetEncoder(ArithEncoder& coder);
 
 // Appends one output bit (internal to the encoder, exposed for its tests).
-void putBit(ArithCoder& coder, uint32_t bit);
+void putBit(ArithEncoder& coder, uint32_t bit);
 
 namespace detail {
-inline void renormaliseEncoder(ArithCoder& c) {
+inline void renormaliseEncoder(ArithEncoder& c) {
     for (;;) {
         if (c.high < 0x8000) {
             putBit(c, 0);
@@ -105,7 +113,7 @@ inline void renormaliseEncoder(ArithCoder& c) {
 
 // Codes one decision with an adaptive model: a 1 takes the lower part of the
 // interval, in proportion ones / total.
-inline void encodeBit(ArithCoder& c, int bit, BitModel& model) {
+inline void encodeBit(ArithEncoder& c, int bit, BitModel& model) {
     const uint32_t range = c.high - c.low + 1;
     const uint32_t split = modelSplit(range, model);
     if (bit)
@@ -117,7 +125,7 @@ inline void encodeBit(ArithCoder& c, int bit, BitModel& model) {
 }
 
 // Codes one equiprobable bit without a model.
-inline void encodeBypass(ArithCoder& c, int bit) {
+inline void encodeBypass(ArithEncoder& c, int bit) {
     const uint32_t split = (c.high - c.low + 1) / 2;
     if (bit)
         c.high = c.low + split - 1;
@@ -128,19 +136,19 @@ inline void encodeBypass(ArithCoder& c, int bit) {
 
 // Between blocks: moves the buffer to the sink once it holds 7193 bytes or
 // more and empties it. A null sink discards the bytes.
-void flushIfFull(ArithCoder& coder, ByteSink* out);
+void flushIfFull(ArithEncoder& coder, ByteSink* out);
 
 // Ends the pass: pins the final interval, pads the last byte with zeros and
 // moves the buffer to the sink. Returns false when bytes were left and there
 // was no sink to take them.
-bool finishEncoder(ArithCoder& coder, ByteSink* out);
+bool finishEncoder(ArithEncoder& coder, ByteSink* out);
 
 // Bits produced since the last flush, owed bits included.
-inline int64_t bitsWritten(const ArithCoder& c) {
+inline int64_t bitsWritten(const ArithEncoder& c) {
     return 8 * int64_t(c.byteCount) + int64_t(c.bitCount) + int64_t(c.pending);
 }
 
-inline void saveCoder(const ArithCoder& c, CoderSnapshot& s) {
+inline void saveCoder(const ArithEncoder& c, CoderSnapshot& s) {
     s.low = c.low;
     s.high = c.high;
     s.pending = c.pending;
@@ -149,7 +157,7 @@ inline void saveCoder(const ArithCoder& c, CoderSnapshot& s) {
     s.byteCount = c.byteCount;
 }
 
-inline void restoreCoder(ArithCoder& c, const CoderSnapshot& s) {
+inline void restoreCoder(ArithEncoder& c, const CoderSnapshot& s) {
     c.low = s.low;
     c.high = s.high;
     c.pending = s.pending;
@@ -163,16 +171,16 @@ inline void restoreCoder(ArithCoder& c, const CoderSnapshot& s) {
 // Starts decoding at the current position of the source (right after the
 // header), which must outlive the pass. A null source reads as an empty
 // stream.
-void startDecoder(ArithCoder& coder, ByteSource* in);
+void startDecoder(ArithDecoder& coder, ByteSource* in);
 
 // Moves to the next input byte, reading the next block when the current one
 // is used up (the slow path of readBit).
-void nextInputByte(ArithCoder& coder);
+void nextInputByte(ArithDecoder& coder);
 
 // Next code-stream bit. Past the end of the input the decoder keeps reading
-// the bits of block[0] (the first byte of the last block read, or buffer[0]
-// as it stands when there was none); no error is raised.
-inline uint32_t readBit(ArithCoder& c) {
+// the bits of block[0] (the first byte of the last block read, or zero when
+// there was none); no error is raised.
+inline uint32_t readBit(ArithDecoder& c) {
     if (c.bitCount == 0) nextInputByte(c);
     c.bitCount -= 1;
     // readPos < byteCount, or readPos = 0 after an empty read: block[0] is
@@ -184,10 +192,10 @@ inline uint32_t readBit(ArithCoder& c) {
 // look-ahead: every decision from here on is made of bits the stream does
 // not have. Never true while a complete stream is decoded; the block layers
 // stop decoding syntax when it becomes true.
-inline bool pastEndOfData(const ArithCoder& c) { return c.bytesPastEnd > kDecoderLookaheadBytes; }
+inline bool pastEndOfData(const ArithDecoder& c) { return c.bytesPastEnd > kDecoderLookaheadBytes; }
 
 namespace detail {
-inline void renormaliseDecoder(ArithCoder& c) {
+inline void renormaliseDecoder(ArithDecoder& c) {
     for (;;) {
         if (c.high < 0x8000) {
             // nothing to subtract
@@ -209,7 +217,7 @@ inline void renormaliseDecoder(ArithCoder& c) {
 }
 }  // namespace detail
 
-inline int decodeBit(ArithCoder& c, BitModel& model) {
+inline int decodeBit(ArithDecoder& c, BitModel& model) {
     const uint32_t range = c.high - c.low + 1;
     const uint32_t split = c.low + modelSplit(range, model);
     int bit;
@@ -225,7 +233,7 @@ inline int decodeBit(ArithCoder& c, BitModel& model) {
     return bit;
 }
 
-inline int decodeBypass(ArithCoder& c) {
+inline int decodeBypass(ArithDecoder& c) {
     const uint32_t split = c.low + (c.high - c.low + 1) / 2;
     int bit;
     if (c.codeValue < split) {

@@ -73,13 +73,13 @@ void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
     const double weight = chromaRefineWeight(qp);
-    ArithCoder& coder = pass.coder;
+    const Writing out = writing(pass);
 
     // The positions are visited from the last scan position to the first.
     refineBlock(
-        coder, ModelGroup::Chroma, levels, 64, 64, [](int j) { return 63 - j; }, weight,
+        out, ModelGroup::Chroma, levels, 64, 64, [](int j) { return 63 - j; }, weight,
         [&] { reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels), view(levels)); },
-        [&] { encodeCoefChroma(coder, view(levels)); }, [&] { return ssdPlane(target, source, x, y); });
+        [&] { encodeCoefChroma(out, view(levels)); }, [&] { return ssdPlane(target, source, x, y); });
 }
 
 void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],
@@ -103,14 +103,14 @@ int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& para
     const double weight = chromaModeWeight(qp, search.measuredRates);
     int bestMode = Dc;  // always available
     if (search.measuredRates) {
-        ArithCoder& coder = pass.coder;
-        CoderTrial trial(coder, ModelGroup::Chroma);
+        const Writing out = writing(pass);
+        CoderTrial trial(out, ModelGroup::Chroma);
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
             quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-            codeChromaCodedFlags(maps, coder, x, y, codedCr, codedCb);
-            if (codedCr) encodeCoefChroma(coder, view(levelsCr));
-            if (codedCb) encodeCoefChroma(coder, view(levelsCb));
+            codeChromaCodedFlags(maps, out, x, y, codedCr, codedCb);
+            if (codedCr) encodeCoefChroma(out, view(levelsCr));
+            if (codedCb) encodeCoefChroma(out, view(levelsCb));
             const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
             const RdCandidate candidate = rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
             trial.rewind();
@@ -146,7 +146,7 @@ ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, C
 void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                        const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
     ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
-    ArithCoder& coder = pass.coder;
+    const Writing out = writing(pass);
     const int qp = params.chromaQp;
     const bool refine = search.refine4 != Refinement::None;
     // The decoder infers flat positions unless the stream is an mseMode one;
@@ -157,21 +157,21 @@ void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& pa
         predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
-        codeChromaDcOffsets(maps, Writing{coder}, x, y, ChromaPair{choice.cr, choice.cb});
+        codeChromaDcOffsets(maps, out, x, y, ChromaPair{choice.cr, choice.cb});
     } else {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(picture, maps, params, search, pass, sourceCr, sourceCb, qp, x, y,
                                           search.refine4 == Refinement::All);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
-        codeChromaMode(maps, Writing{coder}, x, y, mode);
+        codeChromaMode(maps, out, x, y, mode);
     }
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
     const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-    codeChromaCoded(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
-    if (codedCr) encodeCoefChroma(coder, view(levelsCr));
-    if (codedCb) encodeCoefChroma(coder, view(levelsCb));
+    codeChromaCoded(maps, out, x, y, ChromaPair{codedCr, codedCb});
+    if (codedCr) encodeCoefChroma(out, view(levelsCr));
+    if (codedCb) encodeCoefChroma(out, view(levelsCb));
 }
 
 }  // namespace zavro

@@ -26,7 +26,7 @@ void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& p
         for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
             gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
             encodeChromaBlock(picture, maps, params, search, pass, sourceCr, sourceCb, x, y);
-            flushIfFull(pass.coder, out);
+            flushIfFull(pass.encoder, out);
         }
         if (progress) progress(y / 8 + 1, maps.geometry.chromaHeight / 8);
     }

@@ -1,12 +1,12 @@
 // Trial coding: code a candidate with the real coder and models to learn its
 // size, then rewind as if it had never been coded.
 //
-//     CoderTrial trial(coder, ModelGroup::Coef8);
-//     encodeCoef8(coder, levels, qp);
+//     CoderTrial trial(out, ModelGroup::Coef8);   // out: writing(pass)
+//     encodeCoef8(out, levels, qp);
 //     const int64_t bits = trial.bits();
 //     trial.rewind();            // ready for the next candidate
 //
-// The constructor saves the coder registers and the named model groups, every
+// The constructor saves the encoder registers and the named model groups, every
 // rewind() restores them (the save slots stay as they are, so one trial can
 // serve many candidates), and the destructor rewinds once more, so a trial
 // never leaves a trace in the stream or the models. Model groups have one
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "bitstream/arith_coder.h"
+#include "syntax/coding_direction.h"
 
 namespace zavro {
 
@@ -40,10 +40,10 @@ constexpr bool contains(ModelGroup set, ModelGroup group) {
 
 class CoderTrial {
 public:
-    CoderTrial(ArithCoder& coder, ModelGroup groups) : coder_(coder), groups_(groups) {
+    CoderTrial(Writing out, ModelGroup groups) : coder_(out.coder), models_(out.models), groups_(groups) {
         startBits_ = bitsWritten(coder_);
         saveCoder(coder_, snapshot_);
-        ModelSet& m = coder_.models;
+        ModelSet& m = models_;
         if (contains(groups_, ModelGroup::Coef16)) m.saveCoef16Models();
         if (contains(groups_, ModelGroup::Coef8)) m.saveCoef8Models();
         if (contains(groups_, ModelGroup::Coef4)) m.saveCoef4Models();
@@ -60,7 +60,7 @@ public:
     // Returns the coder and the trial's model groups to the saved state.
     void rewind() {
         restoreCoder(coder_, snapshot_);
-        ModelSet& m = coder_.models;
+        ModelSet& m = models_;
         if (contains(groups_, ModelGroup::Coef16)) m.restoreCoef16Models();
         if (contains(groups_, ModelGroup::Coef8)) m.restoreCoef8Models();
         if (contains(groups_, ModelGroup::Coef4)) m.restoreCoef4Models();
@@ -69,7 +69,8 @@ public:
     }
 
 private:
-    ArithCoder& coder_;
+    ArithEncoder& coder_;
+    ModelSet& models_;
     ModelGroup groups_;
     CoderSnapshot snapshot_;
     int64_t startBits_ = 0;

@@ -46,10 +46,10 @@ inline bool anyNonzero(const int32_t* levels, int count) {
 // D + (bits + 1) * weight; the coder and the model group are rewound after
 // every trial.
 template <class Position, class Reconstruct, class Code, class Distortion>
-void refineBlock(ArithCoder& coder, ModelGroup group, int32_t* levels, int count, int visits,
+void refineBlock(Writing out, ModelGroup group, int32_t* levels, int count, int visits,
                  Position position, double weight, Reconstruct reconstruct, Code code,
                  Distortion distortion) {
-    CoderTrial trial(coder, group);
+    CoderTrial trial(out, group);
     // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
     constexpr int32_t kStep[3] = {+1, -2, +1};
     for (int j = 0; j < visits; ++j) {

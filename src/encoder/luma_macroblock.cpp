@@ -41,11 +41,11 @@ void setBit(uint16_t& mask, int bit) { mask = uint16_t(mask | (1u << bit)); }
 bool hasBit(unsigned mask, int bit) { return ((mask >> bit) & 1u) != 0; }
 
 // Codes the levels of a directional or least-squares 4x4 block.
-void encodeLevels4(ArithCoder& coder, bool leastSquares, int mode, const int32_t* levels) {
+void encodeLevels4(Writing out, bool leastSquares, int mode, const int32_t* levels) {
     if (leastSquares)
-        encodeCoef4Ls(coder, span16(levels));
+        encodeCoef4Ls(out, span16(levels));
     else
-        encodeCoef4(coder, mode, span16(levels));
+        encodeCoef4(out, mode, span16(levels));
 }
 
 // The split flag and the 8x8 block type take their form from
@@ -102,7 +102,7 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
 // plane and its levels in levels8[q] (kinds 4, 3) or levels4 (kind 2).
 void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     LumaEncoderContext& work = enc.work;
     MacroblockInfo& mb = t.mb;
     const EncoderSearch& search = enc.search;
@@ -120,7 +120,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true, .refine = refine8});
         copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
-        if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+        if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
         leastSquares = rdCandidate(ssd8(enc.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
         t.snapshot.rewind();
     }
@@ -135,7 +135,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     const int p8 = predictLumaMode(enc.maps, qx, qy);
     RdCandidate intra;
     if (measured) {
-        if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+        if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
         intra = rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
         t.snapshot.rewind();
     } else {
@@ -171,7 +171,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const bool predicted = m4 == predictLumaMode(enc.maps, bx, by);
         if (measured) {
             bits += ls ? 2 : (predicted ? 3 : 6);
-            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, m4, enc.pass.levels.levels4[b]);
+            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(out, ls, m4, enc.pass.levels.levels4[b]);
         } else {
             bits += (predicted ? 2 : 5) + estimateBits4x4(m4, span16(enc.pass.levels.levels4[b]));
         }
@@ -192,24 +192,24 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
 }
 
 void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    ArithCoder& coder = enc.pass.coder;
-    codeSplitFlag(enc.maps, Writing{coder}, x, y, 0);
-    codeMb16Mode(enc.maps, Writing{coder}, x, y, mb.mode16);
+    const Writing out = writing(enc.pass);
+    codeSplitFlag(enc.maps, out, x, y, 0);
+    codeMb16Mode(enc.maps, out, x, y, mb.mode16);
     const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
-    codeMb16Coded(enc.maps, Writing{coder}, x, y, coded ? 1 : 0);
-    if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
+    codeMb16Coded(enc.maps, out, x, y, coded ? 1 : 0);
+    if (coded) encodeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
 }
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
     const bool coded = anyNonzero(levels, 64);
-    codeBlock8Coded(enc.maps, Writing{enc.pass.coder}, qx, qy, coded ? 1 : 0);
-    if (coded) encodeCoef8(enc.pass.coder, span64(levels), enc.params.lumaQp);
+    codeBlock8Coded(enc.maps, writing(enc.pass), qx, qy, coded ? 1 : 0);
+    if (coded) encodeCoef8(writing(enc.pass), span64(levels), enc.params.lumaQp);
 }
 
 void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    ArithCoder& coder = enc.pass.coder;
-    if (enc.params.lowContrastWeight == 0) codeSplitFlag(enc.maps, Writing{coder}, x, y, 1);
+    const Writing out = writing(enc.pass);
+    if (enc.params.lowContrastWeight == 0) codeSplitFlag(enc.maps, out, x, y, 1);
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
     mb.mpmMask4 = 0;
@@ -219,38 +219,38 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
         const int32_t* levels8 = enc.pass.levels.levels8[q];
         switch (mb.blockKind[q]) {
         case KindFlat8:
-            codeDcOffset(enc.maps, Writing{coder}, qx, qy, mb.dcOffset[q]);
+            codeDcOffset(enc.maps, out, qx, qy, mb.dcOffset[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLs8:
-            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindLs8);
+            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindLs8);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindIntra8:
-            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindIntra8);
-            codeBlock8Mode(enc.maps, Writing{coder}, qx, qy, mb.mode8[q]);
+            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindIntra8);
+            codeBlock8Mode(enc.maps, out, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         case KindLowContrast8: {
-            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), KindLowContrast8);
+            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindLowContrast8);
             const bool ls = hasBit(mb.lsMask8, q);
-            codeBlock8LsFlag(enc.maps, Writing{coder}, qx, qy, ls ? 1 : 0);
-            if (!ls) codeBlock8Mode(enc.maps, Writing{coder}, qx, qy, mb.mode8[q]);
+            codeBlock8LsFlag(enc.maps, out, qx, qy, ls ? 1 : 0);
+            if (!ls) codeBlock8Mode(enc.maps, out, qx, qy, mb.mode8[q]);
             codeBlock8Levels(enc, qx, qy, levels8);
             break;
         }
         default:  // Kind4x4
-            codeBlock8Type(enc.maps, Writing{coder}, qx, qy, syntaxVariant(enc.params), Kind4x4);
+            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), Kind4x4);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = block4X(x, b), by = block4Y(y, b);
                 const bool ls = hasBit(mb.lsMask4, b);
-                codeBlock4LsFlag(enc.maps, Writing{coder}, bx, by, ls ? 1 : 0);
-                if (!ls) codeBlock4Mode(enc.maps, Writing{coder}, bx, by, mb.mode4[b]);
+                codeBlock4LsFlag(enc.maps, out, bx, by, ls ? 1 : 0);
+                if (!ls) codeBlock4Mode(enc.maps, out, bx, by, mb.mode4[b]);
                 const int32_t* levels4 = enc.pass.levels.levels4[b];
                 const bool coded = anyNonzero(levels4, 16);
-                codeBlock4Coded(enc.maps, Writing{coder}, bx, by, coded ? 1 : 0);
-                if (coded) encodeLevels4(coder, ls, mb.mode4[b], levels4);
+                codeBlock4Coded(enc.maps, out, bx, by, coded ? 1 : 0);
+                if (coded) encodeLevels4(out, ls, mb.mode4[b], levels4);
             }
             break;
         }
@@ -260,19 +260,19 @@ void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
 }  // namespace
 
 int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
-    ArithCoder& coder = enc.pass.coder;
-    CoderTrial trial(coder, ModelGroup::Coef16);
+    const Writing out = writing(enc.pass);
+    CoderTrial trial(out, ModelGroup::Coef16);
     int64_t bits = mb.mode16 == predictLumaMode(enc.maps, x, y) ? 2 : 5;
     if (anyNonzero(enc.pass.levels.levels16, 256)) {
-        encodeCoef16(coder, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
+        encodeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
         bits += trial.bits();
     }
     return bits;
 }
 
 int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp) {
-    ArithCoder& coder = enc.pass.coder;
-    CoderTrial trial(coder, ModelGroup::Coef4 | ModelGroup::Coef8 | ModelGroup::Coef4Ls);
+    const Writing out = writing(enc.pass);
+    CoderTrial trial(out, ModelGroup::Coef4 | ModelGroup::Coef8 | ModelGroup::Coef4Ls);
     int64_t bits = 6;
     for (int q = 0; q < 4; ++q) {
         const int qx = block8X(x, q), qy = block8Y(y, q);
@@ -283,7 +283,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
                 bits += 1;
             else
                 bits += mb.mode8[q] == predictLumaMode(enc.maps, qx, qy) ? 2 : 5;
-            if (anyNonzero(levels8, 64)) encodeCoef8(coder, span64(levels8), qp);
+            if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
             continue;
         }
         for (int j = 0; j < 4; ++j) {
@@ -293,7 +293,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
                 bits += 2;
             else
                 bits += mb.mode4[b] == predictLumaMode(enc.maps, block4X(x, b), block4Y(y, b)) ? 3 : 6;
-            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(coder, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
+            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(out, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
         }
     }
     return bits + trial.bits();
@@ -301,7 +301,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
 
 void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
                       const int32_t source16[256], int x, int y) {
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     LumaEncoderContext& work = enc.work;
     const double lambda = rateWeight(0.5, enc.params.lumaQp, 6.0);
     MacroblockInfo& mb = macroblockAt(enc.maps, x, y);
@@ -329,7 +329,7 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     // the plane and marked in the ReconMap before the next one is predicted.
     mb.split = 1;
     {
-        CoderTrial snapshot(coder, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
+        CoderTrial snapshot(out, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
         mb.codedMask8 = 0;
         mb.lsMask4 = 0;
         mb.lsMask8 = 0;

@@ -38,7 +38,8 @@ std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int3
         const int mode = modes[k];
         ModeTrials::Slot& slot = trials.slots[size_t(mode)];
         CodingPass& pass = *slot.pass;
-        pass.coder = enc.pass.coder;
+        pass.encoder = enc.pass.encoder;
+        pass.models = enc.pass.models;
         pass.quant = enc.pass.quant;
         if constexpr (N == 16)
             std::copy_n(enc.pass.pred.pred16[mode], 256, pass.pred.pred16[mode]);
@@ -57,7 +58,7 @@ std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int3
 }  // namespace
 
 int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int y, bool refine) {
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     const int32_t* levels = enc.pass.levels.levels16;
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.maps, x, y);
@@ -65,12 +66,12 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && refine) {
         const auto tried = sideBySide<16>(enc, enc.pass.pred.valid16, [&](LumaEncoder& own, int i) {
-            CoderTrial trial(own.pass.coder, ModelGroup::Coef16);
+            CoderTrial trial(writing(own.pass), ModelGroup::Coef16);
             const int32_t* own16 = own.pass.levels.levels16;
             quantise16(own, source, qp, i, 0, 0, refine);
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own16, 256)) {
-                encodeCoef16(own.pass.coder, std::span<const int32_t, 256>(own16, 256));
+                encodeCoef16(writing(own.pass), std::span<const int32_t, 256>(own16, 256));
                 bits += trial.bits();
             }
             return rdCandidate(ssd16(own.luma, source, 0, 0), bits, weight);
@@ -80,12 +81,12 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
         if (best.cost < kNoCandidateCost) enc.trials->chosen = {16, mode, x, y};
         return mode;
     }
-    CoderTrial trial(coder, ModelGroup::Coef16);
+    CoderTrial trial(out, ModelGroup::Coef16);
     chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) {
         quantise16(enc, source, qp, i, x, y, refine);
         int64_t bits = modeBits(i, p, 2, 5);
         if (anyNonzero(levels, 256)) {
-            encodeCoef16(coder, std::span<const int32_t, 256>(levels, 256));
+            encodeCoef16(out, std::span<const int32_t, 256>(levels, 256));
             bits += trial.bits();
             trial.rewind();
         }
@@ -96,7 +97,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
 
 ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
                        bool weighted) {
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     const bool measured = enc.search.measuredRates;
     // Directional blocks refine the levels of every trial when asked to.
     const bool refine = !weighted && enc.search.refine8 == Refinement::All;
@@ -113,12 +114,12 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     if (enc.trials) enc.trials->chosen = {};
     if (enc.trials && measured && !weighted) {
         const auto tried = sideBySide<8>(enc, enc.pass.pred.valid8, [&](LumaEncoder& own, int i) {
-            CoderTrial trial(own.pass.coder, ModelGroup::Coef8);
+            CoderTrial trial(writing(own.pass), ModelGroup::Coef8);
             const int32_t* own8 = own.pass.levels.levels8[kScratchSlot8];
             quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.refine = refine});
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own8, 64)) {
-                encodeCoef8(own.pass.coder, std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
+                encodeCoef8(writing(own.pass), std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
                 bits += trial.bits();
             }
             return rdCandidate(ssd8(own.luma, source, 0, 0), bits, weight);
@@ -133,14 +134,14 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     }
     // Only passes that measure rates code candidates; the trial costs nothing
     // otherwise.
-    CoderTrial trial(coder, measured || (weighted && enc.search.leastSquares8) ? ModelGroup::Coef8 : ModelGroup::None);
+    CoderTrial trial(out, measured || (weighted && enc.search.leastSquares8) ? ModelGroup::Coef8 : ModelGroup::None);
     const RdCandidate best = chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) {
         quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted, .refine = refine});
         int64_t bits;
         if (measured) {
             bits = modeBits(i, p, 2, 5);
             if (anyNonzero(levels, 64)) {
-                encodeCoef8(coder, levelSpan, enc.params.lumaQp);
+                encodeCoef8(out, levelSpan, enc.params.lumaQp);
                 bits += trial.bits();
                 trial.rewind();
             }
@@ -152,7 +153,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     if (enc.search.leastSquares8 && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
-        if (anyNonzero(levels, 64)) encodeCoef8(coder, levelSpan, enc.params.lumaQp);
+        if (anyNonzero(levels, 64)) encodeCoef8(out, levelSpan, enc.params.lumaQp);
         const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
@@ -168,7 +169,7 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
 }
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     const bool measured = enc.search.measuredRates;
     const bool refine = enc.search.refine4 == Refinement::All;
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
@@ -178,7 +179,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
 
     // Both 4x4 model groups still hold their state at macroblock entry, so
     // saving them again here changes no slot.
-    CoderTrial trial(coder, measured || enc.search.leastSquares4 ? ModelGroup::Coef4 | ModelGroup::Coef4Ls
+    CoderTrial trial(out, measured || enc.search.leastSquares4 ? ModelGroup::Coef4 | ModelGroup::Coef4Ls
                                                                  : ModelGroup::None);
     ModeChoice choice;
     const RdCandidate best = chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, choice.mode, [&](int i) {
@@ -187,7 +188,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         if (measured) {
             bits = modeBits(i, p, 3, 6);
             if (anyNonzero(levels, 16)) {
-                encodeCoef4(coder, i, levelSpan);
+                encodeCoef4(out, i, levelSpan);
                 bits += trial.bits();
                 trial.rewind();
             }
@@ -200,7 +201,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     if (enc.search.leastSquares4) {
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4,
                   {.refine = enc.search.refine4 != Refinement::None, .leastSquares = true});
-        if (anyNonzero(levels, 16)) encodeCoef4Ls(coder, levelSpan);
+        if (anyNonzero(levels, 16)) encodeCoef4Ls(out, levelSpan);
         const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;

@@ -48,7 +48,7 @@ void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& para
         for (int x = 0; x < maps.geometry.paddedWidth; x += 16) {
             gatherMacroblockSource(source, stride, x, y, source4x4, source8x8, source16);
             encodeMacroblock(enc, source4x4, source8x8, source16, x, y);
-            flushIfFull(pass.coder, out);
+            flushIfFull(pass.encoder, out);
             if (progress) progress(y / 16 * columns + x / 16 + 1, macroblocks);
         }
     }

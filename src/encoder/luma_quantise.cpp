@@ -61,47 +61,47 @@ int32_t ssd4(const Plane& luma, const int32_t source[16], int x, int y) {
 
 void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y) {
     int32_t* levels = enc.pass.levels.levels16;
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     refineBlock(
-        coder, ModelGroup::Coef16, levels, 256, kRefinedScanPositions16,
+        out, ModelGroup::Coef16, levels, 256, kRefinedScanPositions16,
         [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),  //
         [&] { reconstructBlock16(enc, x, y, mode, levels); },
-        [&] { encodeCoef16(coder, std::span<const int32_t, 256>(levels, 256)); },
+        [&] { encodeCoef16(out, std::span<const int32_t, 256>(levels, 256)); },
         [&] { return ssd16(enc.luma, source, x, y); });
 }
 
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
                    int slot, bool lsCandidate) {
     int32_t* levels = enc.pass.levels.levels8[slot];
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     // The trial reconstruction is the floating-point one with the step of
     // lumaQp, which every uniform call passes as qp.
     refineBlock(
-        coder, ModelGroup::Coef8, levels, 64, 64, [](int j) { return 63 - j; },
+        out, ModelGroup::Coef8, levels, 64, 64, [](int j) { return 63 - j; },
         lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
         [&] { reconstructBlock8(enc, x, y, mode, levels, false); },
-        [&] { encodeCoef8(coder, std::span<const int32_t, 64>(levels, 64), qp); },
+        [&] { encodeCoef8(out, std::span<const int32_t, 64>(levels, 64), qp); },
         [&] { return ssd8(enc.luma, source, x, y); });
 }
 
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
                    int slot) {
     int32_t* levels = enc.pass.levels.levels4[slot];
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     refineBlock(
-        coder, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.57, qp, 6.0),  //
+        out, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.57, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, mode, levels); },
-        [&] { encodeCoef4(coder, mode, std::span<const int32_t, 16>(levels, 16)); },
+        [&] { encodeCoef4(out, mode, std::span<const int32_t, 16>(levels, 16)); },
         [&] { return ssd4(enc.luma, source, x, y); });
 }
 
 void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
     int32_t* levels = enc.pass.levels.levels4[slot];
-    ArithCoder& coder = enc.pass.coder;
+    const Writing out = writing(enc.pass);
     refineBlock(
-        coder, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.5, qp, 6.0),  //
+        out, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.5, qp, 6.0),  //
         [&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
-        [&] { encodeCoef4Ls(coder, std::span<const int32_t, 16>(levels, 16)); },
+        [&] { encodeCoef4Ls(out, std::span<const int32_t, 16>(levels, 16)); },
         [&] { return ssd4(enc.luma, source, x, y); });
 }
 

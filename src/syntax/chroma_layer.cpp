@@ -67,13 +67,13 @@ void concealChroma(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, i
 }
 
 size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass) {
-    ArithCoder& coder = pass.coder;
+    const Reading in = reading(pass);
     int32_t* cr = pass.levels.levelsCr;
     int32_t* cb = pass.levels.levelsCb;
     size_t decoded = 0;
     for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
         for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
-            if (pastEndOfData(coder)) {
+            if (pastEndOfData(in.coder)) {
                 concealChroma(picture, maps, pass, x, y);
                 continue;
             }
@@ -82,21 +82,21 @@ size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams&
             ChromaPair modes;
             if (flat) {
                 b.kind = KindFlat8;
-                modes = codeChromaDcOffsets(maps, Reading{coder}, x, y);
+                modes = codeChromaDcOffsets(maps, in, x, y);
             } else {
                 b.kind = KindIntra8;
-                modes.cr = modes.cb = codeChromaMode(maps, Reading{coder}, x, y);
+                modes.cr = modes.cb = codeChromaMode(maps, in, x, y);
             }
-            const ChromaPair coded = codeChromaCoded(maps, Reading{coder}, x, y);
+            const ChromaPair coded = codeChromaCoded(maps, in, x, y);
             std::fill_n(cr, 64, 0);
-            if (coded.cr) decodeCoefChroma(coder, std::span<int32_t, 64>(cr, 64));
+            if (coded.cr) decodeCoefChroma(in, std::span<int32_t, 64>(cr, 64));
             std::fill_n(cb, 64, 0);
-            if (coded.cb) decodeCoefChroma(coder, std::span<int32_t, 64>(cb, 64));
+            if (coded.cb) decodeCoefChroma(in, std::span<int32_t, 64>(cb, 64));
             if (flat)
                 predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
             else
                 predictChroma(picture.cr, picture.cb, pass.pred, x, y, modes.cr);
-            if (pastEndOfData(coder)) {
+            if (pastEndOfData(in.coder)) {
                 concealChroma(picture, maps, pass, x, y);
                 continue;
             }

@@ -1,6 +1,7 @@
 // Everything one coding pass (an encode, an orientation trial or a decode)
-// owns besides the picture and the block maps: the coder with its models and save
-// slots, the prediction buffers, the quantiser tables and the level buffers.
+// owns besides the picture and the block maps: the models with their save
+// slots, the coder of its direction, the prediction buffers, the quantiser
+// tables and the level buffers.
 // It is large; allocate it on the heap (std::make_unique<CodingPass>()).
 #pragma once
 
@@ -8,8 +9,10 @@
 #include <cstdint>
 
 #include "bitstream/arith_coder.h"
+#include "bitstream/models.h"
 #include "predict/prediction_buffers.h"
 #include "predict/quant_tables.h"
+#include "syntax/coding_direction.h"
 
 namespace zavro {
 
@@ -27,11 +30,20 @@ struct LevelBuffers {
 };
 
 struct CodingPass {
-    ArithCoder coder;
+    // Every adaptive model of the pass, with the trial save slots.
+    ModelSet models;
+    // An encode pass codes with the encoder, a decode pass with the decoder.
+    ArithEncoder encoder;
+    ArithDecoder decoder;
     PredictionBuffers pred;
     QuantTables quant;
     LevelBuffers levels;
 };
+
+// The pass's two directions: writing with its encoder, reading with its
+// decoder, both with its models.
+inline Writing writing(CodingPass& pass) { return {pass.encoder, pass.models}; }
+inline Reading reading(CodingPass& pass) { return {pass.decoder, pass.models}; }
 
 // What a decode pass made of its payload. Blocks are decoded from the stream
 // in coding order until the coder runs past the end of its data

@@ -21,7 +21,7 @@ struct CoefClass {
 inline int contextOf(const uint8_t* map, int pos) { return map ? map[pos] : pos; }
 
 template <size_t C>
-void encodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, const int32_t* levels) {
+void encodeBlock(ArithEncoder& coder, CoefModelSet<C>& set, const CoefClass& cls, const int32_t* levels) {
     const uint16_t* s = cls.scan;
     const int n = cls.size;
     int remaining = 0;
@@ -73,7 +73,7 @@ void encodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, 
 }
 
 template <size_t C>
-void decodeBlock(ArithCoder& coder, CoefModelSet<C>& set, const CoefClass& cls, int32_t* levels) {
+void decodeBlock(ArithDecoder& coder, CoefModelSet<C>& set, const CoefClass& cls, int32_t* levels) {
     const uint16_t* s = cls.scan;
     const int n = cls.size;
     // Significant scan positions in increasing order.
@@ -127,41 +127,41 @@ inline CoefClass classChroma() { return {kZigzag8.data(), 64, nullptr, kLastMap8
 
 }  // namespace
 
-void encodeCoef16(ArithCoder& coder, std::span<const int32_t, 256> levels) {
-    encodeBlock(coder, coder.models.coef16Models, class16(), levels.data());
+void encodeCoef16(Writing out, std::span<const int32_t, 256> levels) {
+    encodeBlock(out.coder, out.models.coef16Models, class16(), levels.data());
 }
-void decodeCoef16(ArithCoder& coder, std::span<int32_t, 256> levels) {
-    decodeBlock(coder, coder.models.coef16Models, class16(), levels.data());
-}
-
-void encodeCoef8(ArithCoder& coder, std::span<const int32_t, 64> levels, int lumaQp) {
-    encodeBlock(coder, coder.models.coef8Models, class8(lumaQp), levels.data());
-}
-void decodeCoef8(ArithCoder& coder, std::span<int32_t, 64> levels, int lumaQp) {
-    decodeBlock(coder, coder.models.coef8Models, class8(lumaQp), levels.data());
+void decodeCoef16(Reading in, std::span<int32_t, 256> levels) {
+    decodeBlock(in.coder, in.models.coef16Models, class16(), levels.data());
 }
 
-void encodeCoef4(ArithCoder& coder, int mode, std::span<const int32_t, 16> levels) {
-    encodeBlock(coder, coder.models.coef4Models, class4(mode), levels.data());
+void encodeCoef8(Writing out, std::span<const int32_t, 64> levels, int lumaQp) {
+    encodeBlock(out.coder, out.models.coef8Models, class8(lumaQp), levels.data());
 }
-void decodeCoef4(ArithCoder& coder, int mode, std::span<int32_t, 16> levels) {
+void decodeCoef8(Reading in, std::span<int32_t, 64> levels, int lumaQp) {
+    decodeBlock(in.coder, in.models.coef8Models, class8(lumaQp), levels.data());
+}
+
+void encodeCoef4(Writing out, int mode, std::span<const int32_t, 16> levels) {
+    encodeBlock(out.coder, out.models.coef4Models, class4(mode), levels.data());
+}
+void decodeCoef4(Reading in, int mode, std::span<int32_t, 16> levels) {
     // The mode comes from the syntax (an intra mode); anything else reads as DC.
-    decodeBlock(coder, coder.models.coef4Models, class4(mode >= 0 && mode < kIntraModeCount ? mode : Dc),
+    decodeBlock(in.coder, in.models.coef4Models, class4(mode >= 0 && mode < kIntraModeCount ? mode : Dc),
                 levels.data());
 }
 
-void encodeCoef4Ls(ArithCoder& coder, std::span<const int32_t, 16> levels) {
-    encodeBlock(coder, coder.models.coef4LsModels, class4Ls(), levels.data());
+void encodeCoef4Ls(Writing out, std::span<const int32_t, 16> levels) {
+    encodeBlock(out.coder, out.models.coef4LsModels, class4Ls(), levels.data());
 }
-void decodeCoef4Ls(ArithCoder& coder, std::span<int32_t, 16> levels) {
-    decodeBlock(coder, coder.models.coef4LsModels, class4Ls(), levels.data());
+void decodeCoef4Ls(Reading in, std::span<int32_t, 16> levels) {
+    decodeBlock(in.coder, in.models.coef4LsModels, class4Ls(), levels.data());
 }
 
-void encodeCoefChroma(ArithCoder& coder, std::span<const int32_t, 64> levels) {
-    encodeBlock(coder, coder.models.coefChromaModels, classChroma(), levels.data());
+void encodeCoefChroma(Writing out, std::span<const int32_t, 64> levels) {
+    encodeBlock(out.coder, out.models.coefChromaModels, classChroma(), levels.data());
 }
-void decodeCoefChroma(ArithCoder& coder, std::span<int32_t, 64> levels) {
-    decodeBlock(coder, coder.models.coefChromaModels, classChroma(), levels.data());
+void decodeCoefChroma(Reading in, std::span<int32_t, 64> levels) {
+    decodeBlock(in.coder, in.models.coefChromaModels, classChroma(), levels.data());
 }
 
 }  // namespace zavro

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bitstream/arith_coder.h"
+#include "syntax/coding_direction.h"
 
 namespace zavro {
 
@@ -25,23 +25,23 @@ namespace zavro {
 constexpr int32_t kMaxDecodedMagnitude = 1 << 14;
 
 // Unsplit 16x16 luma macroblock.
-void encodeCoef16(ArithCoder& coder, std::span<const int32_t, 256> levels);
-void decodeCoef16(ArithCoder& coder, std::span<int32_t, 256> levels);
+void encodeCoef16(Writing out, std::span<const int32_t, 256> levels);
+void decodeCoef16(Reading in, std::span<int32_t, 256> levels);
 
 // Luma 8x8 block of any kind; lumaQp selects the significance contexts.
-void encodeCoef8(ArithCoder& coder, std::span<const int32_t, 64> levels, int lumaQp);
-void decodeCoef8(ArithCoder& coder, std::span<int32_t, 64> levels, int lumaQp);
+void encodeCoef8(Writing out, std::span<const int32_t, 64> levels, int lumaQp);
+void decodeCoef8(Reading in, std::span<int32_t, 64> levels, int lumaQp);
 
 // Directional 4x4 block, scanned by its intra mode 0..8.
-void encodeCoef4(ArithCoder& coder, int mode, std::span<const int32_t, 16> levels);
-void decodeCoef4(ArithCoder& coder, int mode, std::span<int32_t, 16> levels);
+void encodeCoef4(Writing out, int mode, std::span<const int32_t, 16> levels);
+void decodeCoef4(Reading in, int mode, std::span<int32_t, 16> levels);
 
 // Least-squares 4x4 block (zigzag scan).
-void encodeCoef4Ls(ArithCoder& coder, std::span<const int32_t, 16> levels);
-void decodeCoef4Ls(ArithCoder& coder, std::span<int32_t, 16> levels);
+void encodeCoef4Ls(Writing out, std::span<const int32_t, 16> levels);
+void decodeCoef4Ls(Reading in, std::span<int32_t, 16> levels);
 
 // Chroma 8x8 block (Cr and Cb share the models).
-void encodeCoefChroma(ArithCoder& coder, std::span<const int32_t, 64> levels);
-void decodeCoefChroma(ArithCoder& coder, std::span<int32_t, 64> levels);
+void encodeCoefChroma(Writing out, std::span<const int32_t, 64> levels);
+void decodeCoefChroma(Reading in, std::span<int32_t, 64> levels);
 
 }  // namespace zavro

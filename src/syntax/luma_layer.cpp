@@ -221,13 +221,13 @@ struct StepTarget {
 // The coded flag and levels of an 8x8 block of kinds 3 to 6.
 void decodeCoded8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, int32_t* levels) {
     std::fill_n(levels, 64, 0);
-    if (codeBlock8Coded(maps, Reading{pass.coder}, x, y))
-        decodeCoef8(pass.coder, std::span<int32_t, 64>(levels, 64), params.lumaQp);
+    if (codeBlock8Coded(maps, reading(pass), x, y))
+        decodeCoef8(reading(pass), std::span<int32_t, 64>(levels, 64), params.lumaQp);
 }
 
 void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, MacroblockInfo& mb, int x, int y,
                   int i, StepTarget& target) {
-    ArithCoder& coder = pass.coder;
+    const Reading in = reading(pass);
     int32_t* levels = pass.levels.levels8[i];
     LumaStep step;
     step.x = x;
@@ -236,12 +236,12 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
     if (isFlatLumaBlock(maps, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
-        step.mode = codeDcOffset(maps, Reading{coder}, x, y);
+        step.mode = codeDcOffset(maps, in, x, y);
         decodeCoded8(maps, params, pass, x, y, levels);
         target.add(step, levels);
         return;
     }
-    const int kind = codeBlock8Type(maps, Reading{coder}, x, y, params.streamVariant);
+    const int kind = codeBlock8Type(maps, in, x, y, params.streamVariant);
     switch (kind) {
         case KindLs8:
             decodeCoded8(maps, params, pass, x, y, levels);
@@ -250,13 +250,13 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
             target.add(step, levels);
             return;
         case KindIntra8:
-            step.mode = codeBlock8Mode(maps, Reading{coder}, x, y);
+            step.mode = codeBlock8Mode(maps, in, x, y);
             decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
             return;
         case KindLowContrast8:
-            step.ls = codeBlock8LsFlag(maps, Reading{coder}, x, y) != 0;
-            step.mode = step.ls ? int(LeastSquares) : codeBlock8Mode(maps, Reading{coder}, x, y);
+            step.ls = codeBlock8LsFlag(maps, in, x, y) != 0;
+            step.mode = step.ls ? int(LeastSquares) : codeBlock8Mode(maps, in, x, y);
             step.weighted = true;
             decodeCoded8(maps, params, pass, x, y, levels);
             target.add(step, levels);
@@ -270,14 +270,14 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                 step4.x = px;
                 step4.y = py;
                 step4.kind = LumaStep::Block4;
-                step4.ls = codeBlock4LsFlag(maps, Reading{coder}, px, py) != 0;
-                step4.mode = step4.ls ? int(LeastSquares) : codeBlock4Mode(maps, Reading{coder}, px, py);
+                step4.ls = codeBlock4LsFlag(maps, in, px, py) != 0;
+                step4.mode = step4.ls ? int(LeastSquares) : codeBlock4Mode(maps, in, px, py);
                 std::fill_n(l4, 16, 0);
-                if (codeBlock4Coded(maps, Reading{coder}, px, py)) {
+                if (codeBlock4Coded(maps, in, px, py)) {
                     if (step4.ls)
-                        decodeCoef4Ls(coder, std::span<int32_t, 16>(l4, 16));
+                        decodeCoef4Ls(in, std::span<int32_t, 16>(l4, 16));
                     else
-                        decodeCoef4(coder, step4.mode, std::span<int32_t, 16>(l4, 16));
+                        decodeCoef4(in, step4.mode, std::span<int32_t, 16>(l4, 16));
                 }
                 target.add(step4, l4);
             }
@@ -286,11 +286,11 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
 }
 
 void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
-    ArithCoder& coder = pass.coder;
+    const Reading in = reading(pass);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     int split = 1;
     if (params.streamVariant == kVariantZA)
-        split = codeSplitFlag(maps, Reading{coder}, x, y);
+        split = codeSplitFlag(maps, in, x, y);
     else
         mb.split = 1;
     if (!split) {
@@ -298,10 +298,10 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
         step.x = x;
         step.y = y;
         step.kind = LumaStep::Mb16;
-        step.mode = codeMb16Mode(maps, Reading{coder}, x, y);
+        step.mode = codeMb16Mode(maps, in, x, y);
         int32_t* levels = pass.levels.levels16;
         std::fill_n(levels, 256, 0);
-        if (codeMb16Coded(maps, Reading{coder}, x, y)) decodeCoef16(coder, std::span<int32_t, 256>(levels, 256));
+        if (codeMb16Coded(maps, in, x, y)) decodeCoef16(in, std::span<int32_t, 256>(levels, 256));
         target.add(step, levels);
         return;
     }
@@ -319,9 +319,9 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
 // instead (whatever of it was read is dropped). True when it was decoded.
 bool decodeOrConceal(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
     const StepTarget::Mark mark = target.mark();
-    if (!pastEndOfData(pass.coder)) {
+    if (!pastEndOfData(pass.decoder)) {
         decodeMacroblock(maps, params, pass, x, y, target);
-        if (!pastEndOfData(pass.coder)) return true;
+        if (!pastEndOfData(pass.decoder)) return true;
         target.dropTo(mark);
     }
     recordConcealed(maps, x, y);

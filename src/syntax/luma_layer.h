@@ -44,7 +44,7 @@ void reconstruct4(Plane& luma, const CodingParams& params, CodingPass& pass, int
 void concealMacroblock(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y);
 
 // Decodes and reconstructs every macroblock of the luma plane from
-// pass.coder, filling the macroblock records and the ReconMap (which must be
+// pass.decoder, filling the macroblock records and the ReconMap (which must be
 // clear when the call starts). Once the coder is past the end of its data
 // the macroblock being decoded and all later ones are concealed. Returns the
 // number of macroblocks decoded from the stream.
@@ -54,7 +54,7 @@ size_t decodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& pa
 // is read first, then the macroblock rows are reconstructed as a wavefront,
 // each row a fixed number of macroblocks behind the row above. `alongside`,
 // when given, runs as one more task once the syntax is read (the decoder
-// passes the chroma decode, which reads on from pass.coder); the rows use
+// passes the chroma decode, which reads on from pass.decoder); the rows use
 // their own prediction buffers. A picture whose blocks read prediction slots
 // not formed for them (modes their position cannot form, in damaged streams)
 // is reconstructed again in raster order, so that it too is the raster

@@ -260,7 +260,7 @@ int chromaCodedCrContext(const BlockMaps& maps, int x, int y) {
 template <typename Direction>
 int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int split = valueOf<int>(given);
-    split = d.bit(d.coder.models.splitFlagModels[splitFlagContext(maps, x, y)], split ? 1 : 0);
+    split = d.bit(d.models.splitFlagModels[splitFlagContext(maps, x, y)], split ? 1 : 0);
     macroblockAt(maps, x, y).split = uint8_t(split);
     return split;
 }
@@ -271,7 +271,7 @@ template <typename Direction>
 int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
-    mode = codeMode(d, d.coder.models.mb16ModeModels.data(), mb16ModeFlagContext(maps, x, y), 0, mode, p);
+    mode = codeMode(d, d.models.mb16ModeModels.data(), mb16ModeFlagContext(maps, x, y), 0, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     mb.mode16 = int8_t(mode);
     mb.mpm16 = mode == p ? 1 : 0;
@@ -281,7 +281,7 @@ int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, in
 template <typename Direction>
 int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int coded = valueOf<int>(given);
-    coded = d.bit(d.coder.models.mb16CodedModels[mb16CodedContext(maps, x, y)], coded ? 1 : 0);
+    coded = d.bit(d.models.mb16CodedModels[mb16CodedContext(maps, x, y)], coded ? 1 : 0);
     macroblockAt(maps, x, y).coded16 = uint8_t(coded);
     return coded;
 }
@@ -289,7 +289,7 @@ int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, i
 template <typename Direction>
 int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int variant, Given<Direction, int> given) {
     int kind = valueOf<int>(given);
-    ModelSet& m = d.coder.models;
+    ModelSet& m = d.models;
     int coded;
     if (variant == kVariantZE) {
         if constexpr (Direction::kWrites) assert(kind >= Kind4x4 && kind <= KindLowContrast8);
@@ -318,7 +318,7 @@ template <typename Direction>
 int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int choice = valueOf<int>(given);
     const int c = dcOffsetContext(maps, x, y);
-    BitModel* m = d.coder.models.lumaDcOffsetModels.data();
+    BitModel* m = d.models.lumaDcOffsetModels.data();
     choice = codeFlatChoice(d, m[c], m[16 + c], choice);
     macroblockAt(maps, x, y).dcOffset[block8Index(x, y)] = int8_t(choice);
     return choice;
@@ -341,7 +341,7 @@ void recordBlock8LsFlag(BlockMaps& maps, int x, int y, int flag) {
 template <typename Direction>
 int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int flag = valueOf<int>(given);
-    flag = d.bit(d.coder.models.block8LsFlagModels[0], flag ? 1 : 0);
+    flag = d.bit(d.models.block8LsFlagModels[0], flag ? 1 : 0);
     recordBlock8LsFlag(maps, x, y, flag);
     return flag;
 }
@@ -350,7 +350,7 @@ template <typename Direction>
 int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
-    mode = codeMode(d, d.coder.models.block8ModeModels.data(), block8ModeFlagContext(maps, x, y), p, mode, p);
+    mode = codeMode(d, d.models.block8ModeModels.data(), block8ModeFlagContext(maps, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int i = block8Index(x, y);
     mb.mode8[i] = int8_t(mode);
@@ -361,7 +361,7 @@ int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 template <typename Direction>
 int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int coded = valueOf<int>(given);
-    coded = d.bit(d.coder.models.block8CodedModels[block8CodedContext(maps, x, y)], coded ? 1 : 0);
+    coded = d.bit(d.models.block8CodedModels[block8CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit8(macroblockAt(maps, x, y).codedMask8, block8Index(x, y), coded);
     return coded;
 }
@@ -383,7 +383,7 @@ void recordBlock4LsFlag(BlockMaps& maps, int x, int y, int flag) {
 template <typename Direction>
 int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int flag = valueOf<int>(given);
-    flag = d.bit(d.coder.models.block4LsFlagModels[block4LsFlagContext(maps, x, y)], flag ? 1 : 0);
+    flag = d.bit(d.models.block4LsFlagModels[block4LsFlagContext(maps, x, y)], flag ? 1 : 0);
     recordBlock4LsFlag(maps, x, y, flag);
     return flag;
 }
@@ -392,7 +392,7 @@ template <typename Direction>
 int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
-    mode = codeMode(d, d.coder.models.block4ModeModels.data(), block4ModeFlagContext(maps, x, y), p, mode, p);
+    mode = codeMode(d, d.models.block4ModeModels.data(), block4ModeFlagContext(maps, x, y), p, mode, p);
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     const int k = block4Index(x, y);
     mb.mode4[k] = int8_t(mode);
@@ -403,7 +403,7 @@ int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 template <typename Direction>
 int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int coded = valueOf<int>(given);
-    coded = d.bit(d.coder.models.block4CodedModels[block4CodedContext(maps, x, y)], coded ? 1 : 0);
+    coded = d.bit(d.models.block4CodedModels[block4CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit16(macroblockAt(maps, x, y).codedMask4, block4Index(x, y), coded);
     return coded;
 }
@@ -414,7 +414,7 @@ template <typename Direction>
 int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
     int mode = valueOf<int>(given);
     const int p = predictChromaMode(maps, x, y);
-    mode = codeMode(d, d.coder.models.chromaModeModels.data(), chromaModeFlagContext(maps, x, y), p, mode, p);
+    mode = codeMode(d, d.models.chromaModeModels.data(), chromaModeFlagContext(maps, x, y), p, mode, p);
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     b.mode = uint8_t(mode);
     b.mpm = mode == p ? 1 : 0;
@@ -426,7 +426,7 @@ int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 template <typename Direction>
 ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> given) {
     ChromaPair choice = valueOf<ChromaPair>(given);
-    BitModel* m = d.coder.models.chromaDcOffsetModels.data();
+    BitModel* m = d.models.chromaDcOffsetModels.data();
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     const int cr = chromaDcOffsetContext(maps, x, y, false);
     choice.cr = codeFlatChoice(d, m[cr], m[16 + cr], choice.cr);
@@ -444,7 +444,7 @@ namespace {
 // flag.
 template <typename Direction>
 ChromaPair codeChromaCodedBits(const BlockMaps& maps, Direction d, int x, int y, ChromaPair coded) {
-    ModelSet& m = d.coder.models;
+    ModelSet& m = d.models;
     coded.cr = d.bit(m.chromaCodedModelsCr[chromaCodedCrContext(maps, x, y)], coded.cr ? 1 : 0);
     coded.cb = d.bit(m.chromaCodedModelsCb[coded.cr], coded.cb ? 1 : 0);
     return coded;
@@ -492,8 +492,8 @@ template ChromaPair codeChromaDcOffsets<Reading>(BlockMaps&, Reading, int, int, 
 template ChromaPair codeChromaCoded<Writing>(BlockMaps&, Writing, int, int, ChromaPair);
 template ChromaPair codeChromaCoded<Reading>(BlockMaps&, Reading, int, int, Reading::Nothing);
 
-void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb) {
-    codeChromaCodedBits(maps, Writing{coder}, x, y, ChromaPair{codedCr, codedCb});
+void codeChromaCodedFlags(const BlockMaps& maps, Writing out, int x, int y, int codedCr, int codedCb) {
+    codeChromaCodedBits(maps, out, x, y, ChromaPair{codedCr, codedCb});
 }
 
 }  // namespace zavro

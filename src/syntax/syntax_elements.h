@@ -1,9 +1,10 @@
 // The mode and flag syntax elements of the block layer: binarisation, model
 // and context of every decision other than coefficient levels.
 //
-// Each element is one function over the coding direction: codeX(maps,
-// Writing{coder}, position, value) writes the value, codeX(maps,
-// Reading{coder}, position) reads one (a reader gives no value); both return
+// Each element is one function over the coding direction
+// (syntax/coding_direction.h): codeX(maps, writing(pass), position, value)
+// writes the value, codeX(maps, reading(pass), position) reads one (a reader
+// gives no value); both return
 // the value coded. Both directions derive the context with the same function
 // from the records of the neighbours above and to the left, and both store
 // the value in the block's record at once, because later contexts read it.
@@ -13,38 +14,12 @@
 
 #include <cstdint>
 
-#include "bitstream/arith_coder.h"
+#include "syntax/coding_direction.h"
 #include "image/block_maps.h"
 #include "image/coding_params.h"
 #include "image/block_records.h"
 
 namespace zavro {
-
-// The two directions an element is coded in. bit() takes the value the
-// encoder codes (a decoder ignores it) and returns the value coded.
-struct Writing {
-    ArithCoder& coder;
-    static constexpr bool kWrites = true;
-    int bit(BitModel& model, int value) const {
-        encodeBit(coder, value, model);
-        return value;
-    }
-    template <typename T>
-    using Value = T;
-};
-
-struct Reading {
-    ArithCoder& coder;
-    static constexpr bool kWrites = false;
-    int bit(BitModel& model, int) const { return decodeBit(coder, model); }
-    struct Nothing {};
-    template <typename T>
-    using Value = Nothing;
-};
-
-// What an element's caller gives: the value to write, or nothing to a reader.
-template <typename Direction, typename T>
-using Given = typename Direction::template Value<T>;
 
 // --- record lookups --------------------------------------------------------
 
@@ -160,6 +135,6 @@ template <typename Direction>
 ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> coded = {});
 // Codes the two flags exactly as codeChromaCoded writes them but records nothing
 // (for candidate codings that are rewound).
-void codeChromaCodedFlags(const BlockMaps& maps, ArithCoder& coder, int x, int y, int codedCr, int codedCb);
+void codeChromaCodedFlags(const BlockMaps& maps, Writing out, int x, int y, int codedCr, int codedCb);
 
 }  // namespace zavro

@@ -1,4 +1,5 @@
 #include "bitstream/arith_coder.h"
+#include "bitstream/models.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 std::vector<uint8_t> contents(const ByteSink& sink) { return sink.bytes; }
 
 TEST(ArithCoder, EmptyStreamIsOneByte) {
-    ArithCoder coder;
+    ArithEncoder coder;
     resetEncoder(coder);
     ByteSink out;
     EXPECT_EQ(finishEncoder(coder, &out), 1);
@@ -23,7 +24,7 @@ TEST(ArithCoder, EmptyStreamIsOneByte) {
 
 TEST(ArithCoder, OneBypassBitEmitsItsComplement) {
     for (int bit = 0; bit <= 1; ++bit) {
-        ArithCoder coder;
+        ArithEncoder coder;
         resetEncoder(coder);
         encodeBypass(coder, bit);
         EXPECT_EQ(bitsWritten(coder), 1);
@@ -34,7 +35,7 @@ TEST(ArithCoder, OneBypassBitEmitsItsComplement) {
 }
 
 TEST(ArithCoder, ModelHalvesAtOneHundred) {
-    ArithCoder coder;
+    ArithEncoder coder;
     resetEncoder(coder);
     BitModel model;
     for (int i = 0; i < 97; ++i) encodeBit(coder, 1, model);
@@ -50,15 +51,15 @@ TEST(ArithCoder, DecoderRepeatsFirstByteAfterTheEnd) {
     uint8_t stream[10] = {0x5A, 0x41, 0, 0x3C, 0x36, 0, 16, 0, 16, 0x40};
     ByteSource in(stream, sizeof stream);
     in.position = 9;
-    ArithCoder coder;
+    ArithDecoder coder;
     startDecoder(coder, &in);
     EXPECT_EQ(coder.codeValue, 0x4040u);
 }
 
-TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
+TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBlockStart) {
     uint8_t stream[3] = {0xA5, 0x00, 0xFF};
     ByteSource in(stream, sizeof stream);
-    ArithCoder coder;
+    ArithDecoder coder;
     startDecoder(coder, &in);
     EXPECT_EQ(coder.codeValue, 0xA500u);
     uint32_t third = 0;
@@ -76,7 +77,7 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
     longer[kCoderBlockSize] = 0xC3;
     longer[kCoderBlockSize + 1] = 0x5A;
     ByteSource all(longer);
-    ArithCoder two;
+    ArithDecoder two;
     startDecoder(two, &all);
     for (size_t i = 16; i < 8 * longer.size(); ++i) readBit(two);
     EXPECT_EQ(all.position, longer.size());
@@ -87,7 +88,7 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBufferStart) {
     }
 
     // Nothing ever read: zeros forever.
-    ArithCoder empty;
+    ArithDecoder empty;
     startDecoder(empty, nullptr);
     EXPECT_EQ(empty.codeValue, 0u);
     EXPECT_EQ(decodeBypass(empty), 1);
@@ -111,7 +112,7 @@ std::vector<Decision> randomScript(std::mt19937& rng, size_t count, int models) 
     return script;
 }
 
-void encodeScript(ArithCoder& coder, std::vector<BitModel>& models, const std::vector<Decision>& script, size_t from,
+void encodeScript(ArithEncoder& coder, std::vector<BitModel>& models, const std::vector<Decision>& script, size_t from,
                   size_t to) {
     for (size_t i = from; i < to; ++i) {
         if (script[i].model < 0)
@@ -128,7 +129,7 @@ TEST(ArithCoder, SaveCodeRestoreLeavesNoTrace) {
     const auto suffix = randomScript(rng, 5000, 8);
 
     auto run = [&](bool withTrial, int64_t* savedBits, int64_t* restoredBits) {
-        ArithCoder coder;
+        ArithEncoder coder;
         resetEncoder(coder);
         std::vector<BitModel> models(8);
         encodeScript(coder, models, prefix, 0, prefix.size());
@@ -163,7 +164,7 @@ TEST(ArithCoder, RandomScriptsRoundTrip) {
         std::mt19937 rng(seed);
         const auto script = randomScript(rng, 400000, 24);
         ByteSink out;
-        ArithCoder coder;
+        ArithEncoder coder;
         resetEncoder(coder);
         std::vector<BitModel> models(24);
         size_t pos = 0;
@@ -187,7 +188,7 @@ TEST(ArithCoder, RandomScriptsRoundTrip) {
         ASSERT_GT(bytes.size(), 3 * kCoderBlockSize);
 
         ByteSource in(out.bytes);
-        ArithCoder dec;
+        ArithDecoder dec;
         startDecoder(dec, &in);
         std::vector<BitModel> dmodels(24);
         for (size_t i = 0; i < script.size(); ++i) {
@@ -209,7 +210,7 @@ TEST(ArithCoder, PastEndOfDataOnlyWhenBytesAreMissing) {
     for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{60}, size_t{500}, size_t{4000}}) {
         for (int rep = 0; rep < (count < 4000 ? 12 : 2); ++rep) {
             const auto script = randomScript(rng, count, 6);
-            ArithCoder coder;
+            ArithEncoder coder;
             resetEncoder(coder);
             std::vector<BitModel> models(6);
             encodeScript(coder, models, script, 0, script.size());
@@ -219,7 +220,7 @@ TEST(ArithCoder, PastEndOfDataOnlyWhenBytesAreMissing) {
             for (size_t cut = 0; cut <= bytes.size(); ++cut) {
                 if (cut + 3 > bytes.size() && cut != bytes.size()) continue;
                 ByteSource in(bytes.data(), cut);
-                ArithCoder dec;
+                ArithDecoder dec;
                 startDecoder(dec, &in);
                 std::vector<BitModel> dmodels(6);
                 bool past = pastEndOfData(dec);
@@ -239,7 +240,7 @@ TEST(ArithCoder, PastEndOfDataOnlyWhenBytesAreMissing) {
 TEST(ArithCoder, PastEndOfDataAfterMoreThanTheLookAhead) {
     // With no data at all the 16 bits of the first window are the look-ahead;
     // the 17th bit is past it.
-    ArithCoder coder;
+    ArithDecoder coder;
     startDecoder(coder, nullptr);
     EXPECT_FALSE(pastEndOfData(coder));
     readBit(coder);
@@ -259,7 +260,7 @@ TEST(ArithCoder, PastEndOfDataAfterMoreThanTheLookAhead) {
 TEST(ArithCoder, BufferGrowsWithoutFlush) {
     std::mt19937 rng(11);
     const auto script = randomScript(rng, 300000, 4);
-    ArithCoder coder;
+    ArithEncoder coder;
     resetEncoder(coder);
     std::vector<BitModel> models(4);
     encodeScript(coder, models, script, 0, script.size());
@@ -268,7 +269,7 @@ TEST(ArithCoder, BufferGrowsWithoutFlush) {
     ByteSink out;
     ASSERT_EQ(finishEncoder(coder, &out), 1);
     ByteSource in(out.bytes);
-    ArithCoder dec;
+    ArithDecoder dec;
     startDecoder(dec, &in);
     std::vector<BitModel> dmodels(4);
     for (size_t i = 0; i < script.size(); ++i) {
@@ -278,7 +279,7 @@ TEST(ArithCoder, BufferGrowsWithoutFlush) {
 }
 
 TEST(ArithCoder, FlushWaitsForThreshold) {
-    ArithCoder coder;
+    ArithEncoder coder;
     resetEncoder(coder);
     ByteSink out;
     coder.byteCount = kFlushThreshold - 1;

@@ -223,8 +223,8 @@ struct FlatFixture {
         s.chromaQp = chromaQp;
         s.lowContrastWeight = lowContrastWeight;
         testing::setUpChromaState(state, 32, 32, s);
-        pass->coder.models.resetAllModels();
-        resetEncoder(pass->coder);
+        pass->models.resetAllModels();
+        resetEncoder(pass->encoder);
     }
     // Paints the row above and the column left of (8, 8) in both planes.
     void paintNeighbours(uint8_t cr, uint8_t cb) {
@@ -305,9 +305,8 @@ struct ModelCopy {
     CoefChromaModels coef;
     std::array<BitModel, 4> codedCr, codedCb;
 };
-ModelCopy chromaModels(const ArithCoder& coder) {
-    return {coder.models.coefChromaModels, coder.models.chromaCodedModelsCr,
-            coder.models.chromaCodedModelsCb};
+ModelCopy chromaModels(const ModelSet& models) {
+    return {models.coefChromaModels, models.chromaCodedModelsCr, models.chromaCodedModelsCb};
 }
 bool sameModels(const ModelCopy& a, const ModelCopy& b) {
     auto same = [](const auto& x, const auto& y) {
@@ -328,9 +327,9 @@ double refinementCost(CodecState& state, CodingPass& pass, const int32_t* source
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
     reconstructChroma(state.picture, state.params, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
     int64_t bits = 1;
-    CoderTrial trial(pass.coder, ModelGroup::Chroma);
+    CoderTrial trial(writing(pass), ModelGroup::Chroma);
     if (anyNonzero(levels.data(), 64)) {
-        encodeCoefChroma(pass.coder, view);
+        encodeCoefChroma(writing(pass), view);
         bits += trial.bits();
     }
     const uint8_t* plane = cr ? state.picture.cr.data : state.picture.cb.data;
@@ -361,10 +360,11 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
         const std::vector<uint8_t> source = testing::chromaSource(state, image);
         auto passPtr = std::make_unique<CodingPass>();
         CodingPass& pass = *passPtr;
-        pass.coder.models.resetAllModels();
-        resetEncoder(pass.coder);
+        pass.models.resetAllModels();
+        resetEncoder(pass.encoder);
         // Some real coding first, so the registers and models are not fresh.
-        for (int i = 0; i < 40; ++i) encodeBit(pass.coder, i % 3 == 0, pass.coder.models.coefChromaModels.significance[size_t(i)]);
+        for (int i = 0; i < 40; ++i)
+            encodeBit(pass.encoder, i % 3 == 0, pass.models.coefChromaModels.significance[size_t(i)]);
         const uint8_t* cb = source.data() + state.geometry.planeSize();
         const uint8_t* cr = cb + state.geometry.chromaPlaneSize();
         for (int y = 0; y < state.geometry.chromaHeight; y += 8) {
@@ -382,17 +382,17 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 EXPECT_EQ(0, std::memcmp(plainCr.data(), pass.levels.levelsCr, sizeof plainCr));
                 EXPECT_EQ(0, std::memcmp(plainCb.data(), pass.levels.levelsCb, sizeof plainCb));
 
-                const int64_t bitsBefore = bitsWritten(pass.coder);
+                const int64_t bitsBefore = bitsWritten(pass.encoder);
                 CoderSnapshot before, after;
-                saveCoder(pass.coder, before);
-                const ModelCopy modelsBefore = chromaModels(pass.coder);
+                saveCoder(pass.encoder, before);
+                const ModelCopy modelsBefore = chromaModels(pass.models);
                 quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
-                saveCoder(pass.coder, after);
-                EXPECT_EQ(bitsWritten(pass.coder), bitsBefore);
+                saveCoder(pass.encoder, after);
+                EXPECT_EQ(bitsWritten(pass.encoder), bitsBefore);
                 EXPECT_TRUE(before.low == after.low && before.high == after.high &&
                             before.pending == after.pending && before.bitBuffer == after.bitBuffer &&
                             before.bitCount == after.bitCount && before.byteCount == after.byteCount);
-                EXPECT_TRUE(sameModels(modelsBefore, chromaModels(pass.coder)));
+                EXPECT_TRUE(sameModels(modelsBefore, chromaModels(pass.models)));
 
                 std::array<int32_t, 64> refinedCr, refinedCb;
                 std::memcpy(refinedCr.data(), pass.levels.levelsCr, sizeof refinedCr);

@@ -107,11 +107,11 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     setUpChromaState(state, image.width, image.height, settings);
     const std::vector<uint8_t> source = chromaSource(state, image);
     auto pass = std::make_unique<CodingPass>();
-    pass->coder.models.resetAllModels();
-    resetEncoder(pass->coder);
+    pass->models.resetAllModels();
+    resetEncoder(pass->encoder);
     ByteSink out;
     encodeChromaPlanes(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), *pass, source.data(), &out);
-    finishEncoder(pass->coder, &out);
+    finishEncoder(pass->encoder, &out);
     ChromaCoding result;
     result.payload = out.bytes;
     keepPlanes(state, result);
@@ -127,9 +127,9 @@ inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_
     CodecState state;
     setUpChromaState(state, width, height, settings);
     auto pass = std::make_unique<CodingPass>();
-    pass->coder.models.resetAllModels();
+    pass->models.resetAllModels();
     ByteSource in(payload);
-    startDecoder(pass->coder, &in);
+    startDecoder(pass->decoder, &in);
     decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     ChromaCoding result;
     keepPlanes(state, result);

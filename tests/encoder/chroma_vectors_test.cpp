@@ -62,14 +62,14 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
 
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, state.params.qualityIndex);
-        pass->coder.models.resetAllModels();
-        resetEncoder(pass->coder);
+        pass->models.resetAllModels();
+        resetEncoder(pass->encoder);
         ByteSink out;
         out.write(stream.data(), 9);
         encodeLumaPlane(state.picture, state.maps, state.params, c.search, *pass, sources[lumaVariant].data(), &out);
         encodeChromaPlanes(state.picture, state.maps, state.params, c.search, *pass, sources[chromaVariant].data(),
                            &out);
-        finishEncoder(pass->coder, &out);
+        finishEncoder(pass->encoder, &out);
         const std::vector<uint8_t> coded = out.bytes;
 
         EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "

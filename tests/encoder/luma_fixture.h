@@ -143,13 +143,13 @@ inline LumaCoding encodeLuma(const GreyImage& image, const CodingParams& params,
     const auto sources = sourceVariants(state, image, variant != 0);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, params.qualityIndex);
-    pass->coder.models.resetAllModels();
-    resetEncoder(pass->coder);
+    pass->models.resetAllModels();
+    resetEncoder(pass->encoder);
     ByteSink out;
     if (header) out.write(header, 9);
     encodeLumaPlane(state.picture, state.maps, state.params, search.value_or(formatSearch(state.params.optimized != 0)),
                     *pass, sources[size_t(variant)].data(), &out);
-    finishEncoder(pass->coder, &out);
+    finishEncoder(pass->encoder, &out);
     LumaCoding result;
     result.payload = out.bytes;
     result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
@@ -170,9 +170,9 @@ inline LumaCoding decodeLuma(const std::vector<uint8_t>& payload, int32_t width,
     setUpState(state, width, height, settings);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, settings.qualityIndex);
-    pass->coder.models.resetAllModels();
+    pass->models.resetAllModels();
     ByteSource in(payload);
-    startDecoder(pass->coder, &in);
+    startDecoder(pass->decoder, &in);
     decodeLumaPlane(state.picture, state.maps, state.params, *pass);
     LumaCoding result;
     result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());

@@ -52,54 +52,54 @@ bool nonzero(const int32_t* levels, int count) {
 
 // Codes the decisions recorded for the macroblock at (x, y) straight from the
 // record and the level buffers, in the order of the luma macroblock syntax.
-void codeRecordedMacroblock(CodecState& state, ArithCoder& coder, const LevelBuffers& levels, int x, int y) {
+void codeRecordedMacroblock(CodecState& state, Writing out, const LevelBuffers& levels, int x, int y) {
     MacroblockInfo& mb = macroblockAt(state.maps, x, y);
     const bool detail = state.params.lowContrastWeight != 0;
     if (!mb.split) {
-        codeSplitFlag(state.maps, Writing{coder}, x, y, 0);
-        codeMb16Mode(state.maps, Writing{coder}, x, y, mb.mode16);
+        codeSplitFlag(state.maps, out, x, y, 0);
+        codeMb16Mode(state.maps, out, x, y, mb.mode16);
         const bool coded = nonzero(levels.levels16, 256);
-        codeMb16Coded(state.maps, Writing{coder}, x, y, coded);
-        if (coded) encodeCoef16(coder, std::span<const int32_t, 256>(levels.levels16, 256));
+        codeMb16Coded(state.maps, out, x, y, coded);
+        if (coded) encodeCoef16(out, std::span<const int32_t, 256>(levels.levels16, 256));
         return;
     }
-    if (!detail) codeSplitFlag(state.maps, Writing{coder}, x, y, 1);
+    if (!detail) codeSplitFlag(state.maps, out, x, y, 1);
     mb.codedMask4 = mb.codedMask8 = mb.mpmMask4 = mb.mpmMask8 = 0;
     for (int q = 0; q < 4; ++q) {
         const int qx = x + 8 * (q & 1), qy = y + 8 * (q >> 1);
         const int kind = mb.blockKind[q];
         const int32_t* l8 = levels.levels8[q];
         if (kind == Kind4x4) {
-            codeBlock8Type(state.maps, Writing{coder}, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
+            codeBlock8Type(state.maps, out, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
             for (int j = 0; j < 4; ++j) {
                 const int b = block4InBlock8(q, j);
                 const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
                 const int ls = (mb.lsMask4 >> b) & 1;
-                codeBlock4LsFlag(state.maps, Writing{coder}, bx, by, ls);
-                if (!ls) codeBlock4Mode(state.maps, Writing{coder}, bx, by, mb.mode4[b]);
+                codeBlock4LsFlag(state.maps, out, bx, by, ls);
+                if (!ls) codeBlock4Mode(state.maps, out, bx, by, mb.mode4[b]);
                 const bool coded = nonzero(levels.levels4[b], 16);
-                codeBlock4Coded(state.maps, Writing{coder}, bx, by, coded);
+                codeBlock4Coded(state.maps, out, bx, by, coded);
                 if (!coded) continue;
                 const std::span<const int32_t, 16> l4(levels.levels4[b], 16);
                 if (ls)
-                    encodeCoef4Ls(coder, l4);
+                    encodeCoef4Ls(out, l4);
                 else
-                    encodeCoef4(coder, mb.mode4[b], l4);
+                    encodeCoef4(out, mb.mode4[b], l4);
             }
             continue;
         }
         if (kind == KindFlat8) {
-            codeDcOffset(state.maps, Writing{coder}, qx, qy, mb.dcOffset[q]);
+            codeDcOffset(state.maps, out, qx, qy, mb.dcOffset[q]);
         } else {
-            codeBlock8Type(state.maps, Writing{coder}, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
+            codeBlock8Type(state.maps, out, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
             const int ls = (mb.lsMask8 >> q) & 1;
-            if (kind == KindLowContrast8) codeBlock8LsFlag(state.maps, Writing{coder}, qx, qy, ls);
+            if (kind == KindLowContrast8) codeBlock8LsFlag(state.maps, out, qx, qy, ls);
             if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))
-                codeBlock8Mode(state.maps, Writing{coder}, qx, qy, mb.mode8[q]);
+                codeBlock8Mode(state.maps, out, qx, qy, mb.mode8[q]);
         }
         const bool coded = nonzero(l8, 64);
-        codeBlock8Coded(state.maps, Writing{coder}, qx, qy, coded);
-        if (coded) encodeCoef8(coder, std::span<const int32_t, 64>(l8, 64), state.params.lumaQp);
+        codeBlock8Coded(state.maps, out, qx, qy, coded);
+        if (coded) encodeCoef8(out, std::span<const int32_t, 64>(l8, 64), state.params.lumaQp);
     }
 }
 
@@ -134,31 +134,33 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
     const auto sources = sourceVariants(state, image, false);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, c.settings.qualityIndex);
-    pass->coder.models.resetAllModels();
-    resetEncoder(pass->coder);
+    pass->models.resetAllModels();
+    resetEncoder(pass->encoder);
     auto work = std::make_unique<LumaEncoderContext>();
     const EncoderSearch search = formatSearch(state.params.optimized != 0);
     LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, *work};
-    auto replay = std::make_unique<ArithCoder>();
+    auto replay = std::make_unique<CodingPass>();
 
     int32_t s4[256], s8[256], s16[256];
     for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
         for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
-            *replay = pass->coder;
-            const int64_t before = bitsWritten(pass->coder);
+            replay->encoder = pass->encoder;
+            replay->models = pass->models;
+            const int64_t before = bitsWritten(pass->encoder);
             gatherMacroblockSource(sources[0].data(), size_t(state.geometry.paddedWidth), x, y, s4, s8, s16);
             encodeMacroblock(enc, s4, s8, s16, x, y);
-            codeRecordedMacroblock(state, *replay, pass->levels, x, y);
+            codeRecordedMacroblock(state, writing(*replay), pass->levels, x, y);
 
-            const ArithCoder& coder = pass->coder;
+            const ArithEncoder& coder = pass->encoder;
+            const ArithEncoder& replayed = replay->encoder;
             EXPECT_GT(bitsWritten(coder), before);
-            EXPECT_EQ(bitsWritten(coder), bitsWritten(*replay)) << c.name << " at " << x << "," << y;
-            EXPECT_EQ(coder.low, replay->low);
-            EXPECT_EQ(coder.high, replay->high);
-            EXPECT_EQ(coder.bitBuffer, replay->bitBuffer);
+            EXPECT_EQ(bitsWritten(coder), bitsWritten(replayed)) << c.name << " at " << x << "," << y;
+            EXPECT_EQ(coder.low, replayed.low);
+            EXPECT_EQ(coder.high, replayed.high);
+            EXPECT_EQ(coder.bitBuffer, replayed.bitBuffer);
             EXPECT_TRUE(std::equal(coder.buffer.begin(), coder.buffer.begin() + std::ptrdiff_t(coder.byteCount),
-                                   replay->buffer.begin()));
-            EXPECT_TRUE(sameModels(coder.models, replay->models)) << c.name << " at " << x << "," << y;
+                                   replayed.buffer.begin()));
+            EXPECT_TRUE(sameModels(pass->models, replay->models)) << c.name << " at " << x << "," << y;
         }
     }
 }

@@ -30,8 +30,8 @@ protected:
         setUpState(state, 32, 32, s);
         pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, s.qualityIndex);
-        pass->coder.models.resetAllModels();
-        resetEncoder(pass->coder);
+        pass->models.resetAllModels();
+        resetEncoder(pass->encoder);
         for (int r = 0; r < 32; ++r)
             for (int c = 0; c < 32; ++c) {
                 const bool done = r < 16 || c < 16;
@@ -40,10 +40,10 @@ protected:
             }
         // Some earlier coding, so that the models are not at their reset state.
         int32_t levels[64] = {3, -1, 0, 2, 1};
-        encodeCoef8(pass->coder, std::span<const int32_t, 64>(levels, 64), 40);
+        encodeCoef8(writing(*pass), std::span<const int32_t, 64>(levels, 64), 40);
         int32_t levels4[16] = {1, 0, -2};
-        encodeCoef4(pass->coder, 2, std::span<const int32_t, 16>(levels4, 16));
-        encodeCoef4Ls(pass->coder, std::span<const int32_t, 16>(levels4, 16));
+        encodeCoef4(writing(*pass), 2, std::span<const int32_t, 16>(levels4, 16));
+        encodeCoef4Ls(writing(*pass), std::span<const int32_t, 16>(levels4, 16));
     }
 
     // Source samples of the block at (x, y), raster order.
@@ -52,17 +52,27 @@ protected:
             for (int c = 0; c < size; ++c) out[size * r + c] = image.samples[size_t(32 * (y + r) + x + c)];
     }
 
-    void expectCoderUnchanged(const ArithCoder& before) const {
-        const ArithCoder& after = pass->coder;
-        EXPECT_EQ(bitsWritten(after), bitsWritten(before));
-        EXPECT_EQ(after.low, before.low);
-        EXPECT_EQ(after.high, before.high);
-        EXPECT_EQ(after.pending, before.pending);
-        EXPECT_EQ(after.bitBuffer, before.bitBuffer);
-        EXPECT_EQ(std::memcmp(&after.models.coef16Models, &before.models.coef16Models, sizeof(Coef16Models)), 0);
-        EXPECT_EQ(std::memcmp(&after.models.coef8Models, &before.models.coef8Models, sizeof(Coef8Models)), 0);
-        EXPECT_EQ(std::memcmp(&after.models.coef4Models, &before.models.coef4Models, sizeof(Coef4Models)), 0);
-        EXPECT_EQ(std::memcmp(&after.models.coef4LsModels, &before.models.coef4LsModels, sizeof(Coef4Models)), 0);
+    // The encoder registers and the models of the pass at some point.
+    struct CoderCopy {
+        ArithEncoder encoder;
+        ModelSet models;
+    };
+    std::unique_ptr<CoderCopy> copyCoder() const {
+        return std::make_unique<CoderCopy>(CoderCopy{pass->encoder, pass->models});
+    }
+
+    void expectCoderUnchanged(const CoderCopy& before) const {
+        const ArithEncoder& after = pass->encoder;
+        EXPECT_EQ(bitsWritten(after), bitsWritten(before.encoder));
+        EXPECT_EQ(after.low, before.encoder.low);
+        EXPECT_EQ(after.high, before.encoder.high);
+        EXPECT_EQ(after.pending, before.encoder.pending);
+        EXPECT_EQ(after.bitBuffer, before.encoder.bitBuffer);
+        const ModelSet& models = pass->models;
+        EXPECT_EQ(std::memcmp(&models.coef16Models, &before.models.coef16Models, sizeof(Coef16Models)), 0);
+        EXPECT_EQ(std::memcmp(&models.coef8Models, &before.models.coef8Models, sizeof(Coef8Models)), 0);
+        EXPECT_EQ(std::memcmp(&models.coef4Models, &before.models.coef4Models, sizeof(Coef4Models)), 0);
+        EXPECT_EQ(std::memcmp(&models.coef4LsModels, &before.models.coef4LsModels, sizeof(Coef4Models)), 0);
     }
 
     GreyImage image;
@@ -83,7 +93,7 @@ TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
     int32_t plain[256];
     std::memcpy(plain, pass->levels.levels16, sizeof plain);
 
-    const auto before = std::make_unique<ArithCoder>(pass->coder);
+    const auto before = copyCoder();
     quantise16(enc, src, 40, DiagonalDownRight, 16, 16, true);
     expectCoderUnchanged(*before);
     int changed = 0;
@@ -103,7 +113,7 @@ TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
     int32_t src8[64], src4[16];
     source(16, 16, 8, src8);
     source(16, 16, 4, src4);
-    const auto before = std::make_unique<ArithCoder>(pass->coder);
+    const auto before = copyCoder();
 
     predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
     quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {.refine = true});

@@ -141,8 +141,8 @@ bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
     if (ok) {
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, s.params.qualityIndex);
-        pass->coder.models.resetAllModels();
-        startDecoder(pass->coder, &in);
+        pass->models.resetAllModels();
+        startDecoder(pass->decoder, &in);
         decodeLumaPlane(s.picture, s.maps, s.params, *pass);
         if (!s.params.grayscale) decodeChromaPlanes(s.picture, s.maps, s.params, *pass);
     }

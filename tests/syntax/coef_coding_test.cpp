@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "syntax/coding_pass.h"
 #include "syntax/scan_tables.h"
 
 namespace zavro {
@@ -45,17 +47,17 @@ class CoefRoundTrip : public ::testing::Test {
 protected:
     ByteSink sink;
     ByteSource source;
-    ArithCoder enc;
-    ArithCoder dec;
+    std::unique_ptr<CodingPass> enc = std::make_unique<CodingPass>();
+    std::unique_ptr<CodingPass> dec = std::make_unique<CodingPass>();
     void SetUp() override {
-        enc.models.resetAllModels();
-        resetEncoder(enc);
+        enc->models.resetAllModels();
+        resetEncoder(enc->encoder);
     }
     void startDecoding() {
-        finishEncoder(enc, &sink);
+        finishEncoder(enc->encoder, &sink);
         source = ByteSource(sink.bytes);
-        dec.models.resetAllModels();
-        startDecoder(dec, &source);
+        dec->models.resetAllModels();
+        startDecoder(dec->decoder, &source);
     }
 };
 
@@ -85,27 +87,29 @@ TEST_F(CoefRoundTrip, AllFiveClasses) {
         std::vector<int32_t> levels;
     };
     std::vector<Block> blocks;
+    const Writing out = writing(*enc);
     for (int n = 0; n < 600; ++n) {
         Block b{int(rng() % 5), int(rng() % 9), int(rng() % 101), {}};
         switch (b.cls) {
-            case 0: { auto l = randomLevels<256>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef16(enc, l); break; }
-            case 1: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef8(enc, l, b.qp); break; }
-            case 2: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4(enc, b.mode, l); break; }
-            case 3: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4Ls(enc, l); break; }
-            default: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoefChroma(enc, l); break; }
+            case 0: { auto l = randomLevels<256>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef16(out, l); break; }
+            case 1: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef8(out, l, b.qp); break; }
+            case 2: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4(out, b.mode, l); break; }
+            case 3: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4Ls(out, l); break; }
+            default: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoefChroma(out, l); break; }
         }
         blocks.push_back(std::move(b));
     }
     startDecoding();
+    const Reading in = reading(*dec);
     for (size_t n = 0; n < blocks.size(); ++n) {
         const Block& b = blocks[n];
         std::vector<int32_t> got;
         switch (b.cls) {
-            case 0: { std::array<int32_t, 256> l{}; decodeCoef16(dec, l); got.assign(l.begin(), l.end()); break; }
-            case 1: { std::array<int32_t, 64> l{}; decodeCoef8(dec, l, b.qp); got.assign(l.begin(), l.end()); break; }
-            case 2: { std::array<int32_t, 16> l{}; decodeCoef4(dec, b.mode, l); got.assign(l.begin(), l.end()); break; }
-            case 3: { std::array<int32_t, 16> l{}; decodeCoef4Ls(dec, l); got.assign(l.begin(), l.end()); break; }
-            default: { std::array<int32_t, 64> l{}; decodeCoefChroma(dec, l); got.assign(l.begin(), l.end()); break; }
+            case 0: { std::array<int32_t, 256> l{}; decodeCoef16(in, l); got.assign(l.begin(), l.end()); break; }
+            case 1: { std::array<int32_t, 64> l{}; decodeCoef8(in, l, b.qp); got.assign(l.begin(), l.end()); break; }
+            case 2: { std::array<int32_t, 16> l{}; decodeCoef4(in, b.mode, l); got.assign(l.begin(), l.end()); break; }
+            case 3: { std::array<int32_t, 16> l{}; decodeCoef4Ls(in, l); got.assign(l.begin(), l.end()); break; }
+            default: { std::array<int32_t, 64> l{}; decodeCoefChroma(in, l); got.assign(l.begin(), l.end()); break; }
         }
         ASSERT_EQ(got, b.levels) << "block " << n << " class " << b.cls;
     }
@@ -119,8 +123,8 @@ TEST_F(CoefRoundTrip, SignificanceMapShape) {
     // Only the last scan position is nonzero: N - 1 zeros, no last decision.
     std::array<int32_t, 16> l{};
     l[kScan4ByMode[0][15]] = 1;
-    encodeCoef4(enc, 0, l);
-    const Coef4Models& m = enc.models.coef4Models;
+    encodeCoef4(writing(*enc), 0, l);
+    const Coef4Models& m = enc->models.coef4Models;
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(uses(m.significance[i]), 1u);
         EXPECT_EQ(onesCoded(m.significance[i]), 0u);
@@ -130,15 +134,15 @@ TEST_F(CoefRoundTrip, SignificanceMapShape) {
     std::array<int32_t, 16> l2{};
     l2[kZigzag4[0]] = 3;
     l2[kZigzag4[14]] = -1;
-    encodeCoef4Ls(enc, l2);
-    const Coef4Models& ls = enc.models.coef4LsModels;
+    encodeCoef4Ls(writing(*enc), l2);
+    const Coef4Models& ls = enc->models.coef4LsModels;
     EXPECT_EQ(onesCoded(ls.last[0]), 0u);
     EXPECT_EQ(uses(ls.last[0]), 1u);
     EXPECT_EQ(onesCoded(ls.last[14]), 1u);
     startDecoding();
     std::array<int32_t, 16> d{}, d2{};
-    decodeCoef4(dec, 0, d);
-    decodeCoef4Ls(dec, d2);
+    decodeCoef4(reading(*dec), 0, d);
+    decodeCoef4Ls(reading(*dec), d2);
     EXPECT_EQ(d, l);
     EXPECT_EQ(d2, l2);
 }
@@ -149,8 +153,8 @@ TEST_F(CoefRoundTrip, MagnitudeModelSequence) {
     std::array<int32_t, 256> l{};
     const int n = int(std::size(reverse));
     for (int j = 0; j < n; ++j) l[kZigzag16[n - 1 - j]] = reverse[j];
-    encodeCoef16(enc, l);
-    const Coef16Models& m = enc.models.coef16Models;
+    encodeCoef16(writing(*enc), l);
+    const Coef16Models& m = enc->models.coef16Models;
     // c1 runs 0, 1, 2, 3, 3 for the five ones, and 3 for the first 2; model 4 afterwards.
     EXPECT_EQ(uses(m.firstMagnitude[0]), 1u);
     EXPECT_EQ(uses(m.firstMagnitude[1]), 1u);
@@ -166,7 +170,7 @@ TEST_F(CoefRoundTrip, MagnitudeModelSequence) {
     EXPECT_EQ(onesCoded(m.continuation[4]), 7u);
     startDecoding();
     std::array<int32_t, 256> d{};
-    decodeCoef16(dec, d);
+    decodeCoef16(reading(*dec), d);
     EXPECT_EQ(d, l);
 }
 
@@ -174,40 +178,41 @@ TEST_F(CoefRoundTrip, SignIsOneBypassBitBeforeMagnitude) {
     std::array<int32_t, 64> plus{}, minus{};
     plus[0] = 1;
     minus[0] = -1;
-    ArithCoder a, b;
-    a.models.resetAllModels();
-    b.models.resetAllModels();
-    resetEncoder(a);
-    resetEncoder(b);
-    encodeCoefChroma(a, plus);
-    encodeCoefChroma(b, minus);
+    const auto a = std::make_unique<CodingPass>(), b = std::make_unique<CodingPass>();
+    a->models.resetAllModels();
+    b->models.resetAllModels();
+    resetEncoder(a->encoder);
+    resetEncoder(b->encoder);
+    encodeCoefChroma(writing(*a), plus);
+    encodeCoefChroma(writing(*b), minus);
     // Identical models, same number of bits.
-    EXPECT_EQ(bitsWritten(a), bitsWritten(b));
-    EXPECT_EQ(a.models.coefChromaModels.firstMagnitude[0].total, b.models.coefChromaModels.firstMagnitude[0].total);
+    EXPECT_EQ(bitsWritten(a->encoder), bitsWritten(b->encoder));
+    EXPECT_EQ(a->models.coefChromaModels.firstMagnitude[0].total, b->models.coefChromaModels.firstMagnitude[0].total);
 }
 
 TEST_F(CoefRoundTrip, Luma8SignificanceContextsFollowQp) {
     // One level at scan position 40: positions 0..40 code a significance decision.
     std::array<int32_t, 64> l{};
     l[kZigzag8[40]] = 1;
-    ArithCoder atQp40, atQp41, chroma;
-    for (ArithCoder* c : {&atQp40, &atQp41, &chroma}) {
+    const auto atQp40 = std::make_unique<CodingPass>(), atQp41 = std::make_unique<CodingPass>(),
+               chroma = std::make_unique<CodingPass>();
+    for (CodingPass* c : {atQp40.get(), atQp41.get(), chroma.get()}) {
         c->models.resetAllModels();
-        resetEncoder(*c);
+        resetEncoder(c->encoder);
     }
-    encodeCoef8(atQp40, l, 40);
-    encodeCoef8(atQp41, l, 41);
-    encodeCoefChroma(chroma, l);
+    encodeCoef8(writing(*atQp40), l, 40);
+    encodeCoef8(writing(*atQp41), l, 41);
+    encodeCoefChroma(writing(*chroma), l);
     for (int i = 0; i <= 40; ++i) {
-        EXPECT_EQ(uses(atQp41.models.coef8Models.significance[i]), 1u);
-        EXPECT_EQ(uses(chroma.models.coefChromaModels.significance[i]), 1u);
+        EXPECT_EQ(uses(atQp41->models.coef8Models.significance[i]), 1u);
+        EXPECT_EQ(uses(chroma->models.coefChromaModels.significance[i]), 1u);
     }
     uint32_t mapped[63] = {};
     for (int i = 0; i <= 40; ++i) ++mapped[kSigMap8[i]];
-    for (int c = 0; c < 63; ++c) EXPECT_EQ(uses(atQp40.models.coef8Models.significance[c]), mapped[c]) << c;
+    for (int c = 0; c < 63; ++c) EXPECT_EQ(uses(atQp40->models.coef8Models.significance[c]), mapped[c]) << c;
     // Last decision at position 40 (the only level) uses lastMap(40) = 4.
-    EXPECT_EQ(onesCoded(atQp41.models.coef8Models.last[4]), 1u);
-    EXPECT_EQ(onesCoded(chroma.models.coefChromaModels.last[4]), 1u);
+    EXPECT_EQ(onesCoded(atQp41->models.coef8Models.last[4]), 1u);
+    EXPECT_EQ(onesCoded(chroma->models.coefChromaModels.last[4]), 1u);
 }
 
 TEST(CoefDecoder, ContinuationIsBounded) {
@@ -215,11 +220,11 @@ TEST(CoefDecoder, ContinuationIsBounded) {
     // position 0 whose continuation never ends; the decoder stops at the bound.
     std::vector<uint8_t> zeros(64, 0);
     ByteSource in(zeros);
-    ArithCoder dec;
-    dec.models.resetAllModels();
-    startDecoder(dec, &in);
+    const auto dec = std::make_unique<CodingPass>();
+    dec->models.resetAllModels();
+    startDecoder(dec->decoder, &in);
     std::array<int32_t, 256> l{};
-    decodeCoef16(dec, l);
+    decodeCoef16(reading(*dec), l);
     EXPECT_EQ(l[0], -kMaxDecodedMagnitude);
     for (int i = 1; i < 256; ++i) EXPECT_EQ(l[i], 0);
 }

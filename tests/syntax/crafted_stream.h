@@ -48,22 +48,22 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     computeGeometry(state);
     if (!allocatePlanes(state)) return {};
     auto pass = std::make_unique<CodingPass>();
-    ArithCoder& coder = pass->coder;
-    coder.models.resetAllModels();
-    resetEncoder(coder);
+    const Writing writer = writing(*pass);
+    pass->models.resetAllModels();
+    resetEncoder(pass->encoder);
     std::array<int32_t, 256> levels{};
     for (size_t i = 0; i < levels.size(); ++i) levels[i] = i % 2 ? -16383 : 16383;
     int done = 0;
     for (int y = 0; y + 16 <= state.geometry.paddedHeight && done < coded; y += 16) {
         for (int x = 0; x + 16 <= state.geometry.paddedWidth && done < coded; x += 16, ++done) {
-            codeSplitFlag(state.maps, Writing{coder}, x, y, 0);
-            codeMb16Mode(state.maps, Writing{coder}, x, y, Dc);
-            codeMb16Coded(state.maps, Writing{coder}, x, y, 1);
-            encodeCoef16(coder, levels);
+            codeSplitFlag(state.maps, writer, x, y, 0);
+            codeMb16Mode(state.maps, writer, x, y, Dc);
+            codeMb16Coded(state.maps, writer, x, y, 1);
+            encodeCoef16(writer, levels);
         }
     }
     ByteSink out;
-    finishEncoder(coder, &out);
+    finishEncoder(pass->encoder, &out);
     CraftedStream stream;
     // "ZA", plain, grey at quality 60, chroma QP 54.
     stream.header = std::string("ZA\x00\xbc\x36", 5) +

@@ -40,8 +40,8 @@ bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
     if (ok) {
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, state.params.qualityIndex);
-        pass->coder.models.resetAllModels();
-        startDecoder(pass->coder, &in);
+        pass->models.resetAllModels();
+        startDecoder(pass->decoder, &in);
         decodeLumaPlane(state.picture, state.maps, state.params, *pass);
         if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     }

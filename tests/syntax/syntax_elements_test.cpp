@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "syntax/chroma_layer.h"
+#include "syntax/coding_pass.h"
 #include "syntax/coef_coding.h"
 #include "syntax/luma_layer.h"
 
@@ -103,11 +105,11 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
         int mode, remainder;
     };
     for (Case c : {Case{4, 3}, Case{2, 2}, Case{8, 7}, Case{0, 0}}) {
-        ArithCoder coder;
-        coder.models.resetAllModels();
-        resetEncoder(coder);
-        codeMb16Mode(s.maps, Writing{coder}, 16, 16, c.mode);
-        const auto& m = coder.models.mb16ModeModels;
+        const auto pass = std::make_unique<CodingPass>();
+        pass->models.resetAllModels();
+        resetEncoder(pass->encoder);
+        codeMb16Mode(s.maps, writing(*pass), 16, 16, c.mode);
+        const auto& m = pass->models.mb16ModeModels;
         EXPECT_EQ(m[0].total, 3u);  // one flag decision 0
         EXPECT_EQ(m[0].ones, 1u);
         EXPECT_EQ(m[4].ones - 1, uint32_t(c.remainder & 1));
@@ -116,12 +118,12 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
         EXPECT_EQ(m[4].total + m[13].total + m[22].total, 9u);
         EXPECT_EQ(s.maps.macroblocks[4].mpm16, 0);
     }
-    ArithCoder coder;
-    coder.models.resetAllModels();
-    resetEncoder(coder);
-    codeMb16Mode(s.maps, Writing{coder}, 16, 16, 3);
-    EXPECT_EQ(coder.models.mb16ModeModels[0].ones, 2u);
-    EXPECT_EQ(coder.models.mb16ModeModels[4].total, 2u);  // nothing else coded
+    const auto pass = std::make_unique<CodingPass>();
+    pass->models.resetAllModels();
+    resetEncoder(pass->encoder);
+    codeMb16Mode(s.maps, writing(*pass), 16, 16, 3);
+    EXPECT_EQ(pass->models.mb16ModeModels[0].ones, 2u);
+    EXPECT_EQ(pass->models.mb16ModeModels[4].total, 2u);  // nothing else coded
     EXPECT_EQ(s.maps.macroblocks[4].mpm16, 1);
     EXPECT_EQ(s.maps.macroblocks[4].mode16, 3);
 }
@@ -131,7 +133,7 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
 // decoding reads them back. Both log every value.
 class Walker {
 public:
-    Walker(CodecState& state, ArithCoder& coder, std::mt19937* rng) : s_(state), c_(coder), rng_(rng) {}
+    Walker(CodecState& state, CodingPass& pass, std::mt19937* rng) : s_(state), c_(pass), rng_(rng) {}
     std::vector<int64_t> log;
 
     void run() {
@@ -143,7 +145,7 @@ public:
 
 private:
     CodecState& s_;
-    ArithCoder& c_;
+    CodingPass& c_;
     std::mt19937* rng_;  // null: decoding
     bool encoding() const { return rng_ != nullptr; }
     int pick(int lo, int hi) { return lo + int((*rng_)() % uint32_t(hi - lo + 1)); }
@@ -181,24 +183,24 @@ private:
 
     void macroblock(int x, int y) {
         CodecState& s = s_;
-        ArithCoder& c = c_;
+        CodingPass& c = c_;
         MacroblockInfo& mb = macroblockAt(s.maps, x, y);
         int split = 1;
         if (s.params.streamVariant == 0)
             split = element(
-                0, 1, [&](int v) { codeSplitFlag(s.maps, Writing{c}, x, y, v); },
-                [&] { return codeSplitFlag(s.maps, Reading{c}, x, y); });
+                0, 1, [&](int v) { codeSplitFlag(s.maps, writing(c), x, y, v); },
+                [&] { return codeSplitFlag(s.maps, reading(c), x, y); });
         else
             mb.split = 1;
         if (!split) {
             element(
-                0, 8, [&](int v) { codeMb16Mode(s.maps, Writing{c}, x, y, v); },
-                [&] { return codeMb16Mode(s.maps, Reading{c}, x, y); });
+                0, 8, [&](int v) { codeMb16Mode(s.maps, writing(c), x, y, v); },
+                [&] { return codeMb16Mode(s.maps, reading(c), x, y); });
             const int coded = element(
-                0, 1, [&](int v) { codeMb16Coded(s.maps, Writing{c}, x, y, v); },
-                [&] { return codeMb16Coded(s.maps, Reading{c}, x, y); });
+                0, 1, [&](int v) { codeMb16Coded(s.maps, writing(c), x, y, v); },
+                [&] { return codeMb16Coded(s.maps, reading(c), x, y); });
             if (coded)
-                levels<256>([&](auto& l) { encodeCoef16(c, l); }, [&](auto& l) { decodeCoef16(c, l); });
+                levels<256>([&](auto& l) { encodeCoef16(writing(c), l); }, [&](auto& l) { decodeCoef16(reading(c), l); });
             return;
         }
         mb.lsMask4 = mb.mpmMask4 = mb.codedMask4 = 0;
@@ -207,29 +209,29 @@ private:
             const int bx = x + 8 * (i & 1), by = y + 8 * (i >> 1);
             auto coded8 = [&] {
                 const int coded = element(
-                    0, 1, [&](int v) { codeBlock8Coded(s.maps, Writing{c}, bx, by, v); },
-                    [&] { return codeBlock8Coded(s.maps, Reading{c}, bx, by); });
+                    0, 1, [&](int v) { codeBlock8Coded(s.maps, writing(c), bx, by, v); },
+                    [&] { return codeBlock8Coded(s.maps, reading(c), bx, by); });
                 if (coded)
-                    levels<64>([&](auto& l) { encodeCoef8(c, l, s.params.lumaQp); },
-                               [&](auto& l) { decodeCoef8(c, l, s.params.lumaQp); });
+                    levels<64>([&](auto& l) { encodeCoef8(writing(c), l, s.params.lumaQp); },
+                               [&](auto& l) { decodeCoef8(reading(c), l, s.params.lumaQp); });
             };
             auto mode8 = [&] {
                 element(
-                    0, 8, [&](int v) { codeBlock8Mode(s.maps, Writing{c}, bx, by, v); },
-                    [&] { return codeBlock8Mode(s.maps, Reading{c}, bx, by); });
+                    0, 8, [&](int v) { codeBlock8Mode(s.maps, writing(c), bx, by, v); },
+                    [&] { return codeBlock8Mode(s.maps, reading(c), bx, by); });
             };
             if (isFlatLumaBlock(s.maps, bx, by)) {
                 mb.blockKind[i] = KindFlat8;
                 element(
-                    0, 2, [&](int v) { codeDcOffset(s.maps, Writing{c}, bx, by, v); },
-                    [&] { return codeDcOffset(s.maps, Reading{c}, bx, by); });
+                    0, 2, [&](int v) { codeDcOffset(s.maps, writing(c), bx, by, v); },
+                    [&] { return codeDcOffset(s.maps, reading(c), bx, by); });
                 coded8();
                 continue;
             }
             const int kind = element(
                 2, s.params.streamVariant == 4 ? 5 : 4,
-                [&](int v) { codeBlock8Type(s.maps, Writing{c}, bx, by, s.params.streamVariant, v); },
-                [&] { return codeBlock8Type(s.maps, Reading{c}, bx, by, s.params.streamVariant); });
+                [&](int v) { codeBlock8Type(s.maps, writing(c), bx, by, s.params.streamVariant, v); },
+                [&] { return codeBlock8Type(s.maps, reading(c), bx, by, s.params.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
@@ -237,29 +239,29 @@ private:
                 coded8();
             } else if (kind == KindLowContrast8) {
                 const int ls = element(
-                    0, 1, [&](int v) { codeBlock8LsFlag(s.maps, Writing{c}, bx, by, v); },
-                    [&] { return codeBlock8LsFlag(s.maps, Reading{c}, bx, by); });
+                    0, 1, [&](int v) { codeBlock8LsFlag(s.maps, writing(c), bx, by, v); },
+                    [&] { return codeBlock8LsFlag(s.maps, reading(c), bx, by); });
                 if (!ls) mode8();
                 coded8();
             } else {
                 for (int j = 0; j < 4; ++j) {
                     const int px = bx + 4 * (j & 1), py = by + 4 * (j >> 1);
                     const int ls = element(
-                        0, 1, [&](int v) { codeBlock4LsFlag(s.maps, Writing{c}, px, py, v); },
-                        [&] { return codeBlock4LsFlag(s.maps, Reading{c}, px, py); });
+                        0, 1, [&](int v) { codeBlock4LsFlag(s.maps, writing(c), px, py, v); },
+                        [&] { return codeBlock4LsFlag(s.maps, reading(c), px, py); });
                     int mode = 9;
                     if (!ls)
                         mode = element(
-                            0, 8, [&](int v) { codeBlock4Mode(s.maps, Writing{c}, px, py, v); },
-                            [&] { return codeBlock4Mode(s.maps, Reading{c}, px, py); });
+                            0, 8, [&](int v) { codeBlock4Mode(s.maps, writing(c), px, py, v); },
+                            [&] { return codeBlock4Mode(s.maps, reading(c), px, py); });
                     const int coded = element(
-                        0, 1, [&](int v) { codeBlock4Coded(s.maps, Writing{c}, px, py, v); },
-                        [&] { return codeBlock4Coded(s.maps, Reading{c}, px, py); });
+                        0, 1, [&](int v) { codeBlock4Coded(s.maps, writing(c), px, py, v); },
+                        [&] { return codeBlock4Coded(s.maps, reading(c), px, py); });
                     if (coded && ls)
-                        levels<16>([&](auto& l) { encodeCoef4Ls(c, l); }, [&](auto& l) { decodeCoef4Ls(c, l); });
+                        levels<16>([&](auto& l) { encodeCoef4Ls(writing(c), l); }, [&](auto& l) { decodeCoef4Ls(reading(c), l); });
                     else if (coded)
-                        levels<16>([&](auto& l) { encodeCoef4(c, mode, l); },
-                                   [&](auto& l) { decodeCoef4(c, mode, l); });
+                        levels<16>([&](auto& l) { encodeCoef4(writing(c), mode, l); },
+                                   [&](auto& l) { decodeCoef4(reading(c), mode, l); });
                 }
             }
         }
@@ -267,40 +269,40 @@ private:
 
     void chroma(int x, int y) {
         CodecState& s = s_;
-        ArithCoder& c = c_;
+        CodingPass& c = c_;
         ChromaBlockInfo& b = chromaBlockAt(s.maps, x, y);
         const bool flat = isFlatChromaBlock(s.maps, s.params, x, y);
         if (flat) {
             b.kind = KindFlat8;
             if (encoding()) {
                 const int cr = pick(0, 2), cb = pick(0, 2);
-                codeChromaDcOffsets(s.maps, Writing{c}, x, y, ChromaPair{cr, cb});
+                codeChromaDcOffsets(s.maps, writing(c), x, y, ChromaPair{cr, cb});
                 log.push_back(cr);
                 log.push_back(cb);
             } else {
-                const ChromaPair v = codeChromaDcOffsets(s.maps, Reading{c}, x, y);
+                const ChromaPair v = codeChromaDcOffsets(s.maps, reading(c), x, y);
                 log.push_back(v.cr);
                 log.push_back(v.cb);
             }
         } else {
             b.kind = KindIntra8;
             element(
-                0, 8, [&](int v) { codeChromaMode(s.maps, Writing{c}, x, y, v); },
-                [&] { return codeChromaMode(s.maps, Reading{c}, x, y); });
+                0, 8, [&](int v) { codeChromaMode(s.maps, writing(c), x, y, v); },
+                [&] { return codeChromaMode(s.maps, reading(c), x, y); });
         }
         ChromaPair coded;
         if (encoding()) {
             // Mostly uncoded, so that flat positions occur.
             coded = {pick(0, 3) == 0, pick(0, 3) == 0};
-            codeChromaCoded(s.maps, Writing{c}, x, y, ChromaPair{coded.cr, coded.cb});
+            codeChromaCoded(s.maps, writing(c), x, y, ChromaPair{coded.cr, coded.cb});
         } else {
-            coded = codeChromaCoded(s.maps, Reading{c}, x, y);
+            coded = codeChromaCoded(s.maps, reading(c), x, y);
         }
         log.push_back(coded.cr);
         log.push_back(coded.cb);
         for (int plane : {coded.cr, coded.cb})
             if (plane)
-                levels<64>([&](auto& l) { encodeCoefChroma(c, l); }, [&](auto& l) { decodeCoefChroma(c, l); });
+                levels<64>([&](auto& l) { encodeCoefChroma(writing(c), l); }, [&](auto& l) { decodeCoefChroma(reading(c), l); });
     }
 };
 
@@ -308,20 +310,20 @@ void expectRoundTrip(int width, int height, int variant, int fullChroma, int lum
     ByteSink sink;
     CodecState encState = makeState(width, height, variant, fullChroma);
     encState.params.lumaQp = lumaQp;
-    auto coder = std::make_unique<ArithCoder>();
+    auto coder = std::make_unique<CodingPass>();
     coder->models.resetAllModels();
-    resetEncoder(*coder);
+    resetEncoder(coder->encoder);
     std::mt19937 rng(seed);
     Walker enc(encState, *coder, &rng);
     enc.run();
-    finishEncoder(*coder, &sink);
+    finishEncoder(coder->encoder, &sink);
     ByteSource source(sink.bytes);
 
     CodecState decState = makeState(width, height, variant, fullChroma);
     decState.params.lumaQp = lumaQp;
-    auto decoder = std::make_unique<ArithCoder>();
+    auto decoder = std::make_unique<CodingPass>();
     decoder->models.resetAllModels();
-    startDecoder(*decoder, &source);
+    startDecoder(decoder->decoder, &source);
     Walker dec(decState, *decoder, nullptr);
     dec.run();
 

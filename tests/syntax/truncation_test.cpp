@@ -51,8 +51,8 @@ struct Decoder {
         computeGeometry(state);
         EXPECT_TRUE(allocatePlanes(state));
         initQuantMatrix(pass->quant, state.params.qualityIndex);
-        pass->coder.models.resetAllModels();
-        startDecoder(pass->coder, &input);
+        pass->models.resetAllModels();
+        startDecoder(pass->decoder, &input);
     }
     uint8_t luma(int x, int y) const {
         return state.picture.luma.data[size_t(y) * size_t(state.geometry.paddedWidth) + size_t(x)];
@@ -66,7 +66,7 @@ TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
     EXPECT_EQ(crafted.header, plainHeader(16 * macroblocks, 16, true));
     Decoder d(crafted.header, crafted.payload);
     EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), size_t(macroblocks));
-    EXPECT_FALSE(pastEndOfData(d.pass->coder));
+    EXPECT_FALSE(pastEndOfData(d.pass->decoder));
     // The last macroblock's levels, as crafted.
     for (int i = 0; i < 256; ++i) EXPECT_EQ(std::abs(d.pass->levels.levels16[i]), 16383) << i;
 
@@ -84,7 +84,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
     const CraftedStream crafted = craftMaximalMagnitudes(128, 48, 3);
     Decoder d(crafted.header, crafted.payload);
     EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 3u);
-    EXPECT_TRUE(pastEndOfData(d.pass->coder));
+    EXPECT_TRUE(pastEndOfData(d.pass->decoder));
     const int32_t perRow = d.state.geometry.paddedWidth / 16;
     for (int mb = 3; mb < 24; ++mb) {
         SCOPED_TRACE(mb);

@@ -44,8 +44,8 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     EXPECT_TRUE(allocatePlanes(state));
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, state.params.qualityIndex);
-    pass->coder.models.resetAllModels();
-    startDecoder(pass->coder, &in);
+    pass->models.resetAllModels();
+    startDecoder(pass->decoder, &in);
     decoded = decodeLuma(state.picture, state.maps, state.params, *pass);
     if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
     return {state.picture.samples().begin(), state.picture.samples().end()};

@@ -1,0 +1,39 @@
+// The two directions a syntax rule is coded in. A rule written once as a
+// template over the direction writes with Writing and reads with Reading;
+// both carry the pass's coder of that direction and the pass's models.
+#pragma once
+
+#include "bitstream/arith_coder.h"
+#include "bitstream/models.h"
+
+namespace zavro {
+
+// bit() takes the value the encoder codes (a decoder ignores it) and returns
+// the value coded.
+struct Writing {
+    ArithEncoder& coder;
+    ModelSet& models;
+    static constexpr bool kWrites = true;
+    int bit(BitModel& model, int value) const {
+        encodeBit(coder, value, model);
+        return value;
+    }
+    template <typename T>
+    using Value = T;
+};
+
+struct Reading {
+    ArithDecoder& coder;
+    ModelSet& models;
+    static constexpr bool kWrites = false;
+    int bit(BitModel& model, int) const { return decodeBit(coder, model); }
+    struct Nothing {};
+    template <typename T>
+    using Value = Nothing;
+};
+
+// What a rule's caller gives: the value to write, or nothing to a reader.
+template <typename Direction, typename T>
+using Given = typename Direction::template Value<T>;
+
+}  // namespace zavro
