@@ -7,26 +7,6 @@ namespace zavro {
 
 // --- record lookups --------------------------------------------------------
 
-MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
-    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
-}
-
-const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
-    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
-}
-
-ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
-    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
-}
-
-const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
-    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
-}
-
 namespace {
 
 // A luma neighbour: the macroblock record and the 8x8 / 4x4 block holding the

@@ -12,6 +12,8 @@
 // chroma).
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "syntax/coding_direction.h"
@@ -23,12 +25,29 @@ namespace zavro {
 
 // --- record lookups --------------------------------------------------------
 
-// Record of the macroblock holding luma pixel (px, py).
-MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py);
-const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py);
-// Record of the chroma block position holding chroma pixel (px, py).
-ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py);
-const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py);
+// Record of the macroblock holding luma pixel (px, py), and of the chroma
+// block position holding chroma pixel (px, py). Inline: every context and
+// inference looks records up.
+inline MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
+    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
+}
+
+inline const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
+    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
+}
+
+inline ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
+    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+}
+
+inline const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py) {
+    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
+    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+}
+
 // Index of the 8x8 block (2 * row + column) and of the 4x4 block
 // (4 * row + column) holding pixel (px, py) inside its macroblock.
 constexpr int block8Index(int px, int py) { return 2 * ((py & 15) >> 3) + ((px & 15) >> 3); }
