@@ -8,6 +8,13 @@
 namespace zavro {
 namespace {
 
+// The variant of the stream an encode writes: the detail variant exactly
+// when its final pass codes low-contrast detail, so that hasSplitFlag holds
+// in every pass exactly when the pass has no low-contrast weight.
+int32_t streamVariantOf(const EncoderSettings& settings) {
+    return settings.lowContrastWeight != 0 ? kVariantZE : kVariantZA;
+}
+
 void compressPlain(CodecState& state, const EncoderSettings& settings, const PlanarImage& image,
                    const RunControl& control, ThreadPool* pool, ByteSink& out) {
     const auto sources = prepareSources(state, image, false);
@@ -42,7 +49,7 @@ bool convertsToRgb(DecodedForm form, bool grayscale) {
 
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image) {
     CodecState state;
-    state.params.streamVariant = settings.lowContrastWeight != 0 ? kVariantZE : kVariantZA;
+    state.params.streamVariant = streamVariantOf(settings);
     state.geometry.width = image.width;
     state.geometry.height = image.height;
     state.params.grayscale = image.grayscale ? 1 : 0;
@@ -52,6 +59,9 @@ CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& 
 }
 
 void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
+    // A trial codes the base variant's luma syntax (split flags, no
+    // low-contrast kind) whatever variant its run writes.
+    state.params.streamVariant = kVariantZA;
     state.params.optimized = 0;
     state.params.mseMode = 0;
     state.params.qualityIndex = settings.qualityIndex;
@@ -62,6 +72,7 @@ void setTrialParameters(CodecState& state, const EncoderSettings& settings) {
 }
 
 void setFinalPassParameters(CodecState& state, const EncoderSettings& settings) {
+    state.params.streamVariant = streamVariantOf(settings);
     state.params.optimized = settings.optimisedStream ? 1 : 0;
     state.params.mseMode = settings.mseMode ? 1 : 0;
     state.params.qualityIndex = settings.qualityIndex;

@@ -68,7 +68,11 @@ CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
 CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image);
 
 // Coding parameters of the orientation trials and of the pass that writes
-// the stream (its header's optimised and MSE flags as the settings say).
+// the stream (its header's variant, optimised and MSE flags as the settings
+// say). A trial is a base-variant pass (kVariantZA, no low-contrast weight);
+// the final pass is of the detail variant exactly when its low-contrast
+// weight is not 0. So in every pass the encoder runs, hasSplitFlag (the
+// decoder's rule) holds exactly when the low-contrast weight is 0.
 void setTrialParameters(CodecState& state, const EncoderSettings& settings);
 void setFinalPassParameters(CodecState& state, const EncoderSettings& settings);
 

@@ -12,6 +12,7 @@
 #include "encoder/rd_candidate.h"
 #include "kernels/kernel_table.h"
 #include "predict/quant_tables.h"
+#include "syntax/coef_coding.h"
 
 namespace zavro {
 
@@ -31,14 +32,6 @@ int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int
 
 // The integer quantiser is the quantise kernel (kernels/kernel_table.h), with
 // the multipliers by position of quant_tables.h.
-
-// Whether any of the first count levels is nonzero: a block is coded only
-// then.
-inline bool anyNonzero(const int32_t* levels, int count) {
-    for (int i = 0; i < count; ++i)
-        if (levels[i] != 0) return true;
-    return false;
-}
 
 // The trial procedure shared by every block size. For visit j the level at
 // position(j) is tried as L, L + 1 and L - 1; each trial reconstructs the

@@ -48,11 +48,6 @@ void encodeLevels4(Writing out, bool leastSquares, int mode, const int32_t* leve
         encodeCoef4(out, mode, span16(levels));
 }
 
-// The split flag and the 8x8 block type take their form from
-// lowContrastWeight, not from the stream variant: the orientation trials of
-// a detail-variant run code the base-variant forms.
-int syntaxVariant(const CodingParams& params) { return params.lowContrastWeight != 0 ? kVariantZE : kVariantZA; }
-
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {
     LumaEncoder& enc;
@@ -191,72 +186,6 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     }
 }
 
-void codeUnsplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    const Writing out = writing(enc.pass);
-    codeSplitFlag(enc.maps, out, x, y, 0);
-    codeMb16Mode(enc.maps, out, x, y, mb.mode16);
-    const bool coded = anyNonzero(enc.pass.levels.levels16, 256);
-    codeMb16Coded(enc.maps, out, x, y, coded ? 1 : 0);
-    if (coded) encodeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
-}
-
-// The coded flag and levels of an 8x8 block of kinds 3 to 6.
-void codeBlock8Levels(LumaEncoder& enc, int qx, int qy, const int32_t* levels) {
-    const bool coded = anyNonzero(levels, 64);
-    codeBlock8Coded(enc.maps, writing(enc.pass), qx, qy, coded ? 1 : 0);
-    if (coded) encodeCoef8(writing(enc.pass), span64(levels), enc.params.lumaQp);
-}
-
-void codeSplitMacroblock(LumaEncoder& enc, MacroblockInfo& mb, int x, int y) {
-    const Writing out = writing(enc.pass);
-    if (enc.params.lowContrastWeight == 0) codeSplitFlag(enc.maps, out, x, y, 1);
-    mb.codedMask4 = 0;
-    mb.codedMask8 = 0;
-    mb.mpmMask4 = 0;
-    mb.mpmMask8 = 0;
-    for (int q = 0; q < 4; ++q) {
-        const int qx = block8X(x, q), qy = block8Y(y, q);
-        const int32_t* levels8 = enc.pass.levels.levels8[q];
-        switch (mb.blockKind[q]) {
-        case KindFlat8:
-            codeDcOffset(enc.maps, out, qx, qy, mb.dcOffset[q]);
-            codeBlock8Levels(enc, qx, qy, levels8);
-            break;
-        case KindLs8:
-            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindLs8);
-            codeBlock8Levels(enc, qx, qy, levels8);
-            break;
-        case KindIntra8:
-            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindIntra8);
-            codeBlock8Mode(enc.maps, out, qx, qy, mb.mode8[q]);
-            codeBlock8Levels(enc, qx, qy, levels8);
-            break;
-        case KindLowContrast8: {
-            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), KindLowContrast8);
-            const bool ls = hasBit(mb.lsMask8, q);
-            codeBlock8LsFlag(enc.maps, out, qx, qy, ls ? 1 : 0);
-            if (!ls) codeBlock8Mode(enc.maps, out, qx, qy, mb.mode8[q]);
-            codeBlock8Levels(enc, qx, qy, levels8);
-            break;
-        }
-        default:  // Kind4x4
-            codeBlock8Type(enc.maps, out, qx, qy, syntaxVariant(enc.params), Kind4x4);
-            for (int j = 0; j < 4; ++j) {
-                const int b = block4InBlock8(q, j);
-                const int bx = block4X(x, b), by = block4Y(y, b);
-                const bool ls = hasBit(mb.lsMask4, b);
-                codeBlock4LsFlag(enc.maps, out, bx, by, ls ? 1 : 0);
-                if (!ls) codeBlock4Mode(enc.maps, out, bx, by, mb.mode4[b]);
-                const int32_t* levels4 = enc.pass.levels.levels4[b];
-                const bool coded = anyNonzero(levels4, 16);
-                codeBlock4Coded(enc.maps, out, bx, by, coded ? 1 : 0);
-                if (coded) encodeLevels4(out, ls, mb.mode4[b], levels4);
-            }
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
@@ -309,7 +238,7 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     // The whole macroblock as one 16x16 block (only without low-contrast
     // detail); mode 2 unless the pass minimises the MSE.
     RdCandidate whole;
-    if (enc.params.lowContrastWeight == 0) {
+    if (hasSplitFlag(enc.params)) {
         mb.split = 0;
         int mode = Dc;
         if (enc.params.mseMode) {
@@ -347,17 +276,15 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
 
     RdCandidate split;
     split.cost = 0;
-    if (enc.params.lowContrastWeight == 0)
+    if (hasSplitFlag(enc.params))
         split = rdCandidate(ssd16(enc.luma, source16, x, y), rateSplit(enc, x, y, mb, enc.params.lumaQp), lambda);
 
     if (split.cost > whole.cost) {
         // Equal costs keep the split.
         mb.split = 0;
         copyToPlane(enc.luma, x, y, 16, work.recon16);
-        codeUnsplitMacroblock(enc, mb, x, y);
-    } else {
-        codeSplitMacroblock(enc, mb, x, y);
     }
+    writeMacroblock(enc.maps, enc.params, writing(enc.pass), enc.pass.levels, x, y);
 }
 
 }  // namespace zavro

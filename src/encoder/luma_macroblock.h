@@ -3,14 +3,17 @@
 // directional 8x8 or four 4x4 blocks). Every candidate is quantised and
 // reconstructed into the plane and weighed by distortion + lambda * bits;
 // the winner's reconstruction stays in the plane, its decisions go into the
-// macroblock record and its syntax into the coder. Every trial coding is
+// macroblock record and the level buffers, and writeMacroblock (the syntax
+// the decoder reads) then codes them from there. Every trial coding is
 // rewound, so the stream holds only the final decisions.
 //
-// Which candidates exist follows from the settings of the pass:
-//   lowContrastWeight != 0: always split, no split flag, the detail-variant
-//       block types, flat and low-contrast kinds allowed;
-//   lowContrastWeight == 0: a 16x16 candidate (mode 2, or the best mode in
-//       minimum-MSE passes), a split flag, the base-variant block types;
+// Which candidates exist follows from the pass:
+//   detail variant (no split flag, hasSplitFlag false): always split, the
+//       detail-variant block types; flat blocks where inferred, and
+//       low-contrast blocks when the source passes the lowContrastWeight test;
+//   base variant (hasSplitFlag): a 16x16 candidate (mode 2, or the best mode
+//       in minimum-MSE passes), the base-variant block types; its passes
+//       have no low-contrast weight, so no low-contrast or flat block;
 // and how hard the pass searches from its EncoderSearch: least-squares
 // candidates, level trials, measured bits (otherwise the table estimates).
 #pragma once

@@ -24,6 +24,14 @@ namespace zavro {
 // concealed by the layer above, whatever its levels.
 constexpr int32_t kMaxDecodedMagnitude = 1 << 14;
 
+// Whether any of the first count levels is nonzero: a block is coded (its
+// coded flag is 1) only then.
+inline bool anyNonzero(const int32_t* levels, int count) {
+    for (int i = 0; i < count; ++i)
+        if (levels[i] != 0) return true;
+    return false;
+}
+
 // Unsplit 16x16 luma macroblock.
 void encodeCoef16(Writing out, std::span<const int32_t, 256> levels);
 void decodeCoef16(Reading in, std::span<int32_t, 256> levels);

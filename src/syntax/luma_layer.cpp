@@ -211,24 +211,67 @@ struct StepTarget {
             return;
         }
         const int n = levelCount(step.kind);
-        const bool any = n > 0 && std::any_of(levels, levels + n, [](int32_t v) { return v != 0; });
+        const bool any = n > 0 && anyNonzero(levels, n);
         steps->steps.push_back(step);
         steps->levelStart.push_back(any ? steps->levels.size() : LumaSteps::kNoLevels);
         if (any) steps->levels.insert(steps->levels.end(), levels, levels + n);
     }
 };
 
-// The coded flag and levels of an 8x8 block of kinds 3 to 6.
-void decodeCoded8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, int32_t* levels) {
-    std::fill_n(levels, 64, 0);
-    if (codeBlock8Coded(maps, reading(pass), x, y))
-        decodeCoef8(reading(pass), std::span<int32_t, 64>(levels, 64), params.lumaQp);
+// --- the macroblock order, once over the coding direction --------------------
+//
+// A writer walks the decisions recorded in the macroblock's record and the
+// pass's level buffers (levels16, levels8[i], levels4[k]) and codes them; a
+// reader fills the same record and buffers from the stream. Every element
+// records its value as it is coded, so the contexts of later elements read
+// the same records in both directions. Each block, once its syntax is coded,
+// goes to `blocks.add(step, levels)`: the decoder's StepTarget reconstructs
+// or records it, a writer's NoBlocks ignores it (the encoder reconstructed
+// each block while deciding it).
+
+// The value a writer gives an element: of(), called for a writer only.
+template <typename Direction, typename Of>
+Given<Direction, int> given(Of&& of) {
+    if constexpr (Direction::kWrites)
+        return int(of());
+    else
+        return {};
 }
 
-void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass, MacroblockInfo& mb, int x, int y,
-                  int i, StepTarget& target) {
-    const Reading in = reading(pass);
-    int32_t* levels = pass.levels.levels8[i];
+void codeLevels16(Writing d, int32_t* levels) { encodeCoef16(d, std::span<const int32_t, 256>(levels, 256)); }
+void codeLevels16(Reading d, int32_t* levels) { decodeCoef16(d, std::span<int32_t, 256>(levels, 256)); }
+void codeLevels8(Writing d, int32_t* levels, int qp) {
+    encodeCoef8(d, std::span<const int32_t, 64>(levels, 64), qp);
+}
+void codeLevels8(Reading d, int32_t* levels, int qp) { decodeCoef8(d, std::span<int32_t, 64>(levels, 64), qp); }
+void codeLevels4(Writing d, bool ls, int mode, int32_t* levels) {
+    const std::span<const int32_t, 16> view(levels, 16);
+    if (ls)
+        encodeCoef4Ls(d, view);
+    else
+        encodeCoef4(d, mode, view);
+}
+void codeLevels4(Reading d, bool ls, int mode, int32_t* levels) {
+    const std::span<int32_t, 16> view(levels, 16);
+    if (ls)
+        decodeCoef4Ls(d, view);
+    else
+        decodeCoef4(d, mode, view);
+}
+
+// The coded flag and levels of an 8x8 block of kinds 3 to 6. A writer codes
+// its levels when any is nonzero; a reader's are zeroed first.
+template <typename Direction>
+void codeCoded8(BlockMaps& maps, const CodingParams& params, Direction d, int x, int y, int32_t* levels) {
+    if constexpr (!Direction::kWrites) std::fill_n(levels, 64, 0);
+    if (codeBlock8Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 64); })))
+        codeLevels8(d, levels, params.lumaQp);
+}
+
+template <typename Direction, typename Blocks>
+void codeBlock8(BlockMaps& maps, const CodingParams& params, Direction d, LevelBuffers& buffers, MacroblockInfo& mb,
+                int x, int y, int i, Blocks& blocks) {
+    int32_t* levels = buffers.levels8[i];
     LumaStep step;
     step.x = x;
     step.y = y;
@@ -236,61 +279,62 @@ void decodeBlock8(BlockMaps& maps, const CodingParams& params, CodingPass& pass,
     if (isFlatLumaBlock(maps, x, y)) {
         mb.blockKind[i] = KindFlat8;
         step.kind = LumaStep::Flat8;
-        step.mode = codeDcOffset(maps, in, x, y);
-        decodeCoded8(maps, params, pass, x, y, levels);
-        target.add(step, levels);
+        step.mode = codeDcOffset(maps, d, x, y, given<Direction>([&] { return mb.dcOffset[i]; }));
+        codeCoded8(maps, params, d, x, y, levels);
+        blocks.add(step, levels);
         return;
     }
-    const int kind = codeBlock8Type(maps, in, x, y, params.streamVariant);
+    const int kind =
+        codeBlock8Type(maps, d, x, y, params.streamVariant, given<Direction>([&] { return mb.blockKind[i]; }));
     switch (kind) {
         case KindLs8:
-            decodeCoded8(maps, params, pass, x, y, levels);
+            codeCoded8(maps, params, d, x, y, levels);
             step.ls = true;
             step.mode = LeastSquares;
-            target.add(step, levels);
+            blocks.add(step, levels);
             return;
         case KindIntra8:
-            step.mode = codeBlock8Mode(maps, in, x, y);
-            decodeCoded8(maps, params, pass, x, y, levels);
-            target.add(step, levels);
+            step.mode = codeBlock8Mode(maps, d, x, y, given<Direction>([&] { return mb.mode8[i]; }));
+            codeCoded8(maps, params, d, x, y, levels);
+            blocks.add(step, levels);
             return;
         case KindLowContrast8:
-            step.ls = codeBlock8LsFlag(maps, in, x, y) != 0;
-            step.mode = step.ls ? int(LeastSquares) : codeBlock8Mode(maps, in, x, y);
+            step.ls = codeBlock8LsFlag(maps, d, x, y, given<Direction>([&] { return (mb.lsMask8 >> i) & 1; })) != 0;
+            step.mode = step.ls ? int(LeastSquares)
+                                : codeBlock8Mode(maps, d, x, y, given<Direction>([&] { return mb.mode8[i]; }));
             step.weighted = true;
-            decodeCoded8(maps, params, pass, x, y, levels);
-            target.add(step, levels);
+            codeCoded8(maps, params, d, x, y, levels);
+            blocks.add(step, levels);
             return;
         default:  // Kind4x4: four 4x4 blocks in raster order, no 8x8 coded flag
             for (int j = 0; j < 4; ++j) {
                 const int px = x + 4 * (j & 1), py = y + 4 * (j >> 1);
                 const int k = block4InBlock8(i, j);
-                int32_t* l4 = pass.levels.levels4[k];
+                int32_t* l4 = buffers.levels4[k];
                 LumaStep step4;
                 step4.x = px;
                 step4.y = py;
                 step4.kind = LumaStep::Block4;
-                step4.ls = codeBlock4LsFlag(maps, in, px, py) != 0;
-                step4.mode = step4.ls ? int(LeastSquares) : codeBlock4Mode(maps, in, px, py);
-                std::fill_n(l4, 16, 0);
-                if (codeBlock4Coded(maps, in, px, py)) {
-                    if (step4.ls)
-                        decodeCoef4Ls(in, std::span<int32_t, 16>(l4, 16));
-                    else
-                        decodeCoef4(in, step4.mode, std::span<int32_t, 16>(l4, 16));
-                }
-                target.add(step4, l4);
+                step4.ls =
+                    codeBlock4LsFlag(maps, d, px, py, given<Direction>([&] { return (mb.lsMask4 >> k) & 1; })) != 0;
+                step4.mode = step4.ls ? int(LeastSquares)
+                                      : codeBlock4Mode(maps, d, px, py, given<Direction>([&] { return mb.mode4[k]; }));
+                if constexpr (!Direction::kWrites) std::fill_n(l4, 16, 0);
+                if (codeBlock4Coded(maps, d, px, py, given<Direction>([&] { return anyNonzero(l4, 16); })))
+                    codeLevels4(d, step4.ls, step4.mode, l4);
+                blocks.add(step4, l4);
             }
             return;
     }
 }
 
-void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
-    const Reading in = reading(pass);
+template <typename Direction, typename Blocks>
+void codeMacroblock(BlockMaps& maps, const CodingParams& params, Direction d, LevelBuffers& buffers, int x, int y,
+                    Blocks& blocks) {
     MacroblockInfo& mb = macroblockAt(maps, x, y);
     int split = 1;
-    if (params.streamVariant == kVariantZA)
-        split = codeSplitFlag(maps, in, x, y);
+    if (hasSplitFlag(params))
+        split = codeSplitFlag(maps, d, x, y, given<Direction>([&] { return mb.split; }));
     else
         mb.split = 1;
     if (!split) {
@@ -298,21 +342,32 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
         step.x = x;
         step.y = y;
         step.kind = LumaStep::Mb16;
-        step.mode = codeMb16Mode(maps, in, x, y);
-        int32_t* levels = pass.levels.levels16;
-        std::fill_n(levels, 256, 0);
-        if (codeMb16Coded(maps, in, x, y)) decodeCoef16(in, std::span<int32_t, 256>(levels, 256));
-        target.add(step, levels);
+        step.mode = codeMb16Mode(maps, d, x, y, given<Direction>([&] { return mb.mode16; }));
+        int32_t* levels = buffers.levels16;
+        if constexpr (!Direction::kWrites) std::fill_n(levels, 256, 0);
+        if (codeMb16Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 256); })))
+            codeLevels16(d, levels);
+        blocks.add(step, levels);
         return;
     }
-    mb.lsMask4 = 0;
+    // The flags below are recorded again as they are coded. A writer's
+    // least-squares masks are its decisions, which the flags code.
+    if constexpr (!Direction::kWrites) {
+        mb.lsMask4 = 0;
+        mb.lsMask8 = 0;
+    }
     mb.mpmMask4 = 0;
     mb.mpmMask8 = 0;
     mb.codedMask4 = 0;
     mb.codedMask8 = 0;
-    mb.lsMask8 = 0;
-    for (int i = 0; i < 4; ++i) decodeBlock8(maps, params, pass, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, target);
+    for (int i = 0; i < 4; ++i)
+        codeBlock8(maps, params, d, buffers, mb, x + 8 * (i & 1), y + 8 * (i >> 1), i, blocks);
 }
+
+// A writer's blocks: the encoder has reconstructed them already.
+struct NoBlocks {
+    void add(const LumaStep&, const int32_t*) {}
+};
 
 // Decodes the macroblock at (x, y) unless the coder is past the end of its
 // data, or gets there while decoding it: then the macroblock is concealed
@@ -320,7 +375,7 @@ void decodeMacroblock(BlockMaps& maps, const CodingParams& params, CodingPass& p
 bool decodeOrConceal(BlockMaps& maps, const CodingParams& params, CodingPass& pass, int x, int y, StepTarget& target) {
     const StepTarget::Mark mark = target.mark();
     if (!pastEndOfData(pass.decoder)) {
-        decodeMacroblock(maps, params, pass, x, y, target);
+        codeMacroblock(maps, params, reading(pass), pass.levels, x, y, target);
         if (!pastEndOfData(pass.decoder)) return true;
         target.dropTo(mark);
     }
@@ -483,6 +538,11 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
 }
 
 }  // namespace
+
+void writeMacroblock(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y) {
+    NoBlocks blocks;
+    codeMacroblock(maps, params, out, levels, x, y, blocks);
+}
 
 void concealMacroblock(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, int y) {
     recordConcealed(maps, x, y);

@@ -15,6 +15,20 @@
 
 namespace zavro {
 
+// Whether the macroblocks of a pass code a split flag: in the base variant
+// (kVariantZA); the detail variant splits every macroblock, and only it has
+// the low-contrast kind. The encoder decides by the same rule: an orientation
+// trial, which codes the base form whatever its run writes, is a ZA pass.
+inline bool hasSplitFlag(const CodingParams& params) { return params.streamVariant == kVariantZA; }
+
+// Codes the macroblock at (x, y) as its record and the pass's level buffers
+// (levels16, levels8, levels4) hold it, in the order the decoder reads it:
+// the encoder's half of the one macroblock syntax, whose reader is the luma
+// decoders' below. The record's elements are recorded again as they are
+// coded (the contexts of later elements read them); the ReconMap and the
+// plane are left alone.
+void writeMacroblock(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y);
+
 // Kind-6 inference for the 8x8 block at (x, y): both the block above and the
 // block to the left lie in split macroblocks, are of kind 5 or 6 and have no
 // coded levels (never in the top row or left column).

@@ -15,6 +15,7 @@
 #include "image/codec_error.h"
 #include "image/intra_modes.h"
 #include "image/test_files.h"
+#include "syntax/luma_layer.h"
 #include "vectors/vector_list.h"
 
 namespace zavro {
@@ -55,6 +56,56 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const StreamHeaderBytes header = headerBytes(streamHeaderOf(state.params, state.geometry, orientation));
         EXPECT_EQ(std::string(header.begin(), header.end()), stream.substr(0, 9)) << v.stream;
     }
+}
+
+// The macroblock syntax codes a split flag when the pass is of the base
+// variant (hasSplitFlag, the decoder's rule); the encoder's decisions leave
+// the 16x16 candidate and the low-contrast kind to passes without and with a
+// low-contrast weight. The two rules agree in every pass of every encode the
+// library accepts (every optimise mode, effort level, tuning and weight,
+// grey and colour): in its orientation trials, and in its final pass, whose
+// header carries the variant to the decoder.
+TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
+    for (const zavro_pixel_format format : {ZAVRO_GREY, ZAVRO_RGB})
+        for (const zavro_optimise optimise : {ZAVRO_OPTIMISE_NONE, ZAVRO_OPTIMISE_VISUAL, ZAVRO_OPTIMISE_MSE})
+            for (int effort = 0; effort <= 9; ++effort)
+                for (const zavro_tuning tuning : {ZAVRO_TUNING_DEFAULT, ZAVRO_TUNING_VISUAL, ZAVRO_TUNING_PSNR})
+                    for (const int lowContrast : {-3, 0, 1, 500, 9999}) {
+                        zavro_encode_settings options;
+                        zavro_encode_settings_init(&options);
+                        options.optimise = optimise;
+                        options.effort = effort;
+                        options.tuning = tuning;
+                        options.low_contrast = lowContrast;
+                        EncoderSettings settings;
+                        const zavro_status status = resolveEncoderSettings(options, format, settings);
+                        // A tuning needs an effort level; the format's own encoder takes every weight.
+                        if (effort == 0 && tuning == ZAVRO_TUNING_DEFAULT) {
+                            ASSERT_EQ(status, ZAVRO_OK);
+                        }
+                        if (status != ZAVRO_OK) continue;
+                        const std::string name = "format " + std::to_string(format) + " optimise " +
+                                                 std::to_string(optimise) + " effort " + std::to_string(effort) +
+                                                 " tuning " + std::to_string(tuning) + " -plc " +
+                                                 std::to_string(lowContrast);
+                        PlanarImage image;
+                        image.width = 24;
+                        image.height = 24;
+                        image.grayscale = format == ZAVRO_GREY;
+                        CodecState state = compressStateFor(settings, image);
+                        setTrialParameters(state, settings);
+                        EXPECT_TRUE(hasSplitFlag(state.params)) << name;
+                        EXPECT_EQ(state.params.lowContrastWeight, 0) << name;
+                        setFinalPassParameters(state, settings);
+                        EXPECT_EQ(hasSplitFlag(state.params), state.params.lowContrastWeight == 0) << name;
+                        // What the decoder reads from the stream's header.
+                        const StreamHeaderBytes bytes = headerBytes(streamHeaderOf(state.params, state.geometry, 0));
+                        ByteSource in(bytes.data(), bytes.size());
+                        CodingParams read;
+                        FrameGeometry geometry;
+                        ASSERT_TRUE(readStreamHeader(in, read, geometry)) << name;
+                        EXPECT_EQ(hasSplitFlag(read), state.params.lowContrastWeight == 0) << name;
+                    }
 }
 
 // A PNM of w x h (grey or RGB) with texture that leans one way (so the

@@ -1,18 +1,17 @@
 // The macroblock decision leaves no trace of its trials: after
 // encodeMacroblock the coder holds exactly the final elements and levels,
-// as if they had been coded directly; and the low-contrast block test.
+// as if the decided records had been written once (writeMacroblock, the
+// syntax the decoder reads); and the low-contrast block test.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
-#include <span>
 
 #include "encoder/low_contrast.h"
 #include "image/codec_state.h"
 #include "encoder/luma_fixture.h"
 #include "encoder/luma_macroblock.h"
-#include "syntax/coef_coding.h"
-#include "syntax/syntax_elements.h"
+#include "syntax/luma_layer.h"
 
 namespace zavro::testing {
 namespace {
@@ -42,65 +41,6 @@ bool sameModels(const ModelSet& a, const ModelSet& b) {
            sameBytes(a.block4CodedModels, b.block4CodedModels) && sameCoefModels(a.coef16Models, b.coef16Models) &&
            sameCoefModels(a.coef8Models, b.coef8Models) && sameCoefModels(a.coef4Models, b.coef4Models) &&
            sameCoefModels(a.coef4LsModels, b.coef4LsModels);
-}
-
-bool nonzero(const int32_t* levels, int count) {
-    for (int i = 0; i < count; ++i)
-        if (levels[i]) return true;
-    return false;
-}
-
-// Codes the decisions recorded for the macroblock at (x, y) straight from the
-// record and the level buffers, in the order of the luma macroblock syntax.
-void codeRecordedMacroblock(CodecState& state, Writing out, const LevelBuffers& levels, int x, int y) {
-    MacroblockInfo& mb = macroblockAt(state.maps, x, y);
-    const bool detail = state.params.lowContrastWeight != 0;
-    if (!mb.split) {
-        codeSplitFlag(state.maps, out, x, y, 0);
-        codeMb16Mode(state.maps, out, x, y, mb.mode16);
-        const bool coded = nonzero(levels.levels16, 256);
-        codeMb16Coded(state.maps, out, x, y, coded);
-        if (coded) encodeCoef16(out, std::span<const int32_t, 256>(levels.levels16, 256));
-        return;
-    }
-    if (!detail) codeSplitFlag(state.maps, out, x, y, 1);
-    mb.codedMask4 = mb.codedMask8 = mb.mpmMask4 = mb.mpmMask8 = 0;
-    for (int q = 0; q < 4; ++q) {
-        const int qx = x + 8 * (q & 1), qy = y + 8 * (q >> 1);
-        const int kind = mb.blockKind[q];
-        const int32_t* l8 = levels.levels8[q];
-        if (kind == Kind4x4) {
-            codeBlock8Type(state.maps, out, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
-            for (int j = 0; j < 4; ++j) {
-                const int b = block4InBlock8(q, j);
-                const int bx = x + 4 * (b & 3), by = y + 4 * (b >> 2);
-                const int ls = (mb.lsMask4 >> b) & 1;
-                codeBlock4LsFlag(state.maps, out, bx, by, ls);
-                if (!ls) codeBlock4Mode(state.maps, out, bx, by, mb.mode4[b]);
-                const bool coded = nonzero(levels.levels4[b], 16);
-                codeBlock4Coded(state.maps, out, bx, by, coded);
-                if (!coded) continue;
-                const std::span<const int32_t, 16> l4(levels.levels4[b], 16);
-                if (ls)
-                    encodeCoef4Ls(out, l4);
-                else
-                    encodeCoef4(out, mb.mode4[b], l4);
-            }
-            continue;
-        }
-        if (kind == KindFlat8) {
-            codeDcOffset(state.maps, out, qx, qy, mb.dcOffset[q]);
-        } else {
-            codeBlock8Type(state.maps, out, qx, qy, state.params.lowContrastWeight != 0 ? 4 : 0, kind);
-            const int ls = (mb.lsMask8 >> q) & 1;
-            if (kind == KindLowContrast8) codeBlock8LsFlag(state.maps, out, qx, qy, ls);
-            if (kind == KindIntra8 || (kind == KindLowContrast8 && !ls))
-                codeBlock8Mode(state.maps, out, qx, qy, mb.mode8[q]);
-        }
-        const bool coded = nonzero(l8, 64);
-        codeBlock8Coded(state.maps, out, qx, qy, coded);
-        if (coded) encodeCoef8(out, std::span<const int32_t, 64>(l8, 64), state.params.lumaQp);
-    }
 }
 
 struct NoTraceCase {
@@ -149,7 +89,7 @@ TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
             const int64_t before = bitsWritten(pass->encoder);
             gatherMacroblockSource(sources[0].data(), size_t(state.geometry.paddedWidth), x, y, s4, s8, s16);
             encodeMacroblock(enc, s4, s8, s16, x, y);
-            codeRecordedMacroblock(state, writing(*replay), pass->levels, x, y);
+            writeMacroblock(state.maps, state.params, writing(*replay), pass->levels, x, y);
 
             const ArithEncoder& coder = pass->encoder;
             const ArithEncoder& replayed = replay->encoder;
