@@ -6,6 +6,10 @@
 // never fused).
 #include "kernels/avx512_kernels.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "kernels/avx2_kernels.h"
 #include "kernels/plain_kernels.h"
 
@@ -151,6 +155,66 @@ ZAVRO_AVX512 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int cou
     }
 }
 
+// --- Least-squares sums ---------------------------------------------------------
+
+// out[i * n + j] = a[i] * d[j]: row i is twelve products, of which the first n
+// are stored.
+ZAVRO_AVX512 void outerProducts(const double* a, const double* d, int n, int width, double* out) {
+    const __mmask8 lo = __mmask8(n >= 8 ? 0xff : (1u << n) - 1);
+    const __mmask8 hi = __mmask8(n > 8 ? (1u << (n - 8)) - 1 : 0);
+    const __m512d d0 = _mm512_loadu_pd(d);
+    const __m256d d1 = _mm256_loadu_pd(d + 8);
+    for (int i = 0; i < n; ++i) {
+        const __m512d b = _mm512_set1_pd(a[i]);
+        _mm512_mask_storeu_pd(out + i * n, lo, _mm512_mul_pd(b, d0));
+        _mm256_mask_storeu_pd(out + i * n + 8, hi, _mm256_mul_pd(_mm512_castpd512_pd256(b), d1));
+    }
+    for (int e = n * n; e < width; ++e) out[e] = 0.0;
+}
+
+// V vectors of sums in registers over the run; the cross sums in a vector of
+// eight and one of four.
+template <int V>
+ZAVRO_AVX512 void addProductRowsOf(const double* products, int width, int base, const double* design,
+                                   const int32_t* rows, const double* target, int count, double* sums,
+                                   double* cross) {
+    __m512d s[V];
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) s[v] = _mm512_loadu_pd(sums + 8 * v);
+    __m512d c0 = _mm512_loadu_pd(cross);
+    __m256d c1 = _mm256_loadu_pd(cross + 8);
+    for (int q = 0; q < count; ++q) {
+        const double* p = products + size_t(rows[q] - base) * size_t(width);
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v) s[v] = _mm512_add_pd(s[v], _mm512_loadu_pd(p + 8 * v));
+        const double* a = design + size_t(rows[q]) * 12;
+        const __m512d b = _mm512_set1_pd(target[q]);
+        c0 = _mm512_add_pd(c0, _mm512_mul_pd(_mm512_loadu_pd(a), b));
+        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 8), _mm512_castpd512_pd256(b)));
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < V; ++v) _mm512_storeu_pd(sums + 8 * v, s[v]);
+    _mm512_storeu_pd(cross, c0);
+    _mm256_storeu_pd(cross + 8, c1);
+}
+
+using AddProductRows = void (*)(const double*, int, int, const double*, const int32_t*, const double*, int, double*,
+                                double*);
+
+template <size_t... I>
+constexpr std::array<AddProductRows, sizeof...(I)> addProductRowsTable(std::index_sequence<I...>) {
+    return {addProductRowsOf<int(I) + 1>...};
+}
+
+constexpr std::array<AddProductRows, 16> kAddProductRows = addProductRowsTable(std::make_index_sequence<16>());
+
+void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
+                    const double* target, int count, double* sums, double* cross) {
+    if (width <= 0 || width > 128 || width % 8 != 0)
+        return plain::addProductRows(products, width, base, design, rows, target, count, sums, cross);
+    kAddProductRows[size_t(width / 8 - 1)](products, width, base, design, rows, target, count, sums, cross);
+}
+
 }  // namespace
 
 bool installAvx512Kernels(KernelTable& table) {
@@ -160,6 +224,8 @@ bool installAvx512Kernels(KernelTable& table) {
     KernelTable t = table;
     if (!installAvx2Kernels(t)) return false;
     t.denoiseColumn16 = denoiseColumn16;
+    t.outerProducts = outerProducts;
+    t.addProductRows = addProductRows;
     table = t;
     return true;
 }

@@ -35,6 +35,8 @@ void initPlainKernels(KernelTable& table) {
     table.addDifference = plain::addDifference;
     table.dotProduct16 = plain::dotProduct16;
     table.weightedNormal = plain::weightedNormal;
+    table.outerProducts = plain::outerProducts;
+    table.addProductRows = plain::addProductRows;
     table.solveNormal = plain::solveNormal;
 }
 

@@ -136,6 +136,17 @@ struct KernelTable {
     // sum from +0.0 in the order of q.
     void (*weightedNormal)(const double* design, const double* weighted, const int32_t* rows,
                            const double* target, int count, int n, double* g);
+    // The 4x4 fits' products, shared by the pixels of a block: out[i * n + j]
+    // = a[i] * d[j] for i, j < n (n <= 11; a, d rows of 12 doubles), then
+    // zeros up to width (a multiple of 8, n * n <= width <= 128).
+    void (*outerProducts)(const double* a, const double* d, int n, int width, double* out);
+    // One pixel's run of accepted origins over such products: for q < count
+    // in order, sums[e] += products[(rows[q] - base) * width + e] (e < width)
+    // and cross[i] += design[12 rows[q] + i] * target[q] (i < 12), one
+    // rounding per addition. From +0.0, with the products of the design rows
+    // and their weighted twins, these are weightedNormal's sums, in its order.
+    void (*addProductRows)(const double* products, int width, int base, const double* design, const int32_t* rows,
+                           const double* target, int count, double* sums, double* cross);
     // Gaussian elimination with partial pivoting (the first largest
     // magnitude) on the n x (n + 1) normal equations g (row-major, changed),
     // then back substitution into coef; each update g[k][j] - ratio * g[i][j]

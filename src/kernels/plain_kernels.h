@@ -62,6 +62,9 @@ void addDifference(int32_t* sum, const int32_t* hi, const int32_t* lo, int count
 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count);
 void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
                     int count, int n, double* g);
+void outerProducts(const double* a, const double* d, int n, int width, double* out);
+void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
+                    const double* target, int count, double* sums, double* cross);
 bool solveNormal(double* g, int n, double* coef);
 
 // One pixel of the floating-point reconstruction: v = prediction + value + 0.5

@@ -64,6 +64,24 @@ void weightedNormal(const double* design, const double* weighted, const int32_t*
     weightedNormalRows<12>(design, weighted, rows, target, count, n, g);
 }
 
+void outerProducts(const double* a, const double* d, int n, int width, double* out) {
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) out[i * n + j] = a[i] * d[j];
+    for (int e = n * n; e < width; ++e) out[e] = 0.0;
+}
+
+void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
+                    const double* target, int count, double* sums, double* cross) {
+    constexpr int kRow = 12;
+    for (int q = 0; q < count; ++q) {
+        const double* p = products + size_t(rows[q] - base) * size_t(width);
+        const double* a = design + size_t(rows[q]) * kRow;
+        const double b = target[q];
+        for (int e = 0; e < width; ++e) sums[e] += p[e];
+        for (int i = 0; i < kRow; ++i) cross[i] += a[i] * b;
+    }
+}
+
 // Gaussian elimination with partial pivoting, then back substitution.
 bool solveNormal(double* g, int n, double* coef) {
     const int stride = n + 1;

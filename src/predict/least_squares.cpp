@@ -1,5 +1,6 @@
 #include "predict/least_squares.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -181,6 +182,72 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
     });
 }
 
+// 4x4, several pixels of a block: the products a_i * d_j of an origin are the
+// same for every pixel (its weight depends on the origin alone), so they are
+// formed once, a chunk of origins at a time, and each pixel adds those of its
+// accepted origins in their order: the same terms in the same order as
+// weightedNormal, so the same sums.
+void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWindow& window, int count, int x, int y,
+                        const LsTemplate& t, int dc, int firstPixel, int lastPixel, int32_t out[16]) {
+    const int n = t.size;
+    const int width = (n * n + 7) / 8 * 8;
+    const KernelTable& kernel = kernels();
+    int accepted[16];
+    int cursor[16];
+    for (int p = firstPixel; p <= lastPixel; ++p) {
+        const int r = p / 4, c = p % 4;
+        const int shift = r * window.side + c;
+        int32_t* rows = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
+        double* target = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
+        int a = 0;
+        for (int k = 0; k < count; ++k) {
+            const int at = window.offset[k] + shift;
+            if (!window.reconstructed[at]) continue;
+            rows[a] = k;
+            target[a] = double(window.sample[at]) * ws.weight[k];
+            ++a;
+        }
+        accepted[p] = a;
+        cursor[p] = 0;
+        std::fill_n(&ws.pixelSums[size_t(p) * kLsMaxProducts4], width, 0.0);
+        std::fill_n(&ws.pixelCross[size_t(p) * kLsRowStride4], kLsRowStride4, 0.0);
+    }
+    for (int k0 = 0; k0 < count; k0 += kLsProductChunk) {
+        const int end = std::min(count, k0 + kLsProductChunk);
+        for (int k = k0; k < end; ++k)
+            kernel.outerProducts(&ws.design[size_t(k) * kLsRowStride4], &ws.weightedDesign[size_t(k) * kLsRowStride4],
+                                 n, width, &ws.products[size_t(k - k0) * size_t(width)]);
+        for (int p = firstPixel; p <= lastPixel; ++p) {
+            const int32_t* rows = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
+            const int from = cursor[p];
+            int to = from;
+            while (to < accepted[p] && rows[to] < end) ++to;
+            if (to == from) continue;
+            kernel.addProductRows(ws.products.data(), width, k0, ws.design.data(), rows + from,
+                                  &ws.pixelTarget[size_t(p) * kLsMaxPositions4 + size_t(from)], to - from,
+                                  &ws.pixelSums[size_t(p) * kLsMaxProducts4],
+                                  &ws.pixelCross[size_t(p) * kLsRowStride4]);
+            cursor[p] = to;
+        }
+    }
+    double coef[kLsMaxTerms];
+    const int stride = n + 1;
+    for (int p = firstPixel; p <= lastPixel; ++p) {
+        int32_t value = dc;
+        if (accepted[p] > 0) {
+            double* g = ws.normal.data();
+            const double* sums = &ws.pixelSums[size_t(p) * kLsMaxProducts4];
+            const double* cross = &ws.pixelCross[size_t(p) * kLsRowStride4];
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i * n + j];
+                g[i * stride + n] = cross[i];
+            }
+            if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+        }
+        out[p] = value;
+    }
+}
+
 // 4x4: weighted sums in double, each in the order of the training positions.
 // A position's weight depends only on its origin's distance from the block
 // (the pixel offset cancels), so the weighted rows are formed once per block.
@@ -201,6 +268,7 @@ void fitPixels4(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemp
         }
     }
     const TrainingWindow window(s, ws, count, x, y, kLsHalf4, 4);
+    if (lastPixel > firstPixel) return fitPixels4Together(s, ws, window, count, x, y, t, dc, firstPixel, lastPixel, out);
     double coef[kLsMaxTerms];
     for (int p = firstPixel; p <= lastPixel; ++p) {
         const int r = p / 4, c = p % 4;
@@ -245,7 +313,12 @@ LsWorkspace::LsWorkspace()
       designColumns(size_t(kLsMaxTerms) * kLsColumnStride, 0),
       accepted(kLsMaxPositions8, 0),
       target(kLsMaxPositions8, 0.0),
-      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0) {}
+      normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),
+      pixelAccepted(size_t(16) * kLsMaxPositions4, 0),
+      pixelTarget(size_t(16) * kLsMaxPositions4, 0.0),
+      products(size_t(kLsProductChunk) * kLsMaxProducts4, 0.0),
+      pixelSums(size_t(16) * kLsMaxProducts4, 0.0),
+      pixelCross(size_t(16) * kLsRowStride4, 0.0) {}
 
 namespace ls {
 

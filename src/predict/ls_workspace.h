@@ -23,6 +23,11 @@ constexpr int kLsChunk = 16;
 constexpr int kLsColumnStride = (kLsMaxPositions8 + kLsChunk - 1) / kLsChunk * kLsChunk;  // 912
 // 4x4 design rows are stored this many doubles apart (11 terms, padded).
 constexpr int kLsRowStride4 = 12;
+// 4x4: the products a_i * d_j of an origin, kLsMaxProducts4 apart (11 x 11
+// padded), formed for this many origins at a time and shared by the pixels.
+constexpr int kLsMaxProducts4 = 128;
+constexpr int kLsProductChunk = 16;
+static_assert(11 * 11 <= kLsMaxProducts4 && kLsMaxProducts4 % 8 == 0);
 // Distinct products of a symmetric n x n normal matrix.
 constexpr int kLsMaxPairs = kLsMaxTerms * (kLsMaxTerms + 1) / 2;
 // kLsDistanceWeight covers every squared distance of the 4x4 window.
@@ -68,6 +73,14 @@ struct LsWorkspace {
     std::vector<double> target;
     // Normal equations, n rows of n + 1 doubles.
     std::vector<double> normal;
+    // 4x4, pixels of a block fitted together: each pixel's accepted origins
+    // and targets (kLsMaxPositions4 apart), the products of a chunk of
+    // origins, and each pixel's sums over them.
+    std::vector<int32_t> pixelAccepted;
+    std::vector<double> pixelTarget;
+    std::vector<double> products;
+    std::vector<double> pixelSums;
+    std::vector<double> pixelCross;
 };
 
 // Pieces shared by the predictors and their plain reference forms.

@@ -1,6 +1,7 @@
 // The integer sums of the least-squares fits, on the samples they are
 // defined for (0 .. 255) at every length the fits use and the lengths around
 // a vector's width.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,8 @@ int32_t sampleValue(std::mt19937& rng, int shape) {
             return uniform(rng, 0, 1) ? 255 : 0;
     }
 }
+
+double unit01(std::mt19937& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
 
 }  // namespace
 
@@ -96,6 +99,123 @@ KERNEL_CHECK(WeightedNormal) {
         fast.weightedNormal(design.data(), weighted.data(), rows.data(), target.data(), count, n, y.data());
         for (size_t e = 0; e < x.size(); ++e)
             ASSERT_EQ(bitsOf(x[e]), bitsOf(y[e])) << "trial " << trial << " n " << n << " entry " << e;
+    }
+}
+
+// Design rows of 12 doubles (zero past n) and their weighted twins, as the
+// 4x4 fits form them, with a target per row.
+struct WeightedRows {
+    static constexpr int kRow = 12, kPositions = 456;
+    std::vector<double> design = std::vector<double>(kPositions * kRow);
+    std::vector<double> weighted = std::vector<double>(kPositions * kRow);
+    std::vector<double> target = std::vector<double>(kPositions);
+
+    WeightedRows(std::mt19937& rng, int n, int trial) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int k = 0; k < kPositions; ++k) {
+            // Weights as the codec's (0.9^sqrt(d2), 1 .. 0.9^17) or any in (0, 1].
+            const double w = trial % 2 ? std::pow(0.9, std::sqrt(double(uniform(rng, 0, 288)))) : 1.0 - unit(rng);
+            for (int j = 0; j < kRow; ++j) {
+                const double a = j < n ? double(sampleValue(rng, trial)) : 0.0;
+                design[size_t(k) * kRow + j] = a;
+                weighted[size_t(k) * kRow + j] = w * a;
+            }
+            target[size_t(k)] = double(sampleValue(rng, trial / 3)) * w;
+        }
+    }
+};
+
+int termsOf(std::mt19937& rng, int trial) {
+    const int choices[] = {6, 8, 11};
+    return trial % 4 == 3 ? int(uniform(rng, 1, 11)) : choices[trial % 3];
+}
+
+KERNEL_CHECK(OuterProducts) {
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = termsOf(rng, trial);
+        const int width = (n * n + 7) / 8 * 8 + 8 * int(uniform(rng, 0, (128 - (n * n + 7) / 8 * 8) / 8));
+        const WeightedRows rows(rng, n, trial);
+        const size_t k = size_t(uniform(rng, 0, WeightedRows::kPositions - 1)) * WeightedRows::kRow;
+        std::vector<double> x(130, -1.0), y = x;
+        plain.outerProducts(&rows.design[k], &rows.weighted[k], n, width, x.data());
+        fast.outerProducts(&rows.design[k], &rows.weighted[k], n, width, y.data());
+        for (size_t e = 0; e < x.size(); ++e)
+            ASSERT_EQ(bitsOf(x[e]), bitsOf(y[e])) << "trial " << trial << " n " << n << " entry " << e;
+    }
+}
+
+KERNEL_CHECK(AddProductRows) {
+    constexpr int kChunk = 24;
+    for (int trial = 0; trial < 600; ++trial) {
+        const int n = termsOf(rng, trial);
+        const int width = (n * n + 7) / 8 * 8;
+        const WeightedRows rows(rng, n, trial);
+        // Products of a chunk of origins from `base`, any sums to start from,
+        // and an increasing run of the chunk's rows (none, some or all).
+        const int base = int(uniform(rng, 0, WeightedRows::kPositions - kChunk));
+        std::vector<double> products(size_t(kChunk) * width);
+        for (int k = 0; k < kChunk; ++k)
+            plain.outerProducts(&rows.design[size_t(base + k) * 12], &rows.weighted[size_t(base + k) * 12], n, width,
+                                &products[size_t(k) * width]);
+        std::vector<int32_t> run;
+        const int keepOneIn = int(uniform(rng, 1, 3));
+        for (int k = 0; k < kChunk && trial % 40 != 0; ++k)
+            if (uniform(rng, 1, keepOneIn) == 1) run.push_back(base + k);
+        std::vector<double> sx(static_cast<size_t>(width)), cx(12);
+        for (auto& v : sx) v = trial % 3 == 0 ? 0.0 : unit01(rng) * 1e9;
+        for (auto& v : cx) v = trial % 3 == 0 ? 0.0 : unit01(rng) * 1e9;
+        std::vector<double> sy = sx, cy = cx;
+        plain.addProductRows(products.data(), width, base, rows.design.data(), run.data(), &rows.target[size_t(base)],
+                             int(run.size()), sx.data(), cx.data());
+        fast.addProductRows(products.data(), width, base, rows.design.data(), run.data(), &rows.target[size_t(base)],
+                            int(run.size()), sy.data(), cy.data());
+        for (int e = 0; e < width; ++e)
+            ASSERT_EQ(bitsOf(sx[size_t(e)]), bitsOf(sy[size_t(e)])) << "trial " << trial << " n " << n << " sum " << e;
+        for (int i = 0; i < 12; ++i)
+            ASSERT_EQ(bitsOf(cx[size_t(i)]), bitsOf(cy[size_t(i)])) << "trial " << trial << " n " << n << " cross " << i;
+    }
+}
+
+// The 4x4 fits' two ways to the weighted normal equations give the same bits:
+// weightedNormal over the accepted rows, and the shared products added a
+// chunk at a time (the pixels of a block share the products).
+TEST(Kernels, SharedProductsGiveTheWeightedNormalEquations) {
+    std::mt19937 rng(20261225);
+    const KernelTable& plain = plainTable();
+    for (int trial = 0; trial < 200; ++trial) {
+        const int n = termsOf(rng, trial);
+        const int width = (n * n + 7) / 8 * 8;
+        const WeightedRows rows(rng, n, trial);
+        std::vector<int32_t> accepted;
+        std::vector<double> target;
+        const int keepOneIn = int(uniform(rng, 1, 4));
+        for (int k = 0; k < WeightedRows::kPositions; ++k)
+            if (uniform(rng, 1, keepOneIn) == 1) {
+                accepted.push_back(k);
+                target.push_back(rows.target[size_t(k)]);
+            }
+        std::vector<double> g(size_t(n) * (n + 1));
+        plain.weightedNormal(rows.design.data(), rows.weighted.data(), accepted.data(), target.data(),
+                             int(accepted.size()), n, g.data());
+        const int chunk = int(uniform(rng, 1, 40));
+        std::vector<double> products(size_t(chunk) * width), sums(size_t(width), 0.0), cross(12, 0.0);
+        size_t from = 0;
+        for (int k0 = 0; k0 < WeightedRows::kPositions; k0 += chunk) {
+            const int end = std::min(WeightedRows::kPositions, k0 + chunk);
+            for (int k = k0; k < end; ++k)
+                plain.outerProducts(&rows.design[size_t(k) * 12], &rows.weighted[size_t(k) * 12], n, width,
+                                    &products[size_t(k - k0) * width]);
+            size_t to = from;
+            while (to < accepted.size() && accepted[to] < end) ++to;
+            plain.addProductRows(products.data(), width, k0, rows.design.data(), accepted.data() + from,
+                                 target.data() + from, int(to - from), sums.data(), cross.data());
+            from = to;
+        }
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j)
+                ASSERT_EQ(bitsOf(g[size_t(i) * (n + 1) + j]), bitsOf(sums[size_t(i) * n + j])) << "trial " << trial;
+            ASSERT_EQ(bitsOf(g[size_t(i) * (n + 1) + n]), bitsOf(cross[size_t(i)])) << "trial " << trial;
+        }
     }
 }
 
