@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "predict/least_squares.h"
 #include "predict/least_squares_plain.h"
 
@@ -36,13 +37,14 @@ bool readPgm(const std::string& path, int& width, int& height, std::vector<uint8
     return ok;
 }
 
-void mark(CodecState& s, int x, int y, int w, int h) { s.maps.reconMap.mark(x, y, w, h); }
+void mark(ReconMap& s, int x, int y, int w, int h) { s.mark(x, y, w, h); }
 
-// The ReconMap of a decoder about to reconstruct the n x n block at (x, y).
-void markBefore(CodecState& s, int x, int y, int n) {
-    clearReconMap(s);
+// The ReconMap of a decoder about to reconstruct the n x n block at (x, y)
+// of a plane `paddedWidth` wide.
+void markBefore(ReconMap& s, int paddedWidth, int x, int y, int n) {
+    s.clear();
     const int mx = x & ~15, my = y & ~15;
-    mark(s, 0, 0, s.geometry.paddedWidth, my);
+    mark(s, 0, 0, paddedWidth, my);
     mark(s, 0, my, mx, 16);
     const int b8 = ((y - my) / 8) * 2 + (x - mx) / 8;
     for (int i = 0; i < b8; ++i) mark(s, mx + 8 * (i & 1), my + 8 * (i >> 1), 8, 8);
@@ -74,19 +76,22 @@ int main(int argc, char** argv) {
     int y = argc > 3 ? std::atoi(argv[3]) & ~15 : 464;
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
 
-    CodecState state;
+    int32_t width = 0, height = 0;
     std::vector<uint8_t> image;
-    if (!readPgm(path, state.geometry.width, state.geometry.height, image)) {
+    if (!readPgm(path, width, height, image)) {
         std::printf("cannot read %s\n", path.c_str());
         return 1;
     }
-    computeGeometry(state);
-    if (!allocatePlanes(state)) return 1;
-    for (int j = 0; j < state.geometry.height; ++j)
-        std::copy_n(&image[size_t(j) * state.geometry.width], state.geometry.width,
-                    state.picture.luma.data + size_t(j) * state.geometry.paddedWidth);
-    x = std::clamp(x, 16, state.geometry.paddedWidth - 32);
-    y = std::clamp(y, 16, state.geometry.paddedHeight - 16);
+    const FrameGeometry geometry = FrameGeometry::of(width, height, false);
+    Picture picture;
+    BlockMaps maps;
+    picture.allocate(geometry);
+    maps.allocate(geometry);
+    for (int j = 0; j < geometry.height; ++j)
+        std::copy_n(&image[size_t(j) * geometry.width], geometry.width,
+                    picture.luma.data + size_t(j) * geometry.paddedWidth);
+    x = std::clamp(x, 16, geometry.paddedWidth - 32);
+    y = std::clamp(y, 16, geometry.paddedHeight - 16);
 
     PredictionBuffers buffers;
     int32_t plain[64];
@@ -94,19 +99,19 @@ int main(int argc, char** argv) {
 
     // The first 8x8 block of the macroblock and the second 4x4 block of that
     // 8x8 block, both with their above-right samples available.
-    markBefore(state, x, y, 8);
+    markBefore(maps.reconMap, geometry.paddedWidth, x, y, 8);
     const double fast8 =
-        millisecondsPerCall(repeats, [&] { predictLs8(state.picture.luma, state.maps.reconMap, buffers, x, y); });
+        millisecondsPerCall(repeats, [&] { predictLs8(picture.luma, maps.reconMap, buffers, x, y); });
     const double plain8 = millisecondsPerCall(
-        std::max(1, repeats / 10), [&] { predictLs8Plain(state.picture.luma, state.maps.reconMap, x, y, plain); });
+        std::max(1, repeats / 10), [&] { predictLs8Plain(picture.luma, maps.reconMap, x, y, plain); });
     same = same && std::equal(plain, plain + 64, buffers.pred8[LeastSquares]);
 
     const int x4 = x + 4, y4 = y;
-    markBefore(state, x4, y4, 4);
+    markBefore(maps.reconMap, geometry.paddedWidth, x4, y4, 4);
     const double fast4 =
-        millisecondsPerCall(repeats * 5, [&] { predictLs4(state.picture.luma, state.maps.reconMap, buffers, x4, y4); });
+        millisecondsPerCall(repeats * 5, [&] { predictLs4(picture.luma, maps.reconMap, buffers, x4, y4); });
     const double plain4 =
-        millisecondsPerCall(repeats, [&] { predictLs4Plain(state.picture.luma, state.maps.reconMap, x4, y4, plain); });
+        millisecondsPerCall(repeats, [&] { predictLs4Plain(picture.luma, maps.reconMap, x4, y4, plain); });
     same = same && std::equal(plain, plain + 16, buffers.pred4[LeastSquares]);
 
     std::printf("image %s, 8x8 block at (%d, %d), 4x4 block at (%d, %d)\n", path.c_str(), x, y, x4, y4);

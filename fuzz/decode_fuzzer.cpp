@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "fuzz_common.h"
-#include "image/codec_state.h"
+#include "image/picture.h"
 #include "zavro/zavro.h"
 
 namespace {

@@ -23,7 +23,9 @@
 #include <span>
 
 #include "api/coding_stages.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 
 namespace {
@@ -40,24 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr int kThreads[4] = {2, 3, 4, 8};
     static constexpr uint8_t kKinds[5] = {Kind4x4, KindIntra8, KindLs8, KindLowContrast8, KindFlat8};
     const uint8_t options = data[0];
-    CodecState state;
-    state.params.optimized = options & 1;
+    CodingParams params;
+    params.optimized = options & 1;
     const bool alternate = (options & 2) != 0;
-    state.params.grayscale = (options >> 2) & 1;
-    state.params.fullChroma = state.params.grayscale ? 0 : (options >> 3) & 1;
-    state.params.mseMode = (options >> 4) & 1;
-    state.params.streamVariant = (options & 32) ? kVariantZE : kVariantZA;
-    state.params.qualityIndex = data[1] % 101;
-    state.params.chromaQp = data[2] % 81;
-    const int side = state.params.optimized ? kMaxOptimisedSide : kMaxSide;
-    state.geometry.width = 1 + data[3] % side;
-    state.geometry.height = 1 + data[4] % side;
-    computeGeometry(state);
-    if (!allocatePlanes(state)) __builtin_trap();
+    params.grayscale = (options >> 2) & 1;
+    params.fullChroma = params.grayscale ? 0 : (options >> 3) & 1;
+    params.mseMode = (options >> 4) & 1;
+    params.streamVariant = (options & 32) ? kVariantZE : kVariantZA;
+    params.qualityIndex = data[1] % 101;
+    params.chromaQp = data[2] % 81;
+    const int side = params.optimized ? kMaxOptimisedSide : kMaxSide;
+    const FrameGeometry geometry = FrameGeometry::of(1 + data[3] % side, 1 + data[4] % side, params.fullChroma != 0);
+    Picture picture;
+    BlockMaps maps;
+    picture.allocate(geometry);  // capped pictures are small
+    maps.allocate(geometry);
 
     const uint8_t* at = data + kHeaderBytes;
     size_t left = size - kHeaderBytes;
-    for (MacroblockInfo& mb : state.maps.macroblocks) {
+    for (MacroblockInfo& mb : maps.macroblocks) {
         uint8_t bytes[4] = {};
         const size_t n = left < 4 ? left : 4;
         std::memcpy(bytes, at, n);
@@ -66,16 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mb.split = bytes[0] >> 7;
         for (int i = 0; i < 4; ++i) mb.blockKind[i] = mb.split ? kKinds[bytes[i] % 5] : uint8_t(KindNone);
     }
-    const std::span<uint8_t> samples = state.picture.samples();
+    const std::span<uint8_t> samples = picture.samples();
     if (left > 0)
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = at[i % left];
 
-    CodecState onPool;
-    if (!copyState(state, onPool)) __builtin_trap();
-    runPostFilter(state, alternate);
+    Picture onPool = picture;
+    runPostFilter(picture, maps, params, alternate);
     ThreadPool pool(kThreads[options >> 6]);
-    runPostFilter(onPool, alternate, &pool);
-    if (!std::equal(samples.begin(), samples.end(), onPool.picture.samples().begin()))
+    runPostFilter(onPool, maps, params, alternate, &pool);
+    if (!std::equal(samples.begin(), samples.end(), onPool.samples().begin()))
         __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The picture of a fuzzed stream for the targets that drive the decoder's
 // stages directly (syntax_fuzzer, threads_fuzzer): the header with its size
-// taken modulo the target's caps, the state it describes, allocated.
+// taken modulo the target's caps, the picture and maps it describes,
+// allocated.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 
 #include "bitstream/byte_io.h"
 #include "bitstream/stream_header.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 
 namespace zavro::fuzz {
 
@@ -29,14 +32,16 @@ inline std::vector<uint8_t> cappedStream(const uint8_t* data, size_t size, int s
     return stream;
 }
 
-// Reads the header from `in` into a fresh state and allocates its planes, as
-// a decode does before its payload. False for a refused header.
-inline bool startPicture(ByteSource& in, CodecState& state) {
+// Reads the header from `in` into the parameters and geometry and allocates
+// the picture and maps, as a decode does before its payload. False for a
+// refused header.
+inline bool startPicture(ByteSource& in, CodingParams& params, FrameGeometry& geometry, Picture& picture,
+                         BlockMaps& maps) {
     StreamHeader header;
     if (!readStreamHeader(in, header)) return false;
-    applyStreamHeader(header, state.params, state.geometry);
-    computeGeometry(state);
-    if (!allocatePlanes(state)) __builtin_trap();  // capped pictures are small
+    applyStreamHeader(header, params, geometry);
+    picture.allocate(geometry);  // capped pictures are small
+    maps.allocate(geometry);
     return true;
 }
 

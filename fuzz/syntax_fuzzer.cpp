@@ -31,17 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> stream = fuzz::cappedStream(data, size, kMaxSide);
     if (stream.empty()) return 0;
     ByteSource in(stream);
-    CodecState state;
-    if (!fuzz::startPicture(in, state)) return 0;
-    const DecodeOutcome outcome = runDecodePass(state, in, nullptr, {.fitLeastSquares = false});
+    CodingParams params;
+    FrameGeometry g;
+    Picture picture;
+    BlockMaps maps;
+    if (!fuzz::startPicture(in, params, g, picture, maps)) return 0;
+    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, nullptr, {.fitLeastSquares = false});
 
     // Every macroblock was decoded or concealed, and so reconstructed; what
     // came from the stream is at most the picture, and all of it unless the
     // data ended.
-    for (const uint8_t flag : state.maps.reconMap.flags())
+    for (const uint8_t flag : maps.reconMap.flags())
         if (flag != 1) __builtin_trap();
-    const FrameGeometry& g = state.geometry;
-    const size_t chromaBlocks = state.params.grayscale ? 0 : g.chromaBlockCount();
+    const size_t chromaBlocks = params.grayscale ? 0 : g.chromaBlockCount();
     if (outcome.macroblocksDecoded > g.macroblockCount() || outcome.chromaBlocksDecoded > chromaBlocks)
         __builtin_trap();
     if (!outcome.truncated &&

@@ -28,7 +28,10 @@ constexpr int kMaxHeight = 64;
 
 // The reconstruction of the stream's payload on the pool (none: one thread).
 struct Decoded {
-    zavro::CodecState state;
+    zavro::CodingParams params;
+    zavro::FrameGeometry geometry;
+    zavro::Picture picture;
+    zavro::BlockMaps maps;
     zavro::DecodeOutcome outcome;
     bool started = false;
 };
@@ -36,8 +39,8 @@ struct Decoded {
 Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool) {
     Decoded d;
     zavro::ByteSource in(stream);
-    d.started = zavro::fuzz::startPicture(in, d.state);
-    if (d.started) d.outcome = zavro::runDecodePass(d.state, in, pool, {.pixelsPerLane = 1});
+    d.started = zavro::fuzz::startPicture(in, d.params, d.geometry, d.picture, d.maps);
+    if (d.started) d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, pool, {.pixelsPerLane = 1});
     return d;
 }
 
@@ -89,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!one.started) return 0;
     ThreadPool pool(threads);
     const Decoded many = decode(stream, &pool);
-    if (!many.started || !sameBytes(one.state.picture.samples(), many.state.picture.samples()) ||
-        !sameRecords(one.state.maps.macroblocks, many.state.maps.macroblocks) ||
-        !sameRecords(one.state.maps.chromaBlocks, many.state.maps.chromaBlocks) ||
+    if (!many.started || !sameBytes(one.picture.samples(), many.picture.samples()) ||
+        !sameRecords(one.maps.macroblocks, many.maps.macroblocks) ||
+        !sameRecords(one.maps.chromaBlocks, many.maps.chromaBlocks) ||
         one.outcome.macroblocksDecoded != many.outcome.macroblocksDecoded ||
         one.outcome.chromaBlocksDecoded != many.outcome.chromaBlocksDecoded ||
         one.outcome.truncated != many.outcome.truncated)

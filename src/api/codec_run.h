@@ -13,7 +13,9 @@
 #include "bitstream/byte_io.h"
 #include "bitstream/stream_header.h"
 #include "encoder/encoder_settings.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/planar_image.h"
 
 namespace zavro {
@@ -27,11 +29,19 @@ struct RunControl {
     StepProgress progress;
 };
 
-// Compresses the image into `out` (header and payload) with the settings.
-// Returns the encoder's state after its last pass: its reconstruction,
-// before the post-filter and in the stream's orientation.
-CodecState compressPicture(const PlanarImage& image, const EncoderSettings& settings,
-                     const RunControl& control, ByteSink& out);
+// What a compression leaves besides its stream: the reconstruction of its
+// last pass, before the post-filter and in the stream's orientation, and the
+// block maps it was coded with.
+struct Reconstruction {
+    Picture picture;
+    BlockMaps maps;
+};
+
+// Compresses the image into `out` (header and payload) with the settings:
+// they become the final pass's coding parameters once (codingParamsOf), the
+// orientation trials' are made from those (trialParamsOf).
+Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& settings,
+                               const RunControl& control, ByteSink& out);
 
 // What a decompression gives back besides the planes.
 // The form the caller wants the decoded picture in.
@@ -52,37 +62,46 @@ struct DecodeRequest {
 // True when the picture of this stream is converted to RGB for the form.
 bool convertsToRgb(DecodedForm form, bool grayscale);
 
+// What a decompression gives back: the stream's parameters as its header
+// gives them, its geometry and the finished planes.
+struct DecodedPicture {
+    CodingParams params;
+    FrameGeometry geometry;
+    Picture picture;
+};
+
 // Reads and checks the header ("Corrupt or unsupported ZAVRO", a full-chroma
 // stream when 4:2:0 planes are wanted, any other when 4:4:4 planes are,
 // "Image too large.", the memory check),
 // decodes, post-filters and undoes the flips.
-// The state holds the finished planes; `outcome`, when given, what the
-// payload held (DecodeOutcome).
-CodecState decompressPicture(ByteSource& in, const DecodeRequest& request,
+// `outcome`, when given, says what the payload held (DecodeOutcome).
+DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request,
                              const RunControl& control, DecodeOutcome* outcome = nullptr);
 
 // --- steps of the sequences ---------------------------------------------
 
-// A state for the image: size, geometry, grayscale, fullChroma and the
-// stream variant (4 unless MSE mode is in force). Nothing is allocated.
-CodecState compressStateFor(const EncoderSettings& settings, const PlanarImage& image);
+// The coding parameters of the pass that writes the stream: the header as
+// the settings make it for a grey or colour image (the stream variant ZE
+// unless MSE mode is in force, orientation 0 until a search chooses one) and
+// the final pass's tuning.
+CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale);
 
-// Coding parameters of the orientation trials and of the pass that writes
-// the stream (its header's variant, optimised and MSE flags as the settings
-// say). A trial is a base-variant pass (kVariantZA, no low-contrast weight);
-// the final pass is of the detail variant exactly when its low-contrast
-// weight is not 0. So in every pass the encoder runs, hasSplitFlag (the
-// decoder's rule) holds exactly when the low-contrast weight is 0.
-void setTrialParameters(CodecState& state, const EncoderSettings& settings);
-void setFinalPassParameters(CodecState& state, const EncoderSettings& settings);
+// The orientation trials' parameters, made from the final pass's: the same
+// header fields but a base-variant pass (kVariantZA, no low-contrast
+// weight), luma coded with the quality index as QP, no optimised or MSE
+// flag. The final pass is of the detail variant exactly when its
+// low-contrast weight is not 0. So in every pass the encoder runs,
+// hasSplitFlag (the decoder's rule) holds exactly when the low-contrast
+// weight is 0.
+CodingParams trialParamsOf(const CodingParams& final);
 
-// Padded source buffers of 3 x P bytes: one, or the four orientation
-// variants.
-std::vector<ZeroedVector<uint8_t>> prepareSources(const CodecState& state, const PlanarImage& image,
-                                                  bool makeVariants);
+// Padded source buffers of 3 x P bytes for the geometry: one, or the four
+// orientation variants.
+std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry, bool fullChroma,
+                                                  const PlanarImage& image, bool makeVariants);
 
-// Allocates the reconstruction buffer, the record arrays and the ReconMap
+// Allocates the picture and the block maps for the geometry, zero-filled
 // ("Failed to allocate memory.").
-void allocateCodecPlanes(CodecState& state);
+void allocateFrame(const FrameGeometry& geometry, Picture& picture, BlockMaps& maps);
 
 }  // namespace zavro

@@ -20,10 +20,10 @@ namespace zavro {
 namespace {
 
 // The pass object is large; it lives on the heap.
-std::unique_ptr<CodingPass> newCodingPass(const CodecState& state) {
+std::unique_ptr<CodingPass> newCodingPass(int qualityIndex) {
     std::unique_ptr<CodingPass> pass(new (std::nothrow) CodingPass());
     if (!pass) fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
-    initQuantMatrix(pass->quant, state.params.qualityIndex);
+    initQuantMatrix(pass->quant, qualityIndex);
     return pass;
 }
 
@@ -43,14 +43,14 @@ RowProgress reportRows(const StepProgress& progress, std::string name) {
 
 }  // namespace
 
-void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t* lumaSource,
+void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, const uint8_t* lumaSource,
                    const uint8_t* chromaSource, ByteSink& out, const StepProgress& progress, ThreadPool* pool) {
-    const auto pass = newCodingPass(state);
+    const auto pass = newCodingPass(params.qualityIndex);
     startEncoderPass(*pass);
-    encodeLumaPlane(state.picture, state.maps, state.params, search, *pass, lumaSource, &out,
+    encodeLumaPlane(picture, maps, params, search, *pass, lumaSource, &out,
                     reportRows(progress, "coding luma"), pool);
-    if (!state.params.grayscale)
-        encodeChromaPlanes(state.picture, state.maps, state.params, search, *pass, chromaSource, &out,
+    if (!params.grayscale)
+        encodeChromaPlanes(picture, maps, params, search, *pass, chromaSource, &out,
                            reportRows(progress, "coding chroma"));
     finishEncoder(pass->encoder, &out);
 }
@@ -87,13 +87,14 @@ private:
 
 }  // namespace
 
-OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const CodingParams& trialParams,
+                                       const std::array<const uint8_t*, 4>& variants,
                                        ThreadPool& pool, const StepProgress& progress, int sideBySide) {
-    const std::string of = state.params.grayscale ? " of 4" : " of 8";
+    const std::string of = trialParams.grayscale ? " of 4" : " of 8";
     SideBySideProgress lumaProgress(progress, "orientation trials 1-4" + of);
     SideBySideProgress chromaProgress(progress, "orientation trials 5-8" + of);
     const auto startTrial = [&] {
-        auto pass = newCodingPass(state);
+        auto pass = newCodingPass(trialParams.qualityIndex);
         resetEncoder(pass->encoder);
         pass->models.resetAllModels();
         return pass;
@@ -116,49 +117,49 @@ OrientationChoice runOrientationSearch(CodecState& state, const std::array<const
         deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
         return bitsWritten(pass->encoder);
     };
-    return searchOrientation(state.picture, state.maps, state.params, variants, lumaTrial, chromaTrial, pool,
+    return searchOrientation(picture, maps, trialParams, variants, lumaTrial, chromaTrial, pool,
                              sideBySide);
 }
 
-DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool,
+DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool,
                             const DecodePassTuning& tuning) {
-    const auto pass = newCodingPass(state);
+    const auto pass = newCodingPass(params.qualityIndex);
     pass->pred.fitLeastSquares = tuning.fitLeastSquares;
     pass->models.resetAllModels();
     startDecoder(pass->decoder, &in);
     DecodeOutcome outcome;
     const auto chroma = [&] {
-        if (!state.params.grayscale)
-            outcome.chromaBlocksDecoded = decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
+        if (!params.grayscale)
+            outcome.chromaBlocksDecoded = decodeChromaPlanes(picture, maps, params, *pass);
     };
     // The least-squares predictions of an optimised stream's blocks are most
     // of its work: its whole syntax is read first and its rows reconstructed
     // as a wavefront. A plain stream's time goes to reading the syntax, which
     // stays in order; its macroblocks are reconstructed as they are read
     // until the first with a least-squares block, and the rest as a wavefront.
-    if (pool && pool->threadCount() > 1 && state.params.optimized) {
+    if (pool && pool->threadCount() > 1 && params.optimized) {
         outcome.macroblocksDecoded =
-            decodeLumaPlaneOnPool(state.picture, state.maps, state.params, *pass, *pool, chroma, tuning.pixelsPerLane);
+            decodeLumaPlaneOnPool(picture, maps, params, *pass, *pool, chroma, tuning.pixelsPerLane);
     } else if (pool && pool->threadCount() > 1) {
-        outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(state.picture, state.maps, state.params,
+        outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(picture, maps, params,
                                                                            *pass, *pool, chroma, tuning.pixelsPerLane);
     } else {
-        outcome.macroblocksDecoded = decodeLumaPlane(state.picture, state.maps, state.params, *pass);
+        outcome.macroblocksDecoded = decodeLumaPlane(picture, maps, params, *pass);
         chroma();
     }
     outcome.truncated = pastEndOfData(pass->decoder);
     return outcome;
 }
 
-void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool,
+void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& params, bool alternateFilter, ThreadPool* pool,
                    const StepProgress& progress) {
-    if (state.params.optimized)
-        filterOptimisedPicture(state.picture, state.params, state.params.qualityIndex, pool,
+    if (params.optimized)
+        filterOptimisedPicture(picture, params, params.qualityIndex, pool,
                                reportRows(progress, "post-filter"));
     else if (alternateFilter)
-        filterAlternatePicture(state.picture, state.params, state.params.qualityIndex, pool);
+        filterAlternatePicture(picture, params, params.qualityIndex, pool);
     else
-        deblockPicture(state.picture, state.maps, state.params, state.params.qualityIndex);
+        deblockPicture(picture, maps, params, params.qualityIndex);
 }
 
 }  // namespace zavro

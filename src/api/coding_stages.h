@@ -10,7 +10,9 @@
 #include "bitstream/byte_io.h"
 #include "encoder/encoder_settings.h"
 #include "encoder/orientation_search.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
 #include "syntax/luma_layer.h"
@@ -23,22 +25,24 @@ namespace zavro {
 // function reports nothing.
 using StepProgress = std::function<bool(const std::string& step, int done, int total)>;
 
-// One coded encoder pass whose stream goes to the sink, after the header:
-// quantiser set-up for state.params.qualityIndex, resetAllModels, resetEncoder,
+// One coded encoder pass of the picture and maps with the parameters, whose
+// stream goes to the sink, after the header: quantiser set-up for
+// params.qualityIndex, resetAllModels, resetEncoder,
 // encodeLumaPlane over lumaSource, unless grayscale encodeChromaPlanes over
 // chromaSource, finishEncoder, its decisions searching as `search` says. With
 // a pool the luma plane of a pass that measures rates tries its modes side by
 // side (encodeLumaPlane).
-void runEncodePass(CodecState& state, const EncoderSearch& search, const uint8_t* lumaSource,
+void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, const uint8_t* lumaSource,
                    const uint8_t* chromaSource, ByteSink& out, const StepProgress& progress = {},
                    ThreadPool* pool = nullptr);
 
-// The orientation search over the four source variants with the trial
-// settings in the state (searchOrientation): each trial codes into a sink
+// The orientation search over the four source variants with the trials'
+// parameters (searchOrientation): each trial codes into a sink
 // and with a pass of its own, as many side by side as the pool has threads
-// (up to four); the choice and the state afterwards do not depend on the
-// thread count.
-OrientationChoice runOrientationSearch(CodecState& state, const std::array<const uint8_t*, 4>& variants,
+// (up to four); the choice and the picture and maps afterwards do not depend
+// on the thread count.
+OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const CodingParams& trialParams,
+                                       const std::array<const uint8_t*, 4>& variants,
                                        ThreadPool& pool, const StepProgress& progress = {}, int sideBySide = 4);
 
 // Decodes the payload after the header: quantiser set-up, resetAllModels,
@@ -55,15 +59,15 @@ struct DecodePassTuning {
     size_t pixelsPerLane = kDecodePixelsPerLane;
     bool fitLeastSquares = true;
 };
-DecodeOutcome runDecodePass(CodecState& state, ByteSource& in, ThreadPool* pool = nullptr,
+DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool = nullptr,
                             const DecodePassTuning& tuning = {});
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when
-// state.params.optimized, else the alternate filter when asked for, else
+// params.optimized, else the alternate filter when asked for, else
 // deblockPicture, on the pool when one is given.
 // Progress ("post-filter") of the optimised-stream filter, when given.
-void runPostFilter(CodecState& state, bool alternateFilter, ThreadPool* pool = nullptr,
+void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& params, bool alternateFilter, ThreadPool* pool = nullptr,
                    const StepProgress& progress = {});
 
 }  // namespace zavro

@@ -26,19 +26,16 @@ struct Footprint {
 };
 
 Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
-    CodecState state;
-    state.geometry.width = int32_t(std::clamp<int64_t>(width, 0, kMaxDimension));
-    state.geometry.height = int32_t(std::clamp<int64_t>(height, 0, kMaxDimension));
-    state.params.fullChroma = fullChroma ? 1 : 0;
-    computeGeometry(state);
+    const FrameGeometry g = FrameGeometry::of(int32_t(std::clamp<int64_t>(width, 0, kMaxDimension)),
+                                              int32_t(std::clamp<int64_t>(height, 0, kMaxDimension)), fullChroma);
     Footprint f;
-    f.paddedWidth = uint64_t(state.geometry.paddedWidth);
-    f.paddedHeight = uint64_t(state.geometry.paddedHeight);
-    f.plane = state.geometry.planeSize();
-    f.chromaPlane = state.geometry.chromaPlaneSize();
-    f.visible = uint64_t(state.geometry.width) * uint64_t(state.geometry.height);
-    f.visibleChroma = uint64_t(visibleChromaWidth(size_t(state.geometry.width), fullChroma)) *
-                      uint64_t(visibleChromaHeight(size_t(state.geometry.height), fullChroma));
+    f.paddedWidth = uint64_t(g.paddedWidth);
+    f.paddedHeight = uint64_t(g.paddedHeight);
+    f.plane = g.planeSize();
+    f.chromaPlane = g.chromaPlaneSize();
+    f.visible = uint64_t(g.width) * uint64_t(g.height);
+    f.visibleChroma = uint64_t(visibleChromaWidth(size_t(g.width), fullChroma)) *
+                      uint64_t(visibleChromaHeight(size_t(g.height), fullChroma));
     return f;
 }
 
@@ -71,7 +68,7 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
     return 0;
 }
 
-// A copy of the state (copyState): every byte of the three-plane
+// A copy of the picture and the maps: every byte of the three-plane
 // reconstruction buffer is written by the copy, then the ReconMap and the
 // records.
 uint64_t stateCopyBytes(const Footprint& f) {
@@ -119,18 +116,19 @@ int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, 
     return side;
 }
 
-uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header, int threads) {
-    const bool fullChroma = header.params.fullChroma != 0;
-    const Footprint f = footprintOf(header.geometry.width, header.geometry.height, fullChroma);
+uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
+                              int threads) {
+    const bool fullChroma = header.fullChroma != 0;
+    const Footprint f = footprintOf(geometry.width, geometry.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
     // into a byte plane and a 16-bit accumulator.
     const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
     uint64_t output = 0;
     if (rgbOutput)  // RGB, and the upsampled chroma rows of the conversion's tasks
         output = 3 * f.plane +
-                 (fullChroma || header.params.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth);
+                 (fullChroma || header.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth);
     uint64_t lanes = 0;
-    if (header.params.optimized && threads > 1)
+    if (header.optimized && threads > 1)
         lanes = std::min<uint64_t>(uint64_t(threads), std::max<uint64_t>(2, f.plane / kDecodePixelsPerLane));
     return kFixedMemoryBytes + codecPlanesBytes(f) + lanes * kPassWorkBytes + std::max(denoise, output);
 }

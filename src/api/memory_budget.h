@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "encoder/encoder_settings.h"
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 
 namespace zavro {
 
@@ -27,13 +28,13 @@ enum class InputLayout { Grey, Rgb, Rgba, Planar420, Planar444 };
 // also its RGB copy, which the conversion reads.
 uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 
-// Bytes of work areas of one coding pass beside the state: the coder with
+// Bytes of work areas of one coding pass beside the picture and maps: the coder with
 // its models, the prediction buffers with the least-squares workspace (about
 // 0.9 MB), the quantiser tables and the levels.
 constexpr uint64_t kPassWorkBytes = uint64_t{1} << 20;
 
 // Bytes of one mode's trial in the final optimised pass: a pass that
-// predicts nothing (no least-squares workspace) and a one-block state.
+// predicts nothing (no least-squares workspace) and a one-block picture.
 constexpr uint64_t kModeTrialBytes = uint64_t{64} << 10;
 
 // Peak bytes held at once by a compression of a width x height image: the
@@ -42,8 +43,8 @@ constexpr uint64_t kModeTrialBytes = uint64_t{64} << 10;
 // arrays and one (plain) or four (optimised) padded source buffers. An
 // optimised compression on several threads holds besides, at its peak, either
 // `trialsSideBySide` orientation trials at once (each but the last on a copy
-// of the whole state: the three-plane reconstruction buffer, the ReconMap and
-// the records; each with a pass of its own), or the final pass's side-by-side
+// of the picture and maps: the three-plane reconstruction buffer, the ReconMap
+// and the records; each with a pass of its own), or the final pass's side-by-side
 // mode trials (one small pass for each intra mode).
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
                             InputLayout layout, int threads = 1, int trialsSideBySide = 1);
@@ -51,8 +52,8 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
 // How many of the four orientation trials of an optimised compression run
 // side by side on `threads` threads within `available` bytes (0: unknown,
 // nothing limits them): as many as the threads allow (at most 4), fewer
-// when the budget cannot hold their copies of the state, and 1 (one after
-// the other, on the state itself) at the least. The stream is the same.
+// when the budget cannot hold their copies of the picture and maps, and 1 (one
+// after the other, on the run's own) at the least. The stream is the same.
 int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, int64_t height,
                                 InputLayout layout, int threads, uint64_t available);
 
@@ -62,8 +63,9 @@ int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, 
 int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_t height,
                           InputLayout layout, int threads, uint64_t available);
 
-// Peak bytes held at once by a decompression of the stream whose header is in
-// the state (width, height, grayscale, fullChroma): the reconstruction
+// Peak bytes held at once by a decompression of the stream with these header
+// parameters (grayscale, fullChroma, optimized) and this geometry's image
+// size: the reconstruction
 // planes, the ReconMap and the record arrays, plus the larger of the
 // denoisers' work planes and, for a PPM, the RGB and the conversion's
 // upsampled chroma rows.
@@ -71,7 +73,8 @@ int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_
 // stream decoded on `threads` threads holds besides the passes of its row
 // lanes (one for every kDecodePixelsPerLane pixels, two at least, at most
 // one a thread).
-uint64_t decompressMemoryNeed(bool rgbOutput, const CodecState& header, int threads = 1);
+uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
+                              int threads = 1);
 
 // What a run may hold: the machine's memory, or the caller's limit when it
 // is lower (0: no limit of the caller's). 0 when neither is known.

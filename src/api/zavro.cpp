@@ -344,18 +344,12 @@ std::vector<uint8_t> encodeForTarget(const PlanarImage& planar, const zavro_enco
 
 // Storage behind the planes of a decoded image.
 struct ImageStorage {
-    CodecState state;
+    DecodedPicture decoded;
     ZeroedVector<uint8_t> pixels;  // zero pages, written row by row
 };
 
-// Frees the reconstruction once the output no longer points into it.
-void releasePlanes(CodecState& state) {
-    state.picture.release();
-    state.maps = BlockMaps();
-}
-
 void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out) {
-    CodecState& s = storage.state;
+    DecodedPicture& s = storage.decoded;
     const size_t pw = size_t(s.geometry.paddedWidth), ph = size_t(s.geometry.paddedHeight);
     const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
     const size_t p = s.geometry.planeSize();
@@ -398,7 +392,7 @@ void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out
             else
                 yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
         }
-        releasePlanes(s);
+        s.picture.release();  // the output no longer points into it
         if (format == ZAVRO_RGBA) {
             // Widened in place from the last pixel back: pixel i moves from
             // 3i to 4i, never over a pixel still to move.
@@ -616,7 +610,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         control.maxPixels = settings->max_pixels;
         auto storage = std::make_unique<ImageStorage>();
         DecodeOutcome outcome;
-        storage->state = decompressPicture(in, request, control, &outcome);
+        storage->decoded = decompressPicture(in, request, control, &outcome);
         zavro_image image{};
         fillOutput(*storage, format, resolveThreadCount(control.threads), image);
         if (outcome.truncated) image.flags |= ZAVRO_IMAGE_TRUNCATED;

@@ -121,8 +121,7 @@ void applyStreamHeader(const StreamHeader& h, CodingParams& params, FrameGeometr
     if (h.qualityIndex >= 0 && h.qualityIndex <= 100) params.lumaQp = h.lumaQp();
     params.fullChroma = h.fullChroma;
     params.chromaQp = h.chromaQp;
-    geometry.width = h.width;
-    geometry.height = h.height;
+    geometry = FrameGeometry::of(h.width, h.height, h.fullChroma != 0);
 }
 
 }  // namespace zavro

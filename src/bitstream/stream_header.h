@@ -61,8 +61,8 @@ bool readStreamHeader(ByteSource& in, CodingParams& params, FrameGeometry& geome
 // this orientation code.
 StreamHeader streamHeaderOf(const CodingParams& params, const FrameGeometry& geometry, int orientation);
 
-// Copies the header's fields into the parameters, lumaQp included, and its
-// image size into the geometry's width and height.
+// Copies the header's fields into the parameters, lumaQp included, and makes
+// the geometry of its image size and chroma layout.
 void applyStreamHeader(const StreamHeader& header, CodingParams& params, FrameGeometry& geometry);
 
 }  // namespace zavro

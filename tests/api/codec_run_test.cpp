@@ -7,7 +7,6 @@
 
 #include "api/codec_run.h"
 #include "api/memory_budget.h"
-#include "image/codec_state.h"
 #include "api/settings.h"
 #include "app/compress_options.h"
 #include "app/driver.h"
@@ -49,11 +48,11 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const EncoderSettings settings = resolvedFor(options, read.view.format);
         const PlanarImage image =
             options.rawInput ? testing::rawToPlanar(read.raw) : testing::pnmToPlanar(read.pnm, settings.fullChroma);
-        CodecState state = compressStateFor(settings, image);
-        setFinalPassParameters(state, settings);
+        const CodingParams params = codingParamsOf(settings, image.grayscale);
+        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, params.fullChroma != 0);
         // The choice of the orientation search, when there is one.
         const int orientation = settings.orientationSearch ? stream[2] & 15 : 0;
-        const StreamHeaderBytes header = headerBytes(streamHeaderOf(state.params, state.geometry, orientation));
+        const StreamHeaderBytes header = headerBytes(streamHeaderOf(params, geometry, orientation));
         EXPECT_EQ(std::string(header.begin(), header.end()), stream.substr(0, 9)) << v.stream;
     }
 }
@@ -88,23 +87,19 @@ TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
                                                  std::to_string(optimise) + " effort " + std::to_string(effort) +
                                                  " tuning " + std::to_string(tuning) + " -plc " +
                                                  std::to_string(lowContrast);
-                        PlanarImage image;
-                        image.width = 24;
-                        image.height = 24;
-                        image.grayscale = format == ZAVRO_GREY;
-                        CodecState state = compressStateFor(settings, image);
-                        setTrialParameters(state, settings);
-                        EXPECT_TRUE(hasSplitFlag(state.params)) << name;
-                        EXPECT_EQ(state.params.lowContrastWeight, 0) << name;
-                        setFinalPassParameters(state, settings);
-                        EXPECT_EQ(hasSplitFlag(state.params), state.params.lowContrastWeight == 0) << name;
+                        const CodingParams final = codingParamsOf(settings, format == ZAVRO_GREY);
+                        const CodingParams trial = trialParamsOf(final);
+                        EXPECT_TRUE(hasSplitFlag(trial)) << name;
+                        EXPECT_EQ(trial.lowContrastWeight, 0) << name;
+                        EXPECT_EQ(hasSplitFlag(final), final.lowContrastWeight == 0) << name;
                         // What the decoder reads from the stream's header.
-                        const StreamHeaderBytes bytes = headerBytes(streamHeaderOf(state.params, state.geometry, 0));
+                        const StreamHeaderBytes bytes =
+                            headerBytes(streamHeaderOf(final, FrameGeometry::of(24, 24, final.fullChroma != 0), 0));
                         ByteSource in(bytes.data(), bytes.size());
                         CodingParams read;
                         FrameGeometry geometry;
                         ASSERT_TRUE(readStreamHeader(in, read, geometry)) << name;
-                        EXPECT_EQ(hasSplitFlag(read), state.params.lowContrastWeight == 0) << name;
+                        EXPECT_EQ(hasSplitFlag(read), final.lowContrastWeight == 0) << name;
                     }
 }
 
@@ -192,14 +187,14 @@ TEST(CodecRun, SourcesArePaddedVariants) {
     EncoderSettings s;
     auto file = fileWith("P5 3 2 255\nabcdef");
     const PlanarImage image = testing::readPnmImage(file.get(), false);
-    const CodecState state = compressStateFor(s, image);
-    const auto one = prepareSources(state, image, false);
+    const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, s.fullChroma);
+    const auto one = prepareSources(geometry, s.fullChroma, image, false);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(one[0].size(), 3u * 256);
     EXPECT_EQ(one[0][0], 'a');
     EXPECT_EQ(one[0][15], 'c');
     EXPECT_EQ(one[0][255], 'f');
-    const auto four = prepareSources(state, image, true);
+    const auto four = prepareSources(geometry, s.fullChroma, image, true);
     ASSERT_EQ(four.size(), 4u);
     EXPECT_EQ(four[3][0], 'f');
     EXPECT_EQ(four[1][0], 'd');
@@ -238,8 +233,8 @@ TEST(CodecRun, OrientationTrialsSideBySideGiveTheSameStream) {
     }
 }
 
-// The need of an optimised compression on several threads counts the state
-// copies of the trials run side by side, and the budget runs fewer of them
+// The need of an optimised compression on several threads counts the copies
+// of the picture and maps of the trials run side by side, and the budget runs fewer of them
 // rather than refusing the run.
 TEST(CodecRun, BudgetSetsTheTrialsSideBySide) {
     EncoderSettings optimised;

@@ -64,15 +64,17 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
                 RunControl control;
                 control.threads = 3;  // the mode trials side by side
                 ByteSink sink;
-                CodecState encoder = compressPicture(image, resolved, control, sink);
-                runPostFilter(encoder, false);
-                undoLumaFlips(encoder.picture, encoder.geometry, encoder.params);
-                undoChromaFlips(encoder.picture, encoder.geometry, encoder.params);
+                Reconstruction encoder = compressPicture(image, resolved, control, sink);
 
                 ByteSource in(sink.bytes.data(), sink.bytes.size());
-                const CodecState decoded = decompressPicture(in, DecodeRequest{}, control);
+                const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, control);
                 EXPECT_EQ(decoded.params.optimized, resolved.optimisedStream ? 1 : 0);
                 EXPECT_EQ(decoded.params.mseMode, tuning == ZAVRO_TUNING_PSNR ? 1 : 0);
+                // The encoder's reconstruction post-filtered with the stream's
+                // parameters, with its own block maps.
+                runPostFilter(encoder.picture, encoder.maps, decoded.params, false);
+                undoLumaFlips(encoder.picture, decoded.geometry, decoded.params);
+                undoChromaFlips(encoder.picture, decoded.geometry, decoded.params);
                 EXPECT_EQ(planeBytes(decoded.picture.luma), planeBytes(encoder.picture.luma));
                 if (!image.grayscale) {
                     EXPECT_EQ(planeBytes(decoded.picture.cb), planeBytes(encoder.picture.cb));

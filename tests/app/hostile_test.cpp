@@ -605,10 +605,8 @@ TEST_F(Hostile, MemoryLimitFromTheEnvironment) {
     put("stream.zavro", stream("colour"));
     EncoderSettings plain, optimised;
     optimised.orientationSearch = true;
-    CodecState header;
-    header.geometry.width = 24;
-    header.geometry.height = 16;
-    const uint64_t decodeNeed = decompressMemoryNeed(true, header);
+    const CodingParams header;
+    const uint64_t decodeNeed = decompressMemoryNeed(true, header, FrameGeometry::of(24, 16, false));
     struct Case {
         std::vector<std::string> args;
         uint64_t need;
@@ -705,27 +703,26 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
                                                                             InputLayout::Planar420),
               3 * p - p * 3 / 2);
 
-    CodecState header;
-    header.geometry.width = 640;
-    header.geometry.height = 480;
+    CodingParams header;
+    FrameGeometry geometry = FrameGeometry::of(640, 480, false);
     // The RGB buffer (3P, the chroma upsampled a row at a time) is smaller
     // than the denoisers' work planes, which the need also counts.
-    EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
-    header.params.grayscale = 1;
-    EXPECT_GE(decompressMemoryNeed(true, header), decompressMemoryNeed(false, header));
+    EXPECT_GE(decompressMemoryNeed(true, header, geometry), decompressMemoryNeed(false, header, geometry));
+    header.grayscale = 1;
+    EXPECT_GE(decompressMemoryNeed(true, header, geometry), decompressMemoryNeed(false, header, geometry));
     // An optimised stream decoded on several threads holds a pass for each
     // row lane.
-    header.params.grayscale = 0;
-    header.params.optimized = 1;
-    EXPECT_EQ(decompressMemoryNeed(false, header, 4) - decompressMemoryNeed(false, header, 1),
+    header.grayscale = 0;
+    header.optimized = 1;
+    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 4) - decompressMemoryNeed(false, header, geometry, 1),
               4 * kPassWorkBytes);
-    EXPECT_EQ(decompressMemoryNeed(false, header, 1000) - decompressMemoryNeed(false, header, 1),
+    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 1000) - decompressMemoryNeed(false, header, geometry, 1),
               (640 * 480 / kDecodePixelsPerLane) * kPassWorkBytes);
-    header.params.optimized = 0;
-    EXPECT_EQ(decompressMemoryNeed(false, header, 4), decompressMemoryNeed(false, header, 1));
+    header.optimized = 0;
+    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 4), decompressMemoryNeed(false, header, geometry, 1));
     // Every need stays within what 64 bits count, whatever the header says.
-    header.geometry.width = header.geometry.height = kMaxDimension;
-    EXPECT_LT(decompressMemoryNeed(true, header), uint64_t{1} << 40);
+    geometry = FrameGeometry::of(kMaxDimension, kMaxDimension, false);
+    EXPECT_LT(decompressMemoryNeed(true, header, geometry), uint64_t{1} << 40);
 }
 
 TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
@@ -742,11 +739,10 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
         put("big.ppm", image);
     }
 
-    CodecState header;
-    header.geometry.width = w;
-    header.geometry.height = h;
-    CodecState fullHeader = header;
-    fullHeader.params.fullChroma = 1;
+    const CodingParams header;
+    CodingParams fullHeader;
+    fullHeader.fullChroma = 1;
+    const FrameGeometry geometry = FrameGeometry::of(w, h, false);
     EncoderSettings plain, ac;
     ac.fullChroma = true;
     struct Case {
@@ -756,9 +752,9 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     const Case cases[] = {
         {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, InputLayout::Rgb)},
         {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, InputLayout::Rgb)},
-        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(true, header)},
-        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(false, header)},
-        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(true, fullHeader)},
+        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(true, header, geometry)},
+        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(false, header, geometry)},
+        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(true, fullHeader, geometry)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "bitstream/stream_header.h"
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/picture.h"
 #include "image/test_files.h"
 #include "vectors/vector_list.h"
 
@@ -46,19 +47,23 @@ TEST(StreamHeader, FieldsRoundTrip) {
                           out);
         out.put(0xA7);  // the first payload byte
         ByteSource file(out.bytes);
-        CodecState state;
-        ASSERT_TRUE(readStreamHeader(file, state.params, state.geometry));
-        EXPECT_EQ(state.params.streamVariant, c.variant);
-        EXPECT_EQ(state.params.optimized, c.optimized);
-        EXPECT_EQ(state.params.mseMode, c.mseMode);
-        EXPECT_EQ(state.params.orientation, c.orientation);
-        EXPECT_EQ(state.params.grayscale, c.grayscale);
-        EXPECT_EQ(state.params.qualityIndex, c.qualityIndex);
-        EXPECT_EQ(state.params.lumaQp, c.lumaQp);
-        EXPECT_EQ(state.params.fullChroma, c.fullChroma);
-        EXPECT_EQ(state.params.chromaQp, c.chromaQp);
-        EXPECT_EQ(state.geometry.width, c.width);
-        EXPECT_EQ(state.geometry.height, c.height);
+        CodingParams params;
+        FrameGeometry geometry;
+        ASSERT_TRUE(readStreamHeader(file, params, geometry));
+        EXPECT_EQ(params.streamVariant, c.variant);
+        EXPECT_EQ(params.optimized, c.optimized);
+        EXPECT_EQ(params.mseMode, c.mseMode);
+        EXPECT_EQ(params.orientation, c.orientation);
+        EXPECT_EQ(params.grayscale, c.grayscale);
+        EXPECT_EQ(params.qualityIndex, c.qualityIndex);
+        EXPECT_EQ(params.lumaQp, c.lumaQp);
+        EXPECT_EQ(params.fullChroma, c.fullChroma);
+        EXPECT_EQ(params.chromaQp, c.chromaQp);
+        EXPECT_EQ(geometry.width, c.width);
+        EXPECT_EQ(geometry.height, c.height);
+        // The geometry of that size and chroma layout.
+        EXPECT_EQ(geometry.paddedHeight, padTo16(c.height));
+        EXPECT_EQ(geometry.chromaWidth, c.fullChroma ? padTo16(c.width) : padTo16(c.width) / 2);
         // The reader stops right after byte 8.
         EXPECT_EQ(file.get(), 0xA7);
     }
@@ -66,8 +71,9 @@ TEST(StreamHeader, FieldsRoundTrip) {
 
 int readHeaderOf(const std::string& bytes) {
     ByteSource in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    CodecState state;
-    return readStreamHeader(in, state.params, state.geometry) ? 0 : 1;
+    CodingParams params;
+    FrameGeometry geometry;
+    return readStreamHeader(in, params, geometry) ? 0 : 1;
 }
 
 TEST(StreamHeader, Rejections) {
@@ -95,13 +101,14 @@ TEST(StreamHeader, Rejections) {
 TEST(StreamHeader, FieldsReadBeforeAFailureStaySet) {
     const uint8_t bytes[] = {0x5A, 0x41, 0x2B, 0xE5};  // qualityIndex 101
     ByteSource in(bytes, sizeof bytes);
-    CodecState state;
-    EXPECT_FALSE(readStreamHeader(in, state.params, state.geometry));
-    EXPECT_EQ(state.params.streamVariant, 0);
-    EXPECT_EQ(state.params.optimized, 1);
-    EXPECT_EQ(state.params.orientation, 11);
-    EXPECT_EQ(state.params.grayscale, 1);
-    EXPECT_EQ(state.geometry.width, 0);
+    CodingParams params;
+    FrameGeometry geometry;
+    EXPECT_FALSE(readStreamHeader(in, params, geometry));
+    EXPECT_EQ(params.streamVariant, 0);
+    EXPECT_EQ(params.optimized, 1);
+    EXPECT_EQ(params.orientation, 11);
+    EXPECT_EQ(params.grayscale, 1);
+    EXPECT_EQ(geometry.width, 0);
 }
 
 TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
@@ -110,12 +117,13 @@ TEST(StreamHeader, ConformanceStreamsReadAndRewriteExactly) {
             testing::readFile(std::string(ZAVRO_SOURCE_DIR) + "/tests/vectors/decode/" + v.stream);
         ASSERT_GE(stream.size(), 9u) << v.stream;
         ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-        CodecState s;
-        ASSERT_TRUE(readStreamHeader(in, s.params, s.geometry)) << v.stream;
-        const StreamHeaderBytes again = headerBytes(streamHeaderOf(s.params, s.geometry, s.params.orientation));
+        CodingParams params;
+        FrameGeometry geometry;
+        ASSERT_TRUE(readStreamHeader(in, params, geometry)) << v.stream;
+        const StreamHeaderBytes again = headerBytes(streamHeaderOf(params, geometry, params.orientation));
         EXPECT_EQ(bytesOf(again), stream.substr(0, 9)) << v.stream;
-        EXPECT_EQ(s.params.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
-        EXPECT_EQ(s.params.fullChroma != 0, v.yuv == nullptr) << v.stream;
+        EXPECT_EQ(params.grayscale != 0, std::string(v.image).ends_with(".pgm")) << v.stream;
+        EXPECT_EQ(params.fullChroma != 0, v.yuv == nullptr) << v.stream;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "api/codec_run.h"
 #include "app/compress_options.h"
 #include "bitstream/qp_tables.h"
-#include "image/codec_state.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_encoder.h"
 #include "encoder/coder_trial.h"
@@ -55,8 +54,8 @@ const PassForm kPassForms[] = {
 };
 
 // The chroma pass of a form at a quality index, as the library's stages
-// make it: the options resolved for an RGB input, the state made for the
-// image, then the final pass's or the trials' parameters.
+// make it: the options resolved for an RGB input, then the final pass's
+// parameters made of them, or the trials' made of those.
 ChromaSettings chromaPassOf(const PassForm& form, bool fullChroma, int qualityIndex) {
     std::vector<std::string> options = form.options;
     options.push_back("-q");
@@ -65,22 +64,15 @@ ChromaSettings chromaPassOf(const PassForm& form, bool fullChroma, int qualityIn
     const auto resolved = testing::encoderSettingsFor(options, ZAVRO_RGB);
     EXPECT_TRUE(resolved.has_value());
     const EncoderSettings e = resolved.value_or(EncoderSettings{});
-    PlanarImage image;
-    image.width = 16;
-    image.height = 16;
-    image.fullChroma = fullChroma;
-    CodecState state = compressStateFor(e, image);
-    if (form.trial)
-        setTrialParameters(state, e);
-    else
-        setFinalPassParameters(state, e);
-    EXPECT_EQ(state.params.qualityIndex, qualityIndex);
+    const CodingParams final = codingParamsOf(e, false);
+    const CodingParams params = form.trial ? trialParamsOf(final) : final;
+    EXPECT_EQ(params.qualityIndex, qualityIndex);
     ChromaSettings settings;
-    settings.fullChroma = state.params.fullChroma != 0;
-    settings.chromaQp = state.params.chromaQp;
-    settings.lowContrastWeight = state.params.lowContrastWeight;
-    settings.optimized = state.params.optimized;
-    settings.mseMode = state.params.mseMode;
+    settings.fullChroma = params.fullChroma != 0;
+    settings.chromaQp = params.chromaQp;
+    settings.lowContrastWeight = params.lowContrastWeight;
+    settings.optimized = params.optimized;
+    settings.mseMode = params.mseMode;
     return settings;
 }
 
@@ -195,45 +187,42 @@ TEST(ChromaEncoder, MatchesThePlainEncodeVectors) {
         settings.lowContrastWeight = c.lowContrastWeight;
         const ChromaCoding encoded = testing::encodeChromaOnly(image, settings);
 
-        CodecState geometry;
-        geometry.geometry.width = image.width;
-        geometry.geometry.height = image.height;
-        geometry.params.fullChroma = c.fullChroma;
-        computeGeometry(geometry);
+        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, c.fullChroma);
         std::FILE* in =
             std::fopen(testing::sourcePath(std::string("tests/vectors/encode/") + c.recon).c_str(), "rb");
         ASSERT_NE(in, nullptr);
         const std::vector<uint8_t> recon = testing::fileBytes(in);
         std::fclose(in);
-        const size_t p = geometry.geometry.planeSize(), k = geometry.geometry.chromaPlaneSize();
+        const size_t p = geometry.planeSize(), k = geometry.chromaPlaneSize();
         ASSERT_EQ(recon.size(), p + 2 * k);
         EXPECT_EQ(encoded.cb, std::vector<uint8_t>(recon.begin() + long(p), recon.begin() + long(p + k)));
         EXPECT_EQ(encoded.cr, std::vector<uint8_t>(recon.begin() + long(p + k), recon.end()));
     }
 }
 
-// A 32 x 32 colour state (16 x 16 chroma, four positions) whose position
+// A 32 x 32 colour picture (16 x 16 chroma, four positions) whose position
 // (8, 8) may be flat: its neighbours' records are all uncoded.
 struct FlatFixture {
-    CodecState state;
+    testing::TestFrame frame{32, 32};
+    CodingParams params;
     std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
 
     FlatFixture(int chromaQp, int lowContrastWeight) {
         ChromaSettings s;
         s.chromaQp = chromaQp;
         s.lowContrastWeight = lowContrastWeight;
-        testing::setUpChromaState(state, 32, 32, s);
+        params = testing::chromaParamsOf(s);
         pass->models.resetAllModels();
         resetEncoder(pass->encoder);
     }
     // Paints the row above and the column left of (8, 8) in both planes.
     void paintNeighbours(uint8_t cr, uint8_t cb) {
-        const size_t stride = size_t(state.geometry.chromaWidth);
+        const size_t stride = size_t(frame.geometry.chromaWidth);
         for (size_t i = 0; i < 8; ++i) {
-            state.picture.cr.data[7 * stride + 8 + i] = cr;
-            state.picture.cr.data[(8 + i) * stride + 7] = cr;
-            state.picture.cb.data[7 * stride + 8 + i] = cb;
-            state.picture.cb.data[(8 + i) * stride + 7] = cb;
+            frame.picture.cr.data[7 * stride + 8 + i] = cr;
+            frame.picture.cr.data[(8 + i) * stride + 7] = cr;
+            frame.picture.cb.data[7 * stride + 8 + i] = cb;
+            frame.picture.cb.data[(8 + i) * stride + 7] = cb;
         }
     }
 };
@@ -263,17 +252,17 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         FlatFixture f(c.qp, 32000);
         f.paintNeighbours(100, 50);
         const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
-        ASSERT_TRUE(isFlatChromaBlock(f.state.maps, f.state.params, 8, 8));
-        predictFlatChroma(f.state.picture.cr, f.state.picture.cb, f.pass->pred, 8, 8);
-        const ChromaPair choice = chooseChromaDcOffsets(f.state.picture, f.state.params, *f.pass, sourceCr.data(),
+        ASSERT_TRUE(isFlatChromaBlock(f.frame.maps, f.params, 8, 8));
+        predictFlatChroma(f.frame.picture.cr, f.frame.picture.cb, f.pass->pred, 8, 8);
+        const ChromaPair choice = chooseChromaDcOffsets(f.frame.picture, f.params, *f.pass, sourceCr.data(),
                                                         sourceCb.data(), c.qp, 8, 8);
         EXPECT_EQ(choice.cr, c.choiceCr);
         EXPECT_EQ(choice.cb, c.choiceCb);
 
         // The whole position: kind 6 with these choices, mpm 0.
-        encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, formatSearch(f.state.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8,
+        encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8,
                           8);
-        const ChromaBlockInfo& b = chromaBlockAt(f.state.maps, 8, 8);
+        const ChromaBlockInfo& b = chromaBlockAt(f.frame.maps, 8, 8);
         EXPECT_EQ(b.kind, KindFlat8);
         EXPECT_EQ(b.dcOffsetCr, c.choiceCr);
         EXPECT_EQ(b.dcOffsetCb, c.choiceCb);
@@ -283,8 +272,8 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
     FlatFixture f(80, 0);
     f.paintNeighbours(100, 50);
     const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
-    encodeChromaBlock(f.state.picture, f.state.maps, f.state.params, formatSearch(f.state.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
-    EXPECT_EQ(chromaBlockAt(f.state.maps, 8, 8).kind, KindIntra8);
+    encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
+    EXPECT_EQ(chromaBlockAt(f.frame.maps, 8, 8).kind, KindIntra8);
 }
 
 // The plain integer quantiser, written out from its definition.
@@ -322,25 +311,25 @@ bool sameModels(const ModelCopy& a, const ModelCopy& b) {
 
 // The refinement's own cost of one plane's levels: reconstruction SSD plus
 // (bits + 1) x weight.
-double refinementCost(CodecState& state, CodingPass& pass, const int32_t* source,
+double refinementCost(testing::TestFrame& frame, const CodingParams& params, CodingPass& pass, const int32_t* source,
                       const std::array<int32_t, 64>& levels, int mode, int x, int y, bool cr) {
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
-    reconstructChroma(state.picture, state.params, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
+    reconstructChroma(frame.picture, params, pass, x, y, cr ? mode : -1, cr ? -1 : mode, view, view);
     int64_t bits = 1;
     CoderTrial trial(writing(pass), ModelGroup::Chroma);
     if (anyNonzero(levels.data(), 64)) {
         encodeCoefChroma(writing(pass), view);
         bits += trial.bits();
     }
-    const uint8_t* plane = cr ? state.picture.cr.data : state.picture.cb.data;
+    const uint8_t* plane = cr ? frame.picture.cr.data : frame.picture.cb.data;
     int32_t d = 0;
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
             const int32_t e =
-                source[8 * r + c] - plane[size_t(y + r) * size_t(state.geometry.chromaWidth) + size_t(x + c)];
+                source[8 * r + c] - plane[size_t(y + r) * size_t(frame.geometry.chromaWidth) + size_t(x + c)];
             d += e * e;
         }
-    return rdCandidate(d, bits, chromaRefineWeight(state.params.chromaQp)).cost;
+    return rdCandidate(d, bits, chromaRefineWeight(params.chromaQp)).cost;
 }
 
 // Without refinement the levels are those of the plain quantiser; with it
@@ -355,9 +344,9 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
         s.fullChroma = true;
         s.chromaQp = qp;
         s.optimized = 1;
-        CodecState state;
-        testing::setUpChromaState(state, image.width, image.height, s);
-        const std::vector<uint8_t> source = testing::chromaSource(state, image);
+        testing::TestFrame frame(image.width, image.height, s.fullChroma);
+        const CodingParams params = testing::chromaParamsOf(s);
+        const std::vector<uint8_t> source = testing::chromaSource(frame.geometry, s.fullChroma, image);
         auto passPtr = std::make_unique<CodingPass>();
         CodingPass& pass = *passPtr;
         pass.models.resetAllModels();
@@ -365,18 +354,18 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
         // Some real coding first, so the registers and models are not fresh.
         for (int i = 0; i < 40; ++i)
             encodeBit(pass.encoder, i % 3 == 0, pass.models.coefChromaModels.significance[size_t(i)]);
-        const uint8_t* cb = source.data() + state.geometry.planeSize();
-        const uint8_t* cr = cb + state.geometry.chromaPlaneSize();
-        for (int y = 0; y < state.geometry.chromaHeight; y += 8) {
-            for (int x = 0; x < state.geometry.chromaWidth; x += 8) {
+        const uint8_t* cb = source.data() + frame.geometry.planeSize();
+        const uint8_t* cr = cb + frame.geometry.chromaPlaneSize();
+        for (int y = 0; y < frame.geometry.chromaHeight; y += 8) {
+            for (int x = 0; x < frame.geometry.chromaWidth; x += 8) {
                 int32_t sourceCr[64], sourceCb[64];
-                gatherChromaSource(cr, cb, size_t(state.geometry.chromaWidth), x, y, sourceCr, sourceCb);
-                predictChroma(state.picture.cr, state.picture.cb, pass.pred, x, y, AllModes);
+                gatherChromaSource(cr, cb, size_t(frame.geometry.chromaWidth), x, y, sourceCr, sourceCb);
+                predictChroma(frame.picture.cr, frame.picture.cb, pass.pred, x, y, AllModes);
                 const int mode =
-                    chooseChromaMode(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), pass, sourceCr, sourceCb, qp, x, y, true);
+                    chooseChromaMode(frame.picture, frame.maps, params, formatSearch(params.optimized != 0), pass, sourceCr, sourceCb, qp, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
 
-                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
                 const auto plainCr = referenceLevels(sourceCr, pass.pred.predCr[mode], qp);
                 const auto plainCb = referenceLevels(sourceCb, pass.pred.predCb[mode], qp);
                 EXPECT_EQ(0, std::memcmp(plainCr.data(), pass.levels.levelsCr, sizeof plainCr));
@@ -386,7 +375,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 CoderSnapshot before, after;
                 saveCoder(pass.encoder, before);
                 const ModelCopy modelsBefore = chromaModels(pass.models);
-                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
                 saveCoder(pass.encoder, after);
                 EXPECT_EQ(bitsWritten(pass.encoder), bitsBefore);
                 EXPECT_TRUE(before.low == after.low && before.high == after.high &&
@@ -399,12 +388,12 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 std::memcpy(refinedCb.data(), pass.levels.levelsCb, sizeof refinedCb);
                 changed += refinedCr != plainCr;
                 changed += refinedCb != plainCb;
-                EXPECT_LE(refinementCost(state, pass, sourceCr, refinedCr, mode, x, y, true),
-                          refinementCost(state, pass, sourceCr, plainCr, mode, x, y, true));
-                EXPECT_LE(refinementCost(state, pass, sourceCb, refinedCb, mode, x, y, false),
-                          refinementCost(state, pass, sourceCb, plainCb, mode, x, y, false));
+                EXPECT_LE(refinementCost(frame, params, pass, sourceCr, refinedCr, mode, x, y, true),
+                          refinementCost(frame, params, pass, sourceCr, plainCr, mode, x, y, true));
+                EXPECT_LE(refinementCost(frame, params, pass, sourceCb, refinedCb, mode, x, y, false),
+                          refinementCost(frame, params, pass, sourceCb, plainCb, mode, x, y, false));
                 // Leave the position as the encoder would, for the next predictions.
-                quantiseChroma(state.picture, state.params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
             }
         }
     }
@@ -415,17 +404,17 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
 // reconstructChroma leaving a plane with an out-of-range mode alone.
 TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
     FlatFixture f(30, 32000);
-    predictChroma(f.state.picture.cr, f.state.picture.cb, f.pass->pred, 0, 0, AllModes);
+    predictChroma(f.frame.picture.cr, f.frame.picture.cb, f.pass->pred, 0, 0, AllModes);
     std::array<int32_t, 64> levels{};
     levels[0] = 5;
     const auto view = std::span<const int32_t, 64>(levels.data(), 64);
-    std::memset(f.state.picture.cb.data, 7, f.state.geometry.chromaPlaneSize());
-    std::memset(f.state.picture.cr.data, 7, f.state.geometry.chromaPlaneSize());
-    reconstructChroma(f.state.picture, f.state.params, *f.pass, 0, 0, Dc, -1, view, view);
-    EXPECT_NE(f.state.picture.cr.data[0], 7);
-    for (size_t i = 0; i < f.state.geometry.chromaPlaneSize(); ++i) ASSERT_EQ(f.state.picture.cb.data[i], 7) << i;
-    reconstructChroma(f.state.picture, f.state.params, *f.pass, 0, 0, -1, Dc, view, view);
-    EXPECT_EQ(f.state.picture.cb.data[0], f.state.picture.cr.data[0]);
+    std::memset(f.frame.picture.cb.data, 7, f.frame.geometry.chromaPlaneSize());
+    std::memset(f.frame.picture.cr.data, 7, f.frame.geometry.chromaPlaneSize());
+    reconstructChroma(f.frame.picture, f.params, *f.pass, 0, 0, Dc, -1, view, view);
+    EXPECT_NE(f.frame.picture.cr.data[0], 7);
+    for (size_t i = 0; i < f.frame.geometry.chromaPlaneSize(); ++i) ASSERT_EQ(f.frame.picture.cb.data[i], 7) << i;
+    reconstructChroma(f.frame.picture, f.params, *f.pass, 0, 0, -1, Dc, view, view);
+    EXPECT_EQ(f.frame.picture.cb.data[0], f.frame.picture.cr.data[0]);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "bitstream/arith_coder.h"
 #include "image/test_files.h"
+#include "image/test_frame.h"
 #include "encoder/chroma_plane.h"
-#include "image/codec_state.h"
 #include "image/colour.h"
 #include "image/planar_image.h"
 #include "app/image_files.h"
@@ -46,7 +46,7 @@ inline RgbImage cropRgb(const RgbImage& image, int x0, int y0, int w, int h) {
     return out;
 }
 
-// The settings one chroma pass reads from the state.
+// The settings one chroma pass reads from its parameters.
 struct ChromaSettings {
     bool fullChroma = false;
     int chromaQp = 54;
@@ -55,34 +55,32 @@ struct ChromaSettings {
     int mseMode = 0;
 };
 
-inline void setUpChromaState(CodecState& state, int32_t width, int32_t height,
-                             const ChromaSettings& s) {
-    state.geometry.width = width;
-    state.geometry.height = height;
-    state.params.fullChroma = s.fullChroma;
-    computeGeometry(state);
-    allocatePlanes(state);
-    state.params.chromaQp = s.chromaQp;
-    state.params.lowContrastWeight = s.lowContrastWeight;
-    state.params.optimized = s.optimized;
-    state.params.mseMode = s.mseMode;
+// The coding parameters a chroma pass with these settings reads.
+inline CodingParams chromaParamsOf(const ChromaSettings& s) {
+    CodingParams params;
+    params.fullChroma = s.fullChroma;
+    params.chromaQp = s.chromaQp;
+    params.lowContrastWeight = s.lowContrastWeight;
+    params.optimized = s.optimized;
+    params.mseMode = s.mseMode;
+    return params;
 }
 
 // The padded source buffer (packed layout: luma, Cb at P, Cr at P + K) of an
 // RGB image, converted as the compressor converts a PPM.
-inline std::vector<uint8_t> chromaSource(const CodecState& state, const RgbImage& image) {
+inline std::vector<uint8_t> chromaSource(const FrameGeometry& geometry, bool fullChroma, const RgbImage& image) {
     const size_t w = size_t(image.width), h = size_t(image.height);
-    const size_t cw = visibleChromaWidth(w, state.params.fullChroma != 0);
-    const size_t ch = visibleChromaHeight(h, state.params.fullChroma != 0);
+    const size_t cw = visibleChromaWidth(w, fullChroma);
+    const size_t ch = visibleChromaHeight(h, fullChroma);
     std::vector<uint8_t> planar(w * h + 2 * cw * ch, 0);
-    if (state.params.fullChroma)
+    if (fullChroma)
         rgbToYcc444(image.samples.data(), planar.data(), w, h);
     else
         rgbToYcc420(image.samples.data(), planar.data(), w, h);
-    std::vector<uint8_t> source(3 * state.geometry.planeSize(), 0);
+    std::vector<uint8_t> source(3 * geometry.planeSize(), 0);
     uint8_t* buffers[1] = {source.data()};
     preparePlanes(planar.data(), image.width, image.height, std::span<uint8_t* const>(buffers, 1),
-                  state.geometry.paddedWidth, state.geometry.paddedHeight, false, state.params.fullChroma != 0);
+                  geometry.paddedWidth, geometry.paddedHeight, false, fullChroma);
     return source;
 }
 
@@ -93,28 +91,28 @@ struct ChromaCoding {
     std::vector<ChromaBlockInfo> records;
 };
 
-inline void keepPlanes(const CodecState& state, ChromaCoding& result) {
-    const size_t k = state.geometry.chromaPlaneSize();
-    result.cb.assign(state.picture.cb.data, state.picture.cb.data + k);
-    result.cr.assign(state.picture.cr.data, state.picture.cr.data + k);
-    result.records.assign(state.maps.chromaBlocks.data(),
-                          state.maps.chromaBlocks.data() + state.geometry.chromaBlockCount());
+inline void keepPlanes(const TestFrame& frame, ChromaCoding& result) {
+    const size_t k = frame.geometry.chromaPlaneSize();
+    result.cb.assign(frame.picture.cb.data, frame.picture.cb.data + k);
+    result.cr.assign(frame.picture.cr.data, frame.picture.cr.data + k);
+    result.records.assign(frame.maps.chromaBlocks.data(),
+                          frame.maps.chromaBlocks.data() + frame.geometry.chromaBlockCount());
 }
 
 // A complete pass that codes only the chroma planes of the image.
 inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings& settings) {
-    CodecState state;
-    setUpChromaState(state, image.width, image.height, settings);
-    const std::vector<uint8_t> source = chromaSource(state, image);
+    TestFrame frame(image.width, image.height, settings.fullChroma);
+    const CodingParams params = chromaParamsOf(settings);
+    const std::vector<uint8_t> source = chromaSource(frame.geometry, settings.fullChroma, image);
     auto pass = std::make_unique<CodingPass>();
     pass->models.resetAllModels();
     resetEncoder(pass->encoder);
     ByteSink out;
-    encodeChromaPlanes(state.picture, state.maps, state.params, formatSearch(state.params.optimized != 0), *pass, source.data(), &out);
+    encodeChromaPlanes(frame.picture, frame.maps, params, formatSearch(params.optimized != 0), *pass, source.data(), &out);
     finishEncoder(pass->encoder, &out);
     ChromaCoding result;
     result.payload = out.bytes;
-    keepPlanes(state, result);
+    keepPlanes(frame, result);
     return result;
 }
 
@@ -124,15 +122,14 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
 inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_t width,
                                      int32_t height, ChromaSettings settings) {
     settings.mseMode = settings.lowContrastWeight == 0 ? 1 : 0;
-    CodecState state;
-    setUpChromaState(state, width, height, settings);
+    TestFrame frame(width, height, settings.fullChroma);
     auto pass = std::make_unique<CodingPass>();
     pass->models.resetAllModels();
     ByteSource in(payload);
     startDecoder(pass->decoder, &in);
-    decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
+    decodeChromaPlanes(frame.picture, frame.maps, chromaParamsOf(settings), *pass);
     ChromaCoding result;
-    keepPlanes(state, result);
+    keepPlanes(frame, result);
     return result;
 }
 

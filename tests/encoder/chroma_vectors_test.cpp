@@ -1,6 +1,6 @@
 // The colour conversion vectors of the encoder, as whole final passes: the
-// header, the luma plane and the chroma planes coded with the state, the
-// parameters and the sources the library's stages make of the options must
+// header, the luma plane and the chroma planes coded with the picture, the
+// maps, the parameters and the sources the library's stages make of the options must
 // give the vector's stream and reconstruction byte for byte. For -ov and -or streams the orientation variants are taken from the
 // vector's header (the orientation search itself belongs to the driver);
 // their chroma decisions measure real bits, after the real luma coding.
@@ -12,7 +12,6 @@
 
 #include "api/codec_run.h"
 #include "app/options.h"
-#include "image/codec_state.h"
 #include "bitstream/arith_coder.h"
 #include "chroma_fixture.h"
 #include "encoder/chroma_plane.h"
@@ -49,36 +48,38 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
         const std::vector<uint8_t> recon = testing::sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        // The state, its parameters and the source buffers through the
-        // library's own stages, as a compression makes them.
-        CodecState state = compressStateFor(c, image);
-        allocateCodecPlanes(state);
-        setFinalPassParameters(state, c);
-        const auto sources = prepareSources(state, image, c.orientationSearch);
+        // The parameters, the picture, the maps and the source buffers
+        // through the library's own stages, as a compression makes them.
+        const CodingParams params = codingParamsOf(c, image.grayscale);
+        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, params.fullChroma != 0);
+        Picture picture;
+        BlockMaps maps;
+        allocateFrame(geometry, picture, maps);
+        const auto sources = prepareSources(geometry, params.fullChroma != 0, image, c.orientationSearch);
         const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
         if (!c.orientationSearch) {
             EXPECT_EQ(stream[2], 0);
         }
 
         auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, state.params.qualityIndex);
+        initQuantMatrix(pass->quant, params.qualityIndex);
         pass->models.resetAllModels();
         resetEncoder(pass->encoder);
         ByteSink out;
         out.write(stream.data(), 9);
-        encodeLumaPlane(state.picture, state.maps, state.params, c.search, *pass, sources[lumaVariant].data(), &out);
-        encodeChromaPlanes(state.picture, state.maps, state.params, c.search, *pass, sources[chromaVariant].data(),
+        encodeLumaPlane(picture, maps, params, c.search, *pass, sources[lumaVariant].data(), &out);
+        encodeChromaPlanes(picture, maps, params, c.search, *pass, sources[chromaVariant].data(),
                            &out);
         finishEncoder(pass->encoder, &out);
         const std::vector<uint8_t> coded = out.bytes;
 
         EXPECT_TRUE(coded == stream) << "stream of " << coded.size() << " bytes, expected "
                                      << stream.size();
-        const size_t p = state.geometry.planeSize(), k = state.geometry.chromaPlaneSize();
+        const size_t p = geometry.planeSize(), k = geometry.chromaPlaneSize();
         ASSERT_EQ(recon.size(), p + 2 * k);
-        EXPECT_TRUE(std::equal(state.picture.luma.data, state.picture.luma.data + p, recon.begin())) << "luma";
-        EXPECT_TRUE(std::equal(state.picture.cb.data, state.picture.cb.data + k, recon.begin() + long(p))) << "Cb";
-        EXPECT_TRUE(std::equal(state.picture.cr.data, state.picture.cr.data + k, recon.begin() + long(p + k))) << "Cr";
+        EXPECT_TRUE(std::equal(picture.luma.data, picture.luma.data + p, recon.begin())) << "luma";
+        EXPECT_TRUE(std::equal(picture.cb.data, picture.cb.data + k, recon.begin() + long(p))) << "Cb";
+        EXPECT_TRUE(std::equal(picture.cr.data, picture.cr.data + k, recon.begin() + long(p + k))) << "Cr";
         ++checked;
     }
     EXPECT_EQ(checked, 6);

@@ -12,8 +12,8 @@
 #include "api/codec_run.h"
 #include "bitstream/arith_coder.h"
 #include "image/test_files.h"
+#include "image/test_frame.h"
 #include "encoder/luma_plane.h"
-#include "image/codec_state.h"
 #include "app/image_files.h"
 #include "image/planar_image.h"
 #include "image/planes.h"
@@ -48,7 +48,7 @@ inline GreyImage crop(const GreyImage& image, int x0, int y0, int w, int h) {
     return out;
 }
 
-// The settings one luma pass reads from the state.
+// The settings one luma pass reads from its parameters.
 struct LumaSettings {
     int qualityIndex = 60;
     int lumaQp = 64;
@@ -63,23 +63,16 @@ struct LumaSettings {
 // from encoder settings: the pass that writes the stream, or (trial) an
 // orientation trial of the run.
 inline LumaSettings lumaPassOf(const EncoderSettings& settings, bool trial = false) {
-    PlanarImage image;
-    image.width = 16;
-    image.height = 16;
-    image.grayscale = true;
-    CodecState state = compressStateFor(settings, image);
-    if (trial)
-        setTrialParameters(state, settings);
-    else
-        setFinalPassParameters(state, settings);
+    const CodingParams final = codingParamsOf(settings, true);
+    const CodingParams params = trial ? trialParamsOf(final) : final;
     LumaSettings s;
-    s.qualityIndex = state.params.qualityIndex;
-    s.lumaQp = state.params.lumaQp;
-    s.lowContrastWeight = state.params.lowContrastWeight;
-    s.edgePriority = state.params.edgePriority;
-    s.optimized = state.params.optimized;
-    s.mseMode = state.params.mseMode;
-    s.streamVariant = state.params.streamVariant;
+    s.qualityIndex = params.qualityIndex;
+    s.lumaQp = params.lumaQp;
+    s.lowContrastWeight = params.lowContrastWeight;
+    s.edgePriority = params.edgePriority;
+    s.optimized = params.optimized;
+    s.mseMode = params.mseMode;
+    s.streamVariant = params.streamVariant;
     return s;
 }
 
@@ -97,25 +90,12 @@ inline CodingParams paramsOf(const LumaSettings& s) {
     return params;
 }
 
-// A state with planes and records for the image and the parameters.
-inline void setUpState(CodecState& state, int32_t width, int32_t height, const CodingParams& params) {
-    state.geometry.width = width;
-    state.geometry.height = height;
-    state.params = params;
-    computeGeometry(state);
-    allocatePlanes(state);
-}
-
-inline void setUpState(CodecState& state, int32_t width, int32_t height, const LumaSettings& s) {
-    setUpState(state, width, height, paramsOf(s));
-}
-
 // The padded source buffers of an image: variant 0, or all four orientation
 // variants.
-inline std::vector<std::vector<uint8_t>> sourceVariants(const CodecState& state, const GreyImage& image,
+inline std::vector<std::vector<uint8_t>> sourceVariants(const FrameGeometry& geometry, const GreyImage& image,
                                                         bool allVariants) {
     std::vector<std::vector<uint8_t>> buffers(allVariants ? 4 : 1,
-                                              std::vector<uint8_t>(3 * state.geometry.planeSize(), 0));
+                                              std::vector<uint8_t>(3 * geometry.planeSize(), 0));
     uint8_t* pointers[4] = {};
     for (size_t k = 0; k < buffers.size(); ++k) pointers[k] = buffers[k].data();
     // The planar layout with its (empty) 4:2:0 chroma planes after the luma.
@@ -123,7 +103,7 @@ inline std::vector<std::vector<uint8_t>> sourceVariants(const CodecState& state,
     planar.resize(planar.size() + 2 * visibleChromaWidth(size_t(image.width), false) *
                                       visibleChromaHeight(size_t(image.height), false));
     preparePlanes(planar.data(), image.width, image.height, std::span<uint8_t* const>(pointers, buffers.size()),
-                  state.geometry.paddedWidth, state.geometry.paddedHeight, allVariants, false);
+                  geometry.paddedWidth, geometry.paddedHeight, allVariants, false);
     return buffers;
 }
 
@@ -138,23 +118,22 @@ struct LumaCoding {
 // The search is the format's own for the optimised flag unless given.
 inline LumaCoding encodeLuma(const GreyImage& image, const CodingParams& params, int variant = 0,
                              const uint8_t* header = nullptr, std::optional<EncoderSearch> search = std::nullopt) {
-    CodecState state;
-    setUpState(state, image.width, image.height, params);
-    const auto sources = sourceVariants(state, image, variant != 0);
+    TestFrame frame(image.width, image.height);
+    const auto sources = sourceVariants(frame.geometry, image, variant != 0);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, params.qualityIndex);
     pass->models.resetAllModels();
     resetEncoder(pass->encoder);
     ByteSink out;
     if (header) out.write(header, 9);
-    encodeLumaPlane(state.picture, state.maps, state.params, search.value_or(formatSearch(state.params.optimized != 0)),
+    encodeLumaPlane(frame.picture, frame.maps, params, search.value_or(formatSearch(params.optimized != 0)),
                     *pass, sources[size_t(variant)].data(), &out);
     finishEncoder(pass->encoder, &out);
     LumaCoding result;
     result.payload = out.bytes;
-    result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
-    result.records.assign(state.maps.macroblocks.data(),
-                          state.maps.macroblocks.data() + state.geometry.macroblockCount());
+    result.recon.assign(frame.picture.luma.data, frame.picture.luma.data + frame.geometry.planeSize());
+    result.records.assign(frame.maps.macroblocks.data(),
+                          frame.maps.macroblocks.data() + frame.geometry.macroblockCount());
     return result;
 }
 
@@ -166,18 +145,17 @@ inline LumaCoding encodeLuma(const GreyImage& image, const LumaSettings& setting
 // Decodes a luma payload (no header) with the settings a decoder derives.
 inline LumaCoding decodeLuma(const std::vector<uint8_t>& payload, int32_t width, int32_t height,
                              const LumaSettings& settings) {
-    CodecState state;
-    setUpState(state, width, height, settings);
+    TestFrame frame(width, height);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, settings.qualityIndex);
     pass->models.resetAllModels();
     ByteSource in(payload);
     startDecoder(pass->decoder, &in);
-    decodeLumaPlane(state.picture, state.maps, state.params, *pass);
+    decodeLumaPlane(frame.picture, frame.maps, paramsOf(settings), *pass);
     LumaCoding result;
-    result.recon.assign(state.picture.luma.data, state.picture.luma.data + state.geometry.planeSize());
-    result.records.assign(state.maps.macroblocks.data(),
-                          state.maps.macroblocks.data() + state.geometry.macroblockCount());
+    result.recon.assign(frame.picture.luma.data, frame.picture.luma.data + frame.geometry.planeSize());
+    result.records.assign(frame.maps.macroblocks.data(),
+                          frame.maps.macroblocks.data() + frame.geometry.macroblockCount());
     return result;
 }
 

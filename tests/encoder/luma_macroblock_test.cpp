@@ -8,7 +8,6 @@
 #include <ostream>
 
 #include "encoder/low_contrast.h"
-#include "image/codec_state.h"
 #include "encoder/luma_fixture.h"
 #include "encoder/luma_macroblock.h"
 #include "syntax/luma_layer.h"
@@ -69,27 +68,27 @@ class LumaNoTrace : public ::testing::TestWithParam<NoTraceCase> {};
 TEST_P(LumaNoTrace, CoderHoldsExactlyTheFinalCoding) {
     const NoTraceCase& c = GetParam();
     const GreyImage image = crop(loadPgm("samples/camera.pgm"), c.x0, c.y0, 32, 32);
-    CodecState state;
-    setUpState(state, image.width, image.height, c.settings);
-    const auto sources = sourceVariants(state, image, false);
+    TestFrame frame(image.width, image.height);
+    const CodingParams params = paramsOf(c.settings);
+    const auto sources = sourceVariants(frame.geometry, image, false);
     auto pass = std::make_unique<CodingPass>();
     initQuantMatrix(pass->quant, c.settings.qualityIndex);
     pass->models.resetAllModels();
     resetEncoder(pass->encoder);
     auto work = std::make_unique<LumaEncoderContext>();
-    const EncoderSearch search = formatSearch(state.params.optimized != 0);
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, *work};
+    const EncoderSearch search = formatSearch(params.optimized != 0);
+    LumaEncoder enc{frame.picture.luma, frame.maps, params, search, *pass, *work};
     auto replay = std::make_unique<CodingPass>();
 
     int32_t s4[256], s8[256], s16[256];
-    for (int y = 0; y < state.geometry.paddedHeight; y += 16) {
-        for (int x = 0; x < state.geometry.paddedWidth; x += 16) {
+    for (int y = 0; y < frame.geometry.paddedHeight; y += 16) {
+        for (int x = 0; x < frame.geometry.paddedWidth; x += 16) {
             replay->encoder = pass->encoder;
             replay->models = pass->models;
             const int64_t before = bitsWritten(pass->encoder);
-            gatherMacroblockSource(sources[0].data(), size_t(state.geometry.paddedWidth), x, y, s4, s8, s16);
+            gatherMacroblockSource(sources[0].data(), size_t(frame.geometry.paddedWidth), x, y, s4, s8, s16);
             encodeMacroblock(enc, s4, s8, s16, x, y);
-            writeMacroblock(state.maps, state.params, writing(*replay), pass->levels, x, y);
+            writeMacroblock(frame.maps, params, writing(*replay), pass->levels, x, y);
 
             const ArithEncoder& coder = pass->encoder;
             const ArithEncoder& replayed = replay->encoder;

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "encoder/luma_fixture.h"
-#include "image/codec_state.h"
 #include "encoder/luma_quantise.h"
 #include "predict/intra.h"
 #include "predict/least_squares.h"
@@ -27,7 +26,7 @@ protected:
         s.qualityIndex = 40;
         s.lumaQp = 40;
         s.optimized = 1;
-        setUpState(state, 32, 32, s);
+        params = paramsOf(s);
         pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, s.qualityIndex);
         pass->models.resetAllModels();
@@ -35,8 +34,8 @@ protected:
         for (int r = 0; r < 32; ++r)
             for (int c = 0; c < 32; ++c) {
                 const bool done = r < 16 || c < 16;
-                state.picture.luma.data[32 * r + c] = done ? image.samples[size_t(32 * r + c)] : 0;
-                state.maps.reconMap.flags()[32 * r + c] = done ? 1 : 0;
+                frame.picture.luma.data[32 * r + c] = done ? image.samples[size_t(32 * r + c)] : 0;
+                frame.maps.reconMap.flags()[32 * r + c] = done ? 1 : 0;
             }
         // Some earlier coding, so that the models are not at their reset state.
         int32_t levels[64] = {3, -1, 0, 2, 1};
@@ -76,17 +75,18 @@ protected:
     }
 
     GreyImage image;
-    CodecState state;
+    TestFrame frame{32, 32};
+    CodingParams params;
     std::unique_ptr<CodingPass> pass;
     LumaEncoderContext work;
     const EncoderSearch search = kFullSearch;
 };
 
 TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
+    LumaEncoder enc{frame.picture.luma, frame.maps, params, search, *pass, work};
     int32_t src[256];
     source(16, 16, 16, src);
-    predictIntra16(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
+    predictIntra16(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16, AllModes);
     ASSERT_TRUE(pass->pred.valid16[DiagonalDownRight]);
 
     quantise16(enc, src, 40, DiagonalDownRight, 16, 16, false);
@@ -109,32 +109,32 @@ TEST_F(LumaQuantiseTest, Trials16StopAtScanPosition165AndLeaveNoTrace) {
 }
 
 TEST_F(LumaQuantiseTest, Trials8And4LeaveNoTrace) {
-    LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
+    LumaEncoder enc{frame.picture.luma, frame.maps, params, search, *pass, work};
     int32_t src8[64], src4[16];
     source(16, 16, 8, src8);
     source(16, 16, 4, src4);
     const auto before = copyCoder();
 
-    predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
+    predictIntra8(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16, AllModes);
     quantise8(enc, src8, 40, Horizontal, 16, 16, 0, {.refine = true});
-    predictLs8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16);
+    predictLs8(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16);
     quantise8(enc, src8, 40, LeastSquares, 16, 16, 0, {.lsCandidate = true, .refine = true});
     expectCoderUnchanged(*before);
 
-    predictIntra4(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, AllModes);
+    predictIntra4(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16, AllModes);
     quantise4(enc, src4, 40, Vertical, 16, 16, 0, {.refine = true});
-    predictLs4(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16);
+    predictLs4(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16);
     quantise4(enc, src4, 40, LeastSquares, 16, 16, 0, {.refine = true, .leastSquares = true});
     expectCoderUnchanged(*before);
 }
 
 TEST_F(LumaQuantiseTest, WeightedQuantisationIgnoresQp) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
-        state.params.optimized = optimized;
-        LumaEncoder enc{state.picture.luma, state.maps, state.params, search, *pass, work};
+        params.optimized = optimized;
+        LumaEncoder enc{frame.picture.luma, frame.maps, params, search, *pass, work};
         int32_t src[64];
         source(16, 16, 8, src);
-        predictIntra8(state.picture.luma, state.maps.reconMap, pass->pred, 16, 16, Dc);
+        predictIntra8(frame.picture.luma, frame.maps.reconMap, pass->pred, 16, 16, Dc);
         quantise8(enc, src, 10, Dc, 16, 16, 1, {.weighted = true});
         quantise8(enc, src, 90, Dc, 16, 16, 2, {.weighted = true});
         EXPECT_EQ(std::memcmp(pass->levels.levels8[1], pass->levels.levels8[2], 64 * sizeof(int32_t)), 0);

@@ -21,26 +21,18 @@ namespace {
 
 // The parameters and the search of the pass that writes the stream of a
 // compression with these options, through the library's own stages: the
-// settings resolved for the input, the state made for the image, then the
-// parameters of the pass that writes the stream.
+// settings resolved for the input, then the parameters of the pass that
+// writes the stream made of them.
 struct StreamPass {
     CodingParams params;
     EncoderSearch search;
 };
 
-StreamPass streamPassFor(const std::vector<std::string>& options, zavro_pixel_format format,
-                         const GreyImage& image) {
+StreamPass streamPassFor(const std::vector<std::string>& options, zavro_pixel_format format) {
     const auto settings = encoderSettingsFor(options, format);
     EXPECT_TRUE(settings.has_value());
     const EncoderSettings c = settings.value_or(EncoderSettings{});
-    PlanarImage planar;
-    planar.width = image.width;
-    planar.height = image.height;
-    planar.grayscale = format == ZAVRO_GREY;
-    planar.fullChroma = c.fullChroma;
-    CodecState state = compressStateFor(c, planar);
-    setFinalPassParameters(state, c);
-    return {state.params, c.search};
+    return {codingParamsOf(c, format == ZAVRO_GREY), c.search};
 }
 
 TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
@@ -56,7 +48,7 @@ TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const StreamPass pass = streamPassFor(v.options, ZAVRO_GREY, image);
+        const StreamPass pass = streamPassFor(v.options, ZAVRO_GREY);
         const int lumaVariant = (stream[2] >> 2) & 3;
         if (!pass.params.optimized) {
             EXPECT_EQ(stream[2], 0);
@@ -100,7 +92,7 @@ TEST(LumaEncodeVectors, LumaOfColourStreamsMatches) {
         const std::vector<uint8_t> recon = sourceFileBytes(dir + v.recon);
         ASSERT_GE(stream.size(), 9u);
 
-        const StreamPass pass = streamPassFor(v.options, ZAVRO_RGB, image);
+        const StreamPass pass = streamPassFor(v.options, ZAVRO_RGB);
         const LumaCoding coded = encodeLuma(image, pass.params, (stream[2] >> 2) & 3, stream.data(), pass.search);
         ASSERT_GE(recon.size(), coded.recon.size());
         EXPECT_TRUE(std::equal(coded.recon.begin(), coded.recon.end(), recon.begin()));

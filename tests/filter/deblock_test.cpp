@@ -7,20 +7,18 @@
 
 #include "filter/deblock.h"
 #include "filter/filter_tables.h"
-#include "image/codec_state.h"
+#include "image/test_frame.h"
 
 namespace zavro {
 namespace {
 
-CodecState makeState(int width, int height, int lumaQp, int chromaQp) {
-    CodecState s;
-    s.geometry.width = width;
-    s.geometry.height = height;
-    computeGeometry(s);
-    EXPECT_TRUE(allocatePlanes(s));
-    s.params.lumaQp = lumaQp;
-    s.params.chromaQp = chromaQp;
-    return s;
+using testing::TestFrame;
+
+CodingParams qpParams(int lumaQp, int chromaQp) {
+    CodingParams params;
+    params.lumaQp = lumaQp;
+    params.chromaQp = chromaQp;
+    return params;
 }
 
 void fillRandom(uint8_t* p, size_t n, uint32_t seed, int lo, int hi) {
@@ -75,10 +73,11 @@ using Line = std::array<int, 6>;  // p2 p1 p0 | q0 q1 q2
 // around the vertical edge at column 8 and returns row 0 afterwards (and
 // checks that all 8 rows of the segment agree and the rows below are kept).
 Line lumaVertical(int lumaQp, const Line& line) {
-    CodecState s = makeState(16, 16, lumaQp, 0);
+    TestFrame s(16, 16);
+    CodingParams params = qpParams(lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(c - 5, 0, 5)]);
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, VerticalEdge, 2);
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 0, 0, VerticalEdge, 2);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[5 + i];
     for (int r = 0; r < 16; ++r)
@@ -91,10 +90,11 @@ Line lumaVertical(int lumaQp, const Line& line) {
 
 // The same across a horizontal edge at row 4 (offset 1), columns 8..15.
 Line lumaHorizontal(int lumaQp, const Line& line) {
-    CodecState s = makeState(16, 16, lumaQp, 0);
+    TestFrame s(16, 16);
+    CodingParams params = qpParams(lumaQp, 0);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) s.picture.luma.data[r * 16 + c] = uint8_t(line[std::clamp(r - 1, 0, 5)]);
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 8, HorizontalEdge, 1);
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 0, 8, HorizontalEdge, 1);
     Line out;
     for (int i = 0; i < 6; ++i) out[i] = s.picture.luma.data[(1 + i) * 16 + 8];
     for (int r = 0; r < 16; ++r)
@@ -146,14 +146,15 @@ TEST(DeblockLuma, SegmentFilterResults) {
 // 16x16-luma picture (8x8 chroma planes are too small: use 32x32, chroma
 // 16x16), every row of both planes holding `line` around column 8.
 std::pair<Line, Line> chromaVertical(int chromaQp, const Line& cr, const Line& cb) {
-    CodecState s = makeState(32, 32, 0, chromaQp);
+    TestFrame s(32, 32);
+    CodingParams params = qpParams(0, chromaQp);
     const int w = s.geometry.chromaWidth;
     for (int r = 0; r < s.geometry.chromaHeight; ++r)
         for (int c = 0; c < w; ++c) {
             s.picture.cr.data[r * w + c] = uint8_t(cr[std::clamp(c - 5, 0, 5)]);
             s.picture.cb.data[r * w + c] = uint8_t(cb[std::clamp(c - 5, 0, 5)]);
         }
-    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 8, VerticalEdge);
+    deblockChromaSegment(s.picture.cr, s.picture.cb, params.chromaQp, 0, 8, VerticalEdge);
     Line outCr, outCb;
     for (int i = 0; i < 6; ++i) {
         outCr[i] = s.picture.cr.data[5 + i];
@@ -205,19 +206,20 @@ TEST(DeblockChroma, SegmentFilterResults) {
 }
 
 TEST(DeblockLuma, SegmentsOutsideThePlaneAreIgnored) {
-    CodecState s = makeState(16, 16, 100, 80);
+    TestFrame s(16, 16);
+    CodingParams params = qpParams(100, 80);
     fillRandom(s.picture.samples().data(), s.picture.samples().size(), 7, 0, 255);
     const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, VerticalEdge, 0);    // left picture edge
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 0, HorizontalEdge, 0);  // top picture edge
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 0, 16, VerticalEdge, 0);   // right picture edge
-    deblockLumaSegment(s.picture.luma, s.params.lumaQp, 12, 0, VerticalEdge, 2);   // rows 12..19
-    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 0, VerticalEdge);
-    deblockChromaSegment(s.picture.cr, s.picture.cb, s.params.chromaQp, 0, 8, HorizontalEdge);
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 0, 0, VerticalEdge, 0);    // left picture edge
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 0, 0, HorizontalEdge, 0);  // top picture edge
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 0, 16, VerticalEdge, 0);   // right picture edge
+    deblockLumaSegment(s.picture.luma, params.lumaQp, 12, 0, VerticalEdge, 2);   // rows 12..19
+    deblockChromaSegment(s.picture.cr, s.picture.cb, params.chromaQp, 0, 0, VerticalEdge);
+    deblockChromaSegment(s.picture.cr, s.picture.cb, params.chromaQp, 0, 8, HorizontalEdge);
     EXPECT_TRUE(std::ranges::equal(s.picture.samples(), before));
 }
 
-void randomRecords(CodecState& s, uint32_t seed) {
+void randomRecords(TestFrame& s, uint32_t seed) {
     std::mt19937 rng(seed);
     for (size_t i = 0; i < s.geometry.macroblockCount(); ++i) {
         MacroblockInfo& mb = s.maps.macroblocks[i];
@@ -228,7 +230,7 @@ void randomRecords(CodecState& s, uint32_t seed) {
 
 // The luma edges of the macroblock at (x, y), written out as the list of
 // (row, column, direction, offset) calls in filtering order.
-std::vector<std::tuple<int, int, EdgeDirection, int>> lumaEdgeList(const CodecState& s) {
+std::vector<std::tuple<int, int, EdgeDirection, int>> lumaEdgeList(const TestFrame& s) {
     std::vector<std::tuple<int, int, EdgeDirection, int>> list;
     const int mbw = s.geometry.paddedWidth / 16;
     for (int y = 0; y < s.geometry.paddedHeight; y += 16)
@@ -253,26 +255,27 @@ std::vector<std::tuple<int, int, EdgeDirection, int>> lumaEdgeList(const CodecSt
 
 TEST(DeblockPicture, FollowsTheEdgeOrder) {
     for (int lumaQp : {60, 84, 100}) {
-        CodecState s = makeState(48, 40, lumaQp, 80);
+        TestFrame s(48, 40);
+        CodingParams params = qpParams(lumaQp, 80);
         randomRecords(s, uint32_t(lumaQp));
         // Smooth random content, so that many lines pass the tests and the
         // order of overlapping edges shows.
         std::mt19937 rng(uint32_t(lumaQp) + 1);
         for (size_t i = 0; i < s.picture.samples().size(); ++i) s.picture.samples()[i] = uint8_t(100 + rng() % 12);
-        CodecState expected = s;
+        TestFrame expected = s;
         for (const auto& [y, x, dir, offset] : lumaEdgeList(expected))
-            deblockLumaSegment(expected.picture.luma, expected.params.lumaQp, y, x, dir, offset);
+            deblockLumaSegment(expected.picture.luma, params.lumaQp, y, x, dir, offset);
         for (int y = 0; y < expected.geometry.chromaHeight; y += 8)
             for (int x = 0; x < expected.geometry.chromaWidth; x += 8) {
                 if (x > 0)
-                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, expected.params.chromaQp, y, x,
+                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, params.chromaQp, y, x,
                                          VerticalEdge);
                 if (y > 0)
-                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, expected.params.chromaQp, y, x,
+                    deblockChromaSegment(expected.picture.cr, expected.picture.cb, params.chromaQp, y, x,
                                          HorizontalEdge);
             }
         const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, params, params.lumaQp);
         EXPECT_FALSE(std::ranges::equal(s.picture.samples(), before));
         EXPECT_TRUE(std::ranges::equal(s.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
     }
@@ -282,13 +285,14 @@ TEST(DeblockPicture, FilteredEdgesOfSplitAndUnsplitMacroblocks) {
     // Two macroblocks side by side; every column pair (c - 1, c) carries a
     // step of 8 between two flat halves, tested one column at a time.
     auto changedRows = [](int column, bool split, uint8_t kind0, uint8_t kind2) {
-        CodecState s = makeState(32, 16, 100, 0);
+        TestFrame s(32, 16);
+        CodingParams params = qpParams(100, 0);
         s.maps.macroblocks[1].split = split;
         s.maps.macroblocks[1].blockKind[0] = kind0;
         s.maps.macroblocks[1].blockKind[2] = kind2;
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 32; ++c) s.picture.luma.data[r * 32 + c] = c < column ? 100 : 108;
-        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, params, params.lumaQp);
         // Rows 5..10 are also reached by the middle horizontal edge; look at
         // the others only.
         int rows = 0;
@@ -308,11 +312,12 @@ TEST(DeblockPicture, FilteredEdgesOfSplitAndUnsplitMacroblocks) {
 
 TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
     for (int qp : {43, 44}) {
-        CodecState s = makeState(32, 32, qp, qp - 8);
+        TestFrame s(32, 32);
+        CodingParams params = qpParams(qp, qp - 8);
         randomRecords(s, 3);
         fillRandom(s.picture.samples().data(), s.picture.samples().size(), 5, 100, 104);
         const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, params, params.lumaQp);
         const bool lumaSame =
             std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin());
         const bool chromaSame = std::equal(before.begin() + s.geometry.planeSize(), before.end(),
@@ -322,20 +327,22 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
     }
     // A flat picture stays flat at every strength.
     for (int qp : {44, 70, 100}) {
-        CodecState s = makeState(48, 32, qp, 80);
+        TestFrame s(48, 32);
+        CodingParams params = qpParams(qp, 80);
         randomRecords(s, 9);
         std::fill(s.picture.samples().begin(), s.picture.samples().end(), uint8_t{77});
-        deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
+        deblockPicture(s.picture, s.maps, params, params.lumaQp);
         for (uint8_t v : s.picture.samples()) ASSERT_EQ(v, 77);
     }
 }
 
 TEST(DeblockPicture, GreyscaleLeavesChromaAlone) {
-    CodecState s = makeState(32, 32, 100, 80);
-    s.params.grayscale = 1;
+    TestFrame s(32, 32);
+    CodingParams params = qpParams(100, 80);
+    params.grayscale = 1;
     fillRandom(s.picture.samples().data(), s.picture.samples().size(), 11, 90, 130);
     const std::vector<uint8_t> before(s.picture.samples().begin(), s.picture.samples().end());
-    deblockPicture(s.picture, s.maps, s.params, s.params.lumaQp);
+    deblockPicture(s.picture, s.maps, params, params.lumaQp);
     EXPECT_TRUE(std::equal(before.begin() + s.geometry.planeSize(), before.end(),
                            s.picture.samples().begin() + s.geometry.planeSize()));
     EXPECT_FALSE(std::equal(before.begin(), before.begin() + s.geometry.planeSize(), s.picture.samples().begin()));

@@ -17,7 +17,8 @@
 #include "filter/alternate_filter.h"
 #include "filter/deblock.h"
 #include "filter/optimised_filter.h"
-#include "image/codec_state.h"
+#include "api/codec_run.h"
+#include "api/coding_stages.h"
 #include "image/colour.h"
 #include "image/planes.h"
 #include "syntax/chroma_layer.h"
@@ -35,13 +36,13 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The state of a stream with its unfiltered reconstruction loaded.
-bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
+// The header of a stream and its picture with its unfiltered
+// reconstruction loaded.
+bool loadReconstruction(const vectors::DecodeVector& v, DecodedPicture& s) {
     const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
     ByteSource in(stream);
     if (!readStreamHeader(in, s.params, s.geometry)) return false;
-    computeGeometry(s);
-    if (!allocatePlanes(s)) return false;
+    s.picture.allocate(s.geometry);
     const std::vector<uint8_t> recon = readFile(vectorPath(v.recon));
     const size_t p = s.geometry.planeSize(), k = s.geometry.chromaPlaneSize();
     if (recon.size() != p + (s.params.grayscale ? 0 : 2 * k)) return false;
@@ -55,7 +56,7 @@ bool loadReconstruction(const vectors::DecodeVector& v, CodecState& s) {
 
 // What the decoder writes after the post-filter: the flips undone, then a
 // PGM or PPM image, or the raw planes.
-std::vector<uint8_t> imageFile(CodecState& s) {
+std::vector<uint8_t> imageFile(const DecodedPicture& s) {
     std::vector<uint8_t> out;
     const std::string header = (s.params.grayscale ? "P5\n" : "P6\n") + std::to_string(s.geometry.width) + " " +
                                std::to_string(s.geometry.height) + "\n255\n";
@@ -77,7 +78,7 @@ std::vector<uint8_t> imageFile(CodecState& s) {
     return out;
 }
 
-std::vector<uint8_t> rawPlanes(const CodecState& s) {
+std::vector<uint8_t> rawPlanes(const DecodedPicture& s) {
     std::vector<uint8_t> out;
     for (int r = 0; r < s.geometry.height; ++r)
         out.insert(out.end(), s.picture.luma.data + size_t(r) * s.geometry.paddedWidth,
@@ -90,7 +91,7 @@ std::vector<uint8_t> rawPlanes(const CodecState& s) {
     return out;
 }
 
-void undoFlips(CodecState& s) {
+void undoFlips(DecodedPicture& s) {
     undoLumaFlips(s.picture, s.geometry, s.params);
     if (!s.params.grayscale) undoChromaFlips(s.picture, s.geometry, s.params);
 }
@@ -98,7 +99,7 @@ void undoFlips(CodecState& s) {
 TEST(FilterVectors, OptimisedStreamFilter) {
     int checked = 0;
     for (const auto& v : vectors::kDecodeVectors) {
-        CodecState s;
+        DecodedPicture s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (!s.params.optimized) continue;
         filterOptimisedPicture(s.picture, s.params, s.params.qualityIndex);
@@ -118,7 +119,7 @@ TEST(FilterVectors, OptimisedStreamFilter) {
 TEST(FilterVectors, AlternateFilter) {
     int checked = 0;
     for (const auto& v : vectors::kDecodeVectors) {
-        CodecState s;
+        DecodedPicture s;
         ASSERT_TRUE(loadReconstruction(v, s)) << v.stream;
         if (s.params.optimized) continue;
         filterAlternatePicture(s.picture, s.params, s.params.qualityIndex);
@@ -129,33 +130,25 @@ TEST(FilterVectors, AlternateFilter) {
     EXPECT_GT(checked, 0);
 }
 
-// Decodes the stream into the planes and records of the state.
-bool decodeVector(const vectors::DecodeVector& v, CodecState& s) {
+// Decodes the stream into the picture and its block maps through the
+// library's stages, without the post-filter.
+bool decodeVector(const vectors::DecodeVector& v, DecodedPicture& s, BlockMaps& maps) {
     const std::vector<uint8_t> stream = readFile(vectorPath(v.stream));
     ByteSource in(stream);
-    bool ok = readStreamHeader(in, s.params, s.geometry);
-    if (ok) {
-        computeGeometry(s);
-        ok = allocatePlanes(s);
-    }
-    if (ok) {
-        auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, s.params.qualityIndex);
-        pass->models.resetAllModels();
-        startDecoder(pass->decoder, &in);
-        decodeLumaPlane(s.picture, s.maps, s.params, *pass);
-        if (!s.params.grayscale) decodeChromaPlanes(s.picture, s.maps, s.params, *pass);
-    }
-    return ok;
+    if (!readStreamHeader(in, s.params, s.geometry)) return false;
+    allocateFrame(s.geometry, s.picture, maps);
+    runDecodePass(s.picture, maps, s.params, in);
+    return true;
 }
 
 TEST(FilterVectors, DeblockingFilter) {
     int checked = 0;
     for (const auto& v : vectors::kDecodeVectors) {
-        CodecState s;
-        ASSERT_TRUE(decodeVector(v, s)) << v.stream;
+        DecodedPicture s;
+        BlockMaps maps;
+        ASSERT_TRUE(decodeVector(v, s, maps)) << v.stream;
         if (s.params.optimized) continue;
-        deblockPicture(s.picture, s.maps, s.params, s.params.qualityIndex);
+        deblockPicture(s.picture, maps, s.params, s.params.qualityIndex);
         undoFlips(s);
         EXPECT_TRUE(imageFile(s) == readFile(vectorPath(v.image))) << v.stream;
         if (v.yuv != nullptr) {

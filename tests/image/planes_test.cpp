@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "image/codec_state.h"
+#include "api/codec_run.h"
 #include "image/planes.h"
 
 namespace zavro {
@@ -129,13 +129,11 @@ TEST(Planes, OddWidthChromaFlipReversesVisibleSamples) {
 
 // Reconstruction planes (Cb at P, Cr at 2P) holding variant lumaVariant for
 // luma and chromaVariant for chroma, as a decoder would reconstruct them.
-CodecState reconstructionOf(const Image& image, int lumaVariant, int chromaVariant) {
-    CodecState state;
-    state.geometry.width = image.width;
-    state.geometry.height = image.height;
+DecodedPicture reconstructionOf(const Image& image, int lumaVariant, int chromaVariant) {
+    DecodedPicture state;
     state.params.fullChroma = image.fullChroma;
-    computeGeometry(state);
-    EXPECT_TRUE(allocatePlanes(state));
+    state.geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
+    state.picture.allocate(state.geometry);
     const auto buffers = prepare(image, true);
     const size_t p = image.p(), k = size_t(image.cs) * image.cp;
     std::copy_n(buffers[lumaVariant].begin(), p, state.picture.luma.data);
@@ -150,7 +148,7 @@ TEST(Planes, UndoingFlipsRestoresTheImage) {
         const Image image(7, 5, full, full ? 21 : 22);  // odd height: middle row stays put
         for (int luma = 0; luma < 4; ++luma) {
             for (int chroma = 0; chroma < 4; ++chroma) {
-                CodecState state = reconstructionOf(image, luma, chroma);
+                DecodedPicture state = reconstructionOf(image, luma, chroma);
                 undoLumaFlips(state.picture, state.geometry, state.params);
                 undoChromaFlips(state.picture, state.geometry, state.params);
                 for (int y = 0; y < image.height; ++y)
@@ -175,7 +173,7 @@ TEST(Planes, OrientationCodesTouchOnlyTheirPlanesAndTheVisibleArea) {
     };
     for (const Case c : {Case{12, true, false}, Case{5, true, true}, Case{0, false, false},
                          Case{3, false, true}}) {
-        CodecState state = reconstructionOf(image, 0, 0);
+        DecodedPicture state = reconstructionOf(image, 0, 0);
         const std::vector<uint8_t> before(state.picture.samples().begin(), state.picture.samples().end());
         state.params.orientation = c.code;
         undoLumaFlips(state.picture, state.geometry, state.params);
@@ -195,7 +193,7 @@ TEST(Planes, OrientationCodesTouchOnlyTheirPlanesAndTheVisibleArea) {
 
 TEST(Planes, VerticalFlipOfOddHeightKeepsMiddleRow) {
     const Image image(4, 3, false, 40);
-    CodecState state = reconstructionOf(image, 0, 0);
+    DecodedPicture state = reconstructionOf(image, 0, 0);
     state.params.orientation = 4;
     undoLumaFlips(state.picture, state.geometry, state.params);
     for (int x = 0; x < 4; ++x) {
@@ -211,7 +209,7 @@ TEST(Planes, EmptyImages) {
             const Image image(w, h, full, 2);
             const auto buffers = prepare(image, true);
             EXPECT_EQ(buffers[0].size(), 3 * image.p());
-            CodecState state = reconstructionOf(image, 3, 3);
+            DecodedPicture state = reconstructionOf(image, 3, 3);
             undoLumaFlips(state.picture, state.geometry, state.params);
             undoChromaFlips(state.picture, state.geometry, state.params);
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "image/codec_state.h"
+#include "image/coding_params.h"
+#include "image/test_frame.h"
 
 #include <cmath>
 #include <cstring>
@@ -63,22 +64,20 @@ TEST(FloatDct, PixelRounding) {
 }
 
 struct FloatReconFixture : ::testing::Test {
-    CodecState state;
+    testing::TestFrame frame{32, 32};
+    CodingParams params;
     PredictionBuffers buffers;
     QuantTables tables;
     void SetUp() override {
-        state.geometry.width = state.geometry.height = 32;
-        computeGeometry(state);
-        ASSERT_TRUE(allocatePlanes(state));
         for (int i = 0; i < 64; ++i) buffers.pred8[4][i] = (i * 37) % 256;
     }
-    uint8_t pixel(int x, int y) const { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
+    uint8_t pixel(int x, int y) const { return frame.picture.luma.data[size_t(y) * frame.geometry.paddedWidth + x]; }
 };
 
 TEST_F(FloatReconFixture, ZeroLevelsCopyThePrediction) {
     const int32_t levels[64] = {};
-    state.params.lumaQp = 64;
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 8, 16, 4, levels, false);
+    params.lumaQp = 64;
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 8, 16, 4, levels, false);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) EXPECT_EQ(pixel(8 + c, 16 + r), buffers.pred8[4][8 * r + c]);
 }
@@ -90,8 +89,8 @@ TEST_F(FloatReconFixture, UniformAndWeightedScaling) {
     levels[9] = -2;
     for (bool weighted : {false, true}) {
         for (int qp : {30, 64}) {
-            state.params.lumaQp = qp;
-            reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 0, 0, 4, levels, weighted);
+            params.lumaQp = qp;
+            reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 0, 0, 4, levels, weighted);
             double c[64];
             for (int i = 0; i < 64; ++i)
                 c[i] = weighted ? double(levels[i] * tables.quantMatrix[i]) : levels[i] * quantStep(qp);
@@ -103,21 +102,21 @@ TEST_F(FloatReconFixture, UniformAndWeightedScaling) {
     }
     // Weighted reconstruction does not depend on lumaQp.
     uint8_t first[64];
-    state.params.lumaQp = 10;
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 0, 0, 4, levels, true);
+    params.lumaQp = 10;
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 0, 0, 4, levels, true);
     for (int i = 0; i < 64; ++i) first[i] = pixel(i % 8, i / 8);
-    state.params.lumaQp = 90;
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 0, 0, 4, levels, true);
+    params.lumaQp = 90;
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 0, 0, 4, levels, true);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(pixel(i % 8, i / 8), first[i]);
 }
 
 TEST_F(FloatReconFixture, InvalidModeOrPositionWritesNothing) {
     int32_t levels[64] = {};
     levels[0] = 100;
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 0, 0, 10, levels, false);
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 0, 0, -1, levels, false);
-    reconstruct8Float(state.picture.luma, state.params.lumaQp, buffers, tables, 32, 0, 0, levels, false);
-    for (size_t i = 0; i < state.geometry.planeSize(); ++i) EXPECT_EQ(state.picture.luma.data[i], 0);
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 0, 0, 10, levels, false);
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 0, 0, -1, levels, false);
+    reconstruct8Float(frame.picture.luma, params.lumaQp, buffers, tables, 32, 0, 0, levels, false);
+    for (size_t i = 0; i < frame.geometry.planeSize(); ++i) EXPECT_EQ(frame.picture.luma.data[i], 0);
 }
 
 }  // namespace

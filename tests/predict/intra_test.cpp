@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "image/codec_state.h"
+#include "image/test_frame.h"
 #include "predict/chroma_predict.h"
 #include "predict/intra.h"
 
@@ -12,18 +12,14 @@ namespace zavro {
 namespace {
 
 struct TestPicture {
-    CodecState state;
+    testing::TestFrame frame;
     PredictionBuffers buffers;
-    TestPicture(int width, int height, unsigned seed) {
-        state.geometry.width = width;
-        state.geometry.height = height;
-        computeGeometry(state);
-        EXPECT_TRUE(allocatePlanes(state));
+    TestPicture(int width, int height, unsigned seed) : frame(width, height) {
         std::mt19937 rng(seed);
-        for (auto& v : state.picture.samples()) v = uint8_t(rng());
+        for (auto& v : frame.picture.samples()) v = uint8_t(rng());
     }
-    uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
-    void mark(int x, int y, int w, int h) { state.maps.reconMap.mark(x, y, w, h); }
+    uint8_t& pixel(int x, int y) { return frame.picture.luma.data[size_t(y) * frame.geometry.paddedWidth + x]; }
+    void mark(int x, int y, int w, int h) { frame.maps.reconMap.mark(x, y, w, h); }
 };
 
 using Predictor = void (*)(const Plane&, const ReconMap&, PredictionBuffers&, int, int, int);
@@ -51,7 +47,7 @@ TEST(LumaIntra, FirstBlockIsDc128Only) {
             s.flags(p.buffers)[m] = 1;
             for (int i = 0; i < s.n * s.n; ++i) s.slot(p.buffers, m)[i] = 7;
         }
-        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, 0, AllModes);
+        s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 0, 0, AllModes);
         for (int m = 0; m < 9; ++m) {
             EXPECT_EQ(s.flags(p.buffers)[m], m == Dc ? 1 : 0) << s.n << " mode " << m;
             for (int i = 0; i < s.n * s.n; ++i) EXPECT_EQ(s.slot(p.buffers, m)[i], m == Dc ? 128 : 7);
@@ -75,7 +71,7 @@ TEST(LumaIntra, TopRowWithLeftNeighbour) {
     for (const Size& s : kSizes) {
         TestPicture p(64, 32, 2);
         p.mark(0, 0, s.n, s.n);
-        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, s.n, 0, AllModes);
+        s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, s.n, 0, AllModes);
         for (int m = 0; m < 9; ++m)
             EXPECT_EQ(s.flags(p.buffers)[m], (m == Horizontal || m == Dc || m == HorizontalUp) ? 1 : 0)
                 << s.n << " mode " << m;
@@ -101,10 +97,10 @@ TEST(LumaIntra, ConstantNeighboursGiveTheConstant) {
     for (const Size& s : kSizes) {
         for (int v : {0, 1, 77, 128, 254, 255}) {
             TestPicture p(64, 64, 3);
-            std::memset(p.state.picture.luma.data, v, p.state.geometry.planeSize());
+            std::memset(p.frame.picture.luma.data, v, p.frame.geometry.planeSize());
             p.mark(0, 0, 64, 16);
             p.mark(0, 16, 16, 16);
-            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 16, 16, AllModes);
+            s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 16, 16, AllModes);
             for (int m = 0; m < 9; ++m) {
                 ASSERT_EQ(s.flags(p.buffers)[m], 1) << s.n << " mode " << m;
                 for (int i = 0; i < s.n * s.n; ++i) ASSERT_EQ(s.slot(p.buffers, m)[i], v) << s.n << " mode " << m;
@@ -130,7 +126,7 @@ TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
         const int corner = f3(t(1), t(0), l(1));
         const int top0 = f3(t(0), t(1), t(2)), left0 = f3(l(0), l(1), l(2));
         const int topLast = fl(t(2 * n - 1), t(2 * n)), topBeforeLast = f3(t(2 * n - 2), t(2 * n - 1), t(2 * n));
-        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, x, y, AllModes);
+        s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, x, y, AllModes);
         for (int i = 0; i < n; ++i)
             EXPECT_EQ(s.slot(p.buffers, DiagonalDownRight)[(n + 1) * i], (top0 + 2 * corner + left0 + 2) >> 2) << n;
         EXPECT_EQ(s.slot(p.buffers, DiagonalDownLeft)[n * n - 1], (topBeforeLast + 3 * topLast + 2) >> 2) << n;
@@ -140,10 +136,10 @@ TEST(LumaIntra, SmoothedCornerAndAboveRightEnd) {
 // A block whose above-right samples are missing predicts as if they were
 // present and equal to the last above sample.
 void expectReplicatedAboveRight(const Size& s, TestPicture& missing, int x, int y, TestPicture& present) {
-    missing.state.maps.reconMap.flags()[size_t(y - 1) * missing.state.geometry.paddedWidth + x + s.n] = 0;
-    s.predict(missing.state.picture.luma, missing.state.maps.reconMap, missing.buffers, x, y, AllModes);
+    missing.frame.maps.reconMap.flags()[size_t(y - 1) * missing.frame.geometry.paddedWidth + x + s.n] = 0;
+    s.predict(missing.frame.picture.luma, missing.frame.maps.reconMap, missing.buffers, x, y, AllModes);
     for (int i = 0; i < s.n; ++i) present.pixel(x + s.n + i, y - 1) = missing.pixel(x + s.n - 1, y - 1);
-    s.predict(present.state.picture.luma, present.state.maps.reconMap, present.buffers, x, y, AllModes);
+    s.predict(present.frame.picture.luma, present.frame.maps.reconMap, present.buffers, x, y, AllModes);
     for (int m = 0; m < 9; ++m) {
         ASSERT_EQ(s.flags(missing.buffers)[m], 1);
         ASSERT_EQ(s.flags(present.buffers)[m], 1);
@@ -184,9 +180,9 @@ TEST(LumaIntra, LastColumnReplicatesAboveRight) {
         narrow.mark(0, 16, 48 - s.n, s.n);
         wide.mark(0, 16, 48 - s.n, s.n);
         const int x = 48 - s.n, y = 16;
-        s.predict(narrow.state.picture.luma, narrow.state.maps.reconMap, narrow.buffers, x, y, AllModes);
+        s.predict(narrow.frame.picture.luma, narrow.frame.maps.reconMap, narrow.buffers, x, y, AllModes);
         for (int i = 0; i < s.n; ++i) wide.pixel(x + s.n + i, y - 1) = narrow.pixel(x + s.n - 1, y - 1);
-        s.predict(wide.state.picture.luma, wide.state.maps.reconMap, wide.buffers, x, y, AllModes);
+        s.predict(wide.frame.picture.luma, wide.frame.maps.reconMap, wide.buffers, x, y, AllModes);
         for (int m = 0; m < 9; ++m)
             for (int i = 0; i < s.n * s.n; ++i)
                 ASSERT_EQ(s.slot(narrow.buffers, m)[i], s.slot(wide.buffers, m)[i]) << s.n << " mode " << m;
@@ -202,9 +198,9 @@ TEST(LumaIntra, SingleModeRequests) {
         TestPicture q(64, 64, 6);
         q.mark(0, 0, 64, 16);
         q.mark(0, 16, 16, 16);
-        s.predict(q.state.picture.luma, q.state.maps.reconMap, q.buffers, 16, 16, AllModes);
+        s.predict(q.frame.picture.luma, q.frame.maps.reconMap, q.buffers, 16, 16, AllModes);
         for (int m = 0; m < 9; ++m) {
-            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 16, 16, m);
+            s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 16, 16, m);
             EXPECT_EQ(s.flags(p.buffers)[m], 1);
             EXPECT_EQ(0, std::memcmp(s.slot(p.buffers, m), s.slot(q.buffers, m), sizeof(int32_t) * s.n * s.n));
         }
@@ -213,7 +209,7 @@ TEST(LumaIntra, SingleModeRequests) {
         t.mark(0, 0, 16, 16);
         for (int m = 0; m < 9; ++m) s.flags(t.buffers)[m] = 5;
         for (int i = 0; i < s.n * s.n; ++i) s.slot(t.buffers, Vertical)[i] = 9;
-        s.predict(t.state.picture.luma, t.state.maps.reconMap, t.buffers, 16, 0, Vertical);
+        s.predict(t.frame.picture.luma, t.frame.maps.reconMap, t.buffers, 16, 0, Vertical);
         EXPECT_EQ(s.flags(t.buffers)[Vertical], 0);
         for (int m = 1; m < 9; ++m) EXPECT_EQ(s.flags(t.buffers)[m], 5);
         for (int i = 0; i < s.n * s.n; ++i) EXPECT_EQ(s.slot(t.buffers, Vertical)[i], 9);
@@ -223,7 +219,7 @@ TEST(LumaIntra, SingleModeRequests) {
         std::memcpy(before.pred8, p.buffers.pred8, sizeof before.pred8);
         std::memcpy(before.pred4, p.buffers.pred4, sizeof before.pred4);
         for (int m : {int(LeastSquares), -1, 11}) {
-            s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, 0, m);
+            s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 0, 0, m);
             EXPECT_EQ(0, std::memcmp(before.pred16, p.buffers.pred16, sizeof before.pred16));
             EXPECT_EQ(0, std::memcmp(before.pred8, p.buffers.pred8, sizeof before.pred8));
             EXPECT_EQ(0, std::memcmp(before.pred4, p.buffers.pred4, sizeof before.pred4));
@@ -236,8 +232,8 @@ TEST(LumaIntra, OutsideThePlaneReadsNothing) {
     for (const Size& s : kSizes) {
         TestPicture p(32, 32, 7);
         for (int m = 0; m < 9; ++m) s.flags(p.buffers)[m] = 1;
-        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 32, 0, AllModes);
-        s.predict(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 0, -s.n, Dc);
+        s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 32, 0, AllModes);
+        s.predict(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 0, -s.n, Dc);
         for (int m = 0; m < 9; ++m) EXPECT_EQ(s.flags(p.buffers)[m], 0);
     }
 }
@@ -251,7 +247,7 @@ TEST(LumaIntra, FourByFourEquations) {
     p.pixel(3, 3) = 10;
     for (int i = 0; i < 8; ++i) p.pixel(4 + i, 3) = uint8_t(20 + 20 * i);
     for (int i = 0; i < 4; ++i) p.pixel(3, 4 + i) = uint8_t(30 + 20 * i);
-    predictIntra4(p.state.picture.luma, p.state.maps.reconMap, p.buffers, 4, 4, AllModes);
+    predictIntra4(p.frame.picture.luma, p.frame.maps.reconMap, p.buffers, 4, 4, AllModes);
     const int32_t want[9][16] = {
         {20, 40, 60, 80, 20, 40, 60, 80, 20, 40, 60, 80, 20, 40, 60, 80},
         {30, 30, 30, 30, 50, 50, 50, 50, 70, 70, 70, 70, 90, 90, 90, 90},
@@ -272,7 +268,7 @@ TEST(LumaIntra, Flat8) {
     for (int v : {0, 255, 100}) {
         for (int i = 0; i < 8; ++i) p.pixel(8 + i, 7) = p.pixel(7, 8 + i) = uint8_t(v);
         for (int m = 0; m < 3; ++m) p.buffers.valid8[m] = 9;
-        predictFlat8(p.state.picture.luma, p.buffers, 8, 8);
+        predictFlat8(p.frame.picture.luma, p.buffers, 8, 8);
         EXPECT_EQ(p.buffers.valid8[0], 1);
         EXPECT_EQ(p.buffers.valid8[1], v >= 1 ? 1 : 0);
         EXPECT_EQ(p.buffers.valid8[2], v <= 254 ? 1 : 0);
@@ -289,30 +285,26 @@ TEST(LumaIntra, Flat8) {
         p.pixel(15, 16 + i) = uint8_t(200 - i);
         s += 3 * i + 200 - i;
     }
-    predictFlat8(p.state.picture.luma, p.buffers, 16, 16);
+    predictFlat8(p.frame.picture.luma, p.buffers, 16, 16);
     EXPECT_EQ(p.buffers.pred8[0][0], (s + 8) >> 4);
 }
 
 // ---- chroma ----
 
 struct ChromaPlanes {
-    CodecState state;
+    testing::TestFrame frame;  // 4:2:0: chromaWidth = width / 2
     PredictionBuffers buffers;
-    explicit ChromaPlanes(int width, unsigned seed) {
-        state.geometry.width = width;
-        state.geometry.height = 32;
-        computeGeometry(state);  // 4:2:0: chromaWidth = width / 2
-        EXPECT_TRUE(allocatePlanes(state));
+    explicit ChromaPlanes(int width, unsigned seed) : frame(width, 32) {
         std::mt19937 rng(seed);
-        for (auto& v : state.picture.samples()) v = uint8_t(rng());
+        for (auto& v : frame.picture.samples()) v = uint8_t(rng());
     }
-    uint8_t& cr(int x, int y) { return state.picture.cr.data[size_t(y) * state.geometry.chromaWidth + x]; }
-    uint8_t& cb(int x, int y) { return state.picture.cb.data[size_t(y) * state.geometry.chromaWidth + x]; }
+    uint8_t& cr(int x, int y) { return frame.picture.cr.data[size_t(y) * frame.geometry.chromaWidth + x]; }
+    uint8_t& cb(int x, int y) { return frame.picture.cb.data[size_t(y) * frame.geometry.chromaWidth + x]; }
 };
 
 TEST(ChromaPredict, FirstPositionIsDc128Only) {
     ChromaPlanes p(32, 1);
-    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 0, 0, AllModes);
+    predictChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, 0, 0, AllModes);
     for (int m = 0; m < 9; ++m) EXPECT_EQ(p.buffers.validChroma[m], m == Dc ? 1 : 0);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(p.buffers.predCr[Dc][i], 128);
@@ -323,10 +315,10 @@ TEST(ChromaPredict, FirstPositionIsDc128Only) {
 TEST(ChromaPredict, ConstantNeighboursGiveTheConstant) {
     for (int v : {0, 3, 200, 255}) {
         ChromaPlanes p(64, 2);
-        std::memset(p.state.picture.cr.data, v, p.state.geometry.chromaPlaneSize());
-        std::memset(p.state.picture.cb.data, 255 - v, p.state.geometry.chromaPlaneSize());
+        std::memset(p.frame.picture.cr.data, v, p.frame.geometry.chromaPlaneSize());
+        std::memset(p.frame.picture.cb.data, 255 - v, p.frame.geometry.chromaPlaneSize());
         for (int x : {8, 24}) {  // inside and in the last column
-            predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, x, 8, AllModes);
+            predictChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, x, 8, AllModes);
             for (int m = 0; m < 9; ++m) {
                 ASSERT_EQ(p.buffers.validChroma[m], 1);
                 for (int i = 0; i < 64; ++i) {
@@ -341,7 +333,7 @@ TEST(ChromaPredict, ConstantNeighboursGiveTheConstant) {
 TEST(ChromaPredict, SmoothingAndAboveRight) {
     ChromaPlanes p(64, 3);  // chroma 32 wide
     // Top row, left neighbour only: smoothed left with 19-9 and 9-19 ends.
-    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 0, Horizontal);
+    predictChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, 8, 0, Horizontal);
     EXPECT_EQ(p.buffers.validChroma[Horizontal], 1);
     int l[9];
     for (int i = 0; i < 8; ++i) l[i + 1] = p.cr(7, i);
@@ -361,8 +353,8 @@ TEST(ChromaPredict, SmoothingAndAboveRight) {
         wide.cr(32 + i, 7) = p.cr(31, 7);
         wide.cb(32 + i, 7) = p.cb(31, 7);
     }
-    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 24, 8, AllModes);
-    predictChroma(wide.state.picture.cr, wide.state.picture.cb, wide.buffers, 24, 8, AllModes);
+    predictChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, 24, 8, AllModes);
+    predictChroma(wide.frame.picture.cr, wide.frame.picture.cb, wide.buffers, 24, 8, AllModes);
     for (int m = 0; m < 9; ++m)
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(p.buffers.predCr[m][i], wide.buffers.predCr[m][i]) << m;
@@ -371,7 +363,7 @@ TEST(ChromaPredict, SmoothingAndAboveRight) {
     // Elsewhere the real above-right samples are used (no ReconMap):
     // VerticalLeft at r = c = 7 is avg3(p[10, -1], p[11, -1], p[12, -1]),
     // p[k, -1] = F3 of the raw samples x + k - 1 .. x + k + 1 of row y - 1.
-    predictChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 8, VerticalLeft);
+    predictChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, 8, 8, VerticalLeft);
     auto smoothedTop = [&](int k) {
         return (9 * p.cr(8 + k - 1, 7) + 10 * p.cr(8 + k, 7) + 9 * p.cr(8 + k + 1, 7) + 14) / 28;
     };
@@ -386,7 +378,7 @@ TEST(ChromaPredict, FlatPerPlane) {
         p.cb(8 + i, 7) = p.cb(7, 8 + i) = 0;
     }
     for (int m = 0; m < 9; ++m) p.buffers.validChroma[m] = 7;
-    predictFlatChroma(p.state.picture.cr, p.state.picture.cb, p.buffers, 8, 8);
+    predictFlatChroma(p.frame.picture.cr, p.frame.picture.cb, p.buffers, 8, 8);
     const int want[9] = {1, 1, 0, 1, 0, 1, 7, 7, 7};
     for (int m = 0; m < 9; ++m) EXPECT_EQ(p.buffers.validChroma[m], want[m]) << m;
     EXPECT_EQ(p.buffers.predCr[0][5], 255);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/codec_state.h"
+#include "image/test_frame.h"
 
 namespace zavro::testing {
 
@@ -32,14 +32,8 @@ inline bool readPgm(const std::string& path, int& width, int& height, std::vecto
 
 // A luma plane of width x height (multiples of 16).
 struct LsPlane {
-    CodecState state;
-    LsPlane(int width, int height) {
-        state.geometry.width = width;
-        state.geometry.height = height;
-        state.params.grayscale = 1;
-        computeGeometry(state);
-        allocatePlanes(state);
-    }
+    testing::TestFrame state;  // the picture and maps
+    LsPlane(int width, int height) : state(width, height) {}
     uint8_t& pixel(int x, int y) { return state.picture.luma.data[size_t(y) * state.geometry.paddedWidth + x]; }
     uint8_t& recon(int x, int y) { return state.maps.reconMap.flags()[size_t(y) * state.geometry.paddedWidth + x]; }
     void fillRandom(unsigned seed, int spread) {

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bitstream/byte_io.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "predict/intra.h"
 #include "syntax/coef_coding.h"
 #include "syntax/coding_pass.h"
@@ -41,12 +42,9 @@ struct CraftedStream {
 // The first `coded` macroblocks (raster order) of a grey width x height
 // picture, crafted as above.
 inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
-    CodecState state;
-    state.geometry.width = width;
-    state.geometry.height = height;
-    state.params.grayscale = 1;
-    computeGeometry(state);
-    if (!allocatePlanes(state)) return {};
+    const FrameGeometry geometry = FrameGeometry::of(width, height, false);
+    BlockMaps maps;
+    maps.allocate(geometry);
     auto pass = std::make_unique<CodingPass>();
     const Writing writer = writing(*pass);
     pass->models.resetAllModels();
@@ -54,11 +52,11 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
     std::array<int32_t, 256> levels{};
     for (size_t i = 0; i < levels.size(); ++i) levels[i] = i % 2 ? -16383 : 16383;
     int done = 0;
-    for (int y = 0; y + 16 <= state.geometry.paddedHeight && done < coded; y += 16) {
-        for (int x = 0; x + 16 <= state.geometry.paddedWidth && done < coded; x += 16, ++done) {
-            codeSplitFlag(state.maps, writer, x, y, 0);
-            codeMb16Mode(state.maps, writer, x, y, Dc);
-            codeMb16Coded(state.maps, writer, x, y, 1);
+    for (int y = 0; y + 16 <= geometry.paddedHeight && done < coded; y += 16) {
+        for (int x = 0; x + 16 <= geometry.paddedWidth && done < coded; x += 16, ++done) {
+            codeSplitFlag(maps, writer, x, y, 0);
+            codeMb16Mode(maps, writer, x, y, Dc);
+            codeMb16Coded(maps, writer, x, y, 1);
             encodeCoef16(writer, levels);
         }
     }

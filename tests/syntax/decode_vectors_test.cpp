@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitstream/stream_header.h"
-#include "image/codec_state.h"
+#include "api/codec_run.h"
+#include "api/coding_stages.h"
 #include "syntax/chroma_layer.h"
 #include "syntax/coding_pass.h"
 #include "syntax/luma_layer.h"
@@ -28,27 +30,20 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Decodes a whole stream held in memory into the state's planes.
-// Returns false when the header is rejected or the planes cannot be had.
-bool decodeStream(const std::vector<uint8_t>& bytes, CodecState& state) {
+// Decodes a whole stream held in memory through the library's stages (the
+// header, the picture and maps it describes, the decode pass), without the
+// post-filter. Empty when the header is rejected.
+std::optional<DecodedPicture> decodeStream(const std::vector<uint8_t>& bytes) {
     ByteSource in(bytes);
-    bool ok = readStreamHeader(in, state.params, state.geometry);
-    if (ok) {
-        computeGeometry(state);
-        ok = allocatePlanes(state);
-    }
-    if (ok) {
-        auto pass = std::make_unique<CodingPass>();
-        initQuantMatrix(pass->quant, state.params.qualityIndex);
-        pass->models.resetAllModels();
-        startDecoder(pass->decoder, &in);
-        decodeLumaPlane(state.picture, state.maps, state.params, *pass);
-        if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
-    }
-    return ok;
+    DecodedPicture d;
+    if (!readStreamHeader(in, d.params, d.geometry)) return std::nullopt;
+    BlockMaps maps;
+    allocateFrame(d.geometry, d.picture, maps);
+    runDecodePass(d.picture, maps, d.params, in);
+    return d;
 }
 
-std::vector<uint8_t> reconOf(const CodecState& s) {
+std::vector<uint8_t> reconOf(const DecodedPicture& s) {
     std::vector<uint8_t> out(s.picture.luma.data, s.picture.luma.data + s.geometry.planeSize());
     if (!s.params.grayscale) {
         out.insert(out.end(), s.picture.cb.data, s.picture.cb.data + s.geometry.chromaPlaneSize());
@@ -61,15 +56,15 @@ TEST(DecodeVectors, ReconstructionsMatch) {
     ASSERT_EQ(vectors::kDecodeVectors.size(), 30u);
     for (const vectors::DecodeVector& v : vectors::kDecodeVectors) {
         SCOPED_TRACE(v.stream);
-        CodecState state;
-        ASSERT_TRUE(decodeStream(readFile(kDir + v.stream), state));
+        const auto state = decodeStream(readFile(kDir + v.stream));
+        ASSERT_TRUE(state.has_value());
         const auto expected = readFile(kDir + v.recon);
-        const auto got = reconOf(state);
+        const auto got = reconOf(*state);
         ASSERT_EQ(got.size(), expected.size());
         size_t first = 0;
         while (first < got.size() && got[first] == expected[first]) ++first;
         EXPECT_EQ(first, got.size()) << "first difference at byte " << first << " of " << got.size() << " (luma plane "
-                                     << state.geometry.planeSize() << " bytes)";
+                                     << state->geometry.planeSize() << " bytes)";
     }
 }
 
@@ -81,8 +76,7 @@ TEST(DecodeVectors, DamagedStreamsDecode) {
         const auto bytes = readFile(kDir + list[n].stream);
         SCOPED_TRACE(list[n].stream);
         for (size_t cut : {size_t(9), size_t(10), 9 + (bytes.size() - 9) / 3, bytes.size() - 1}) {
-            CodecState state;
-            EXPECT_TRUE(decodeStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), state));
+            EXPECT_TRUE(decodeStream(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)).has_value());
         }
         for (int flip = 0; flip < 4; ++flip) {
             auto damaged = bytes;
@@ -91,23 +85,20 @@ TEST(DecodeVectors, DamagedStreamsDecode) {
                 const size_t at = 9 + (seed >> 8) % (damaged.size() - 9);
                 damaged[at] ^= uint8_t(1u << ((seed >> 4) & 7));
             }
-            CodecState state;
-            EXPECT_TRUE(decodeStream(damaged, state));
+            EXPECT_TRUE(decodeStream(damaged).has_value());
         }
         // A payload of all ones and of all zeros.
         for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
             auto damaged = bytes;
             std::fill(damaged.begin() + 9, damaged.end(), fill);
-            CodecState state;
-            EXPECT_TRUE(decodeStream(damaged, state));
+            EXPECT_TRUE(decodeStream(damaged).has_value());
         }
     }
-    CodecState state;
-    EXPECT_FALSE(decodeStream({0x5A, 0x41, 0x00}, state));
+    EXPECT_FALSE(decodeStream({0x5A, 0x41, 0x00}).has_value());
     // Zero-sized pictures have no blocks at all.
-    CodecState empty;
-    EXPECT_TRUE(decodeStream({0x5A, 0x45, 0x00, 0x3C, 0x36, 0, 0, 0, 0}, empty));
-    EXPECT_EQ(empty.geometry.planeSize(), 0u);
+    const auto empty = decodeStream({0x5A, 0x45, 0x00, 0x3C, 0x36, 0, 0, 0, 0});
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->geometry.planeSize(), 0u);
 }
 
 }  // namespace

@@ -4,25 +4,24 @@
 #include <memory>
 
 #include "syntax/chroma_layer.h"
-#include "image/codec_state.h"
+#include "image/test_frame.h"
 #include "syntax/luma_layer.h"
 
 namespace zavro {
 namespace {
 
-CodecState makeState(int width, int height) {
-    CodecState s;
-    s.geometry.width = width;
-    s.geometry.height = height;
-    s.params.lumaQp = 64;
-    s.params.chromaQp = 54;
-    computeGeometry(s);
-    EXPECT_TRUE(allocatePlanes(s));
-    return s;
+using testing::TestFrame;
+
+// The parameters of a plain pass at quality index 60.
+CodingParams plainParams() {
+    CodingParams params;
+    params.lumaQp = 64;
+    params.chromaQp = 54;
+    return params;
 }
 
 TEST(FlatInference, Luma) {
-    CodecState s = makeState(32, 32);
+    TestFrame s(32, 32);
     MacroblockInfo* mb = s.maps.macroblocks.data();  // 2 x 2 macroblocks
     for (int i = 0; i < 4; ++i) {
         mb[i].split = 1;
@@ -46,22 +45,23 @@ TEST(FlatInference, Luma) {
 }
 
 TEST(FlatInference, Chroma) {
-    CodecState s = makeState(32, 32);  // 2 x 2 chroma positions of 4:2:0
-    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 0, 8));
-    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 0));
-    EXPECT_TRUE(isFlatChromaBlock(s.maps, s.params, 8, 8));  // kinds do not matter
+    TestFrame s(32, 32);
+    CodingParams params = plainParams();  // 2 x 2 chroma positions of 4:2:0
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, params, 0, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, params, 8, 0));
+    EXPECT_TRUE(isFlatChromaBlock(s.maps, params, 8, 8));  // kinds do not matter
     s.maps.chromaBlocks[0].codedCb = 1;       // upper-left neighbour coded
-    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, params, 8, 8));
     s.maps.chromaBlocks[0].codedCb = 0;
     s.maps.chromaBlocks[2].codedCr = 1;  // left neighbour
-    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, params, 8, 8));
     s.maps.chromaBlocks[2].codedCr = 0;
-    s.params.mseMode = 1;
-    EXPECT_FALSE(isFlatChromaBlock(s.maps, s.params, 8, 8));
+    params.mseMode = 1;
+    EXPECT_FALSE(isFlatChromaBlock(s.maps, params, 8, 8));
 }
 
 TEST(Reconstruct, MarkReconstructed) {
-    CodecState s = makeState(32, 32);
+    TestFrame s(32, 32);
     markReconstructed(s.maps.reconMap, 8, 4, 4);
     int marked = 0;
     for (int y = 0; y < 32; ++y)
@@ -76,8 +76,9 @@ TEST(Reconstruct, MarkReconstructed) {
 // Without levels every path yields the clipped prediction.
 TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
-        CodecState s = makeState(32, 32);
-        s.params.optimized = optimized;
+        TestFrame s(32, 32);
+        CodingParams params = plainParams();
+        params.optimized = optimized;
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, 60);
         for (int i = 0; i < 256; ++i) pass->pred.pred16[4][i] = (i * 7) & 255;
@@ -88,10 +89,10 @@ TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
         const std::array<int32_t, 256> zero16{};
         const std::array<int32_t, 64> zero8{};
         const std::array<int32_t, 16> zero4{};
-        reconstruct16(s.picture.luma, s.params, *pass, 16, 0, 4, zero16);
-        reconstruct8(s.picture.luma, s.params, *pass, 0, 8, 9, zero8, optimized == 1);
-        reconstruct4(s.picture.luma, s.params, *pass, 12, 20, 1, zero4);
-        reconstructChroma(s.picture, s.params, *pass, 8, 0, 2, 0, zero8, zero8);
+        reconstruct16(s.picture.luma, params, *pass, 16, 0, 4, zero16);
+        reconstruct8(s.picture.luma, params, *pass, 0, 8, 9, zero8, optimized == 1);
+        reconstruct4(s.picture.luma, params, *pass, 12, 20, 1, zero4);
+        reconstructChroma(s.picture, params, *pass, 8, 0, 2, 0, zero8, zero8);
         for (int r = 0; r < 16; ++r)
             for (int c = 0; c < 16; ++c) EXPECT_EQ(s.picture.luma.data[32 * r + 16 + c], (16 * r + c) * 7 & 255);
         for (int r = 0; r < 8; ++r)
@@ -107,17 +108,18 @@ TEST(Reconstruct, ZeroLevelsGiveThePrediction) {
 
 // A DC level moves a flat prediction by the step of the block's quantiser.
 TEST(Reconstruct, DcLevels) {
-    CodecState s = makeState(32, 32);
-    s.params.lumaQp = 24;  // 16x16 step 4 * 0.63 = 2.52
+    TestFrame s(32, 32);
+    CodingParams params = plainParams();
+    params.lumaQp = 24;  // 16x16 step 4 * 0.63 = 2.52
     auto pass = std::make_unique<CodingPass>();
     for (auto& v : pass->pred.pred16[2]) v = 100;
     std::array<int32_t, 256> l16{};
     l16[0] = 10;  // orthonormal DC 25.2 over 16 x 16: +1.575 per pixel
-    reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 2, l16);
+    reconstruct16(s.picture.luma, params, *pass, 0, 0, 2, l16);
     EXPECT_EQ(s.picture.luma.data[0], 102);
     EXPECT_EQ(s.picture.luma.data[32 * 15 + 15], 102);
     l16[0] = -10;
-    reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 2, l16);
+    reconstruct16(s.picture.luma, params, *pass, 0, 0, 2, l16);
     EXPECT_EQ(s.picture.luma.data[0], 98);
 }
 
@@ -125,10 +127,11 @@ TEST(Reconstruct, DcLevels) {
 // carry) reconstruct without overflow: every path clips.
 TEST(Reconstruct, HugeLevelsStayDefined) {
     for (int optimized = 0; optimized <= 1; ++optimized) {
-        CodecState s = makeState(32, 32);
-        s.params.optimized = optimized;
-        s.params.lumaQp = 100;
-        s.params.chromaQp = 80;
+        TestFrame s(32, 32);
+        CodingParams params = plainParams();
+        params.optimized = optimized;
+        params.lumaQp = 100;
+        params.chromaQp = 80;
         auto pass = std::make_unique<CodingPass>();
         initQuantMatrix(pass->quant, 100);
         std::array<int32_t, 256> l16;
@@ -139,11 +142,11 @@ TEST(Reconstruct, HugeLevelsStayDefined) {
             l8.fill(sign * 16384);
             l4.fill(sign * 16384);
             l16[5] = l8[3] = l4[2] = -sign * 16384;
-            reconstruct16(s.picture.luma, s.params, *pass, 0, 0, 0, l16);
-            reconstruct8(s.picture.luma, s.params, *pass, 16, 0, 0, l8, false);
-            reconstruct8(s.picture.luma, s.params, *pass, 24, 0, 0, l8, true);
-            reconstruct4(s.picture.luma, s.params, *pass, 16, 8, 0, l4);
-            reconstructChroma(s.picture, s.params, *pass, 0, 0, 0, 0, l8, l8);
+            reconstruct16(s.picture.luma, params, *pass, 0, 0, 0, l16);
+            reconstruct8(s.picture.luma, params, *pass, 16, 0, 0, l8, false);
+            reconstruct8(s.picture.luma, params, *pass, 24, 0, 0, l8, true);
+            reconstruct4(s.picture.luma, params, *pass, 16, 8, 0, l4);
+            reconstructChroma(s.picture, params, *pass, 0, 0, 0, 0, l8, l8);
             const uint8_t expected = sign > 0 ? 255 : 0;
             EXPECT_EQ(s.picture.luma.data[0], expected);
             EXPECT_EQ(s.picture.luma.data[16], expected);

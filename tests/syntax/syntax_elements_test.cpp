@@ -1,5 +1,5 @@
 #include "syntax/syntax_elements.h"
-#include "image/codec_state.h"
+#include "image/test_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +18,18 @@
 namespace zavro {
 namespace {
 
-CodecState makeState(int width, int height, int variant, int fullChroma = 0) {
-    CodecState s;
-    s.geometry.width = width;
-    s.geometry.height = height;
-    s.params.streamVariant = variant;
-    s.params.fullChroma = fullChroma;
-    s.params.lumaQp = 40;
-    computeGeometry(s);
-    EXPECT_TRUE(allocatePlanes(s));
-    return s;
+using testing::TestFrame;
+
+CodingParams paramsOf(int variant, int fullChroma, int lumaQp) {
+    CodingParams params;
+    params.streamVariant = variant;
+    params.fullChroma = fullChroma;
+    params.lumaQp = lumaQp;
+    return params;
 }
 
 TEST(SyntaxContexts, TopLeftBlock) {
-    CodecState s = makeState(32, 32, 0);
+    TestFrame s(32, 32);
     EXPECT_EQ(splitFlagContext(s.maps, 0, 0), 2);
     EXPECT_EQ(block8TypeContextV0(s.maps, 0, 0), 0);
     EXPECT_EQ(block8TypeContextV4First(s.maps, 0, 0), 3);
@@ -50,13 +48,13 @@ TEST(SyntaxContexts, RecordPositions) {
     EXPECT_EQ(block4Index(4, 8), 9);
     EXPECT_EQ(block8Index(4, 8), 2);
     EXPECT_EQ(block4InBlock8(2, 1), 9);
-    CodecState s = makeState(48, 32, 0);
+    TestFrame s(48, 32);
     EXPECT_EQ(&macroblockAt(s.maps, 47, 31), &s.maps.macroblocks[5]);
     EXPECT_EQ(&chromaBlockAt(s.maps, 16, 8), &s.maps.chromaBlocks[3 + 2]);
 }
 
 TEST(PredictedMode, Rules) {
-    CodecState s = makeState(48, 48, 0);
+    TestFrame s(48, 48);
     MacroblockInfo* mb = s.maps.macroblocks.data();  // 3 x 3 macroblocks
     // Top row and left column: 2, whatever the neighbours hold.
     mb[0].mode16 = 0;
@@ -96,7 +94,7 @@ TEST(PredictedMode, Rules) {
 }
 
 TEST(ModeElement, RemainderSkipsThePrediction) {
-    CodecState s = makeState(48, 48, 0);
+    TestFrame s(48, 48);
     // Make the predicted mode of macroblock (16, 16) 3.
     s.maps.macroblocks[1].mode16 = 3;
     s.maps.macroblocks[3].mode16 = 6;
@@ -133,7 +131,8 @@ TEST(ModeElement, RemainderSkipsThePrediction) {
 // decoding reads them back. Both log every value.
 class Walker {
 public:
-    Walker(CodecState& state, CodingPass& pass, std::mt19937* rng) : s_(state), c_(pass), rng_(rng) {}
+    Walker(TestFrame& frame, const CodingParams& params, CodingPass& pass, std::mt19937* rng)
+        : s_(frame), params_(params), c_(pass), rng_(rng) {}
     std::vector<int64_t> log;
 
     void run() {
@@ -144,7 +143,8 @@ public:
     }
 
 private:
-    CodecState& s_;
+    TestFrame& s_;
+    const CodingParams& params_;
     CodingPass& c_;
     std::mt19937* rng_;  // null: decoding
     bool encoding() const { return rng_ != nullptr; }
@@ -182,11 +182,11 @@ private:
     }
 
     void macroblock(int x, int y) {
-        CodecState& s = s_;
+        TestFrame& s = s_;
         CodingPass& c = c_;
         MacroblockInfo& mb = macroblockAt(s.maps, x, y);
         int split = 1;
-        if (s.params.streamVariant == 0)
+        if (params_.streamVariant == 0)
             split = element(
                 0, 1, [&](int v) { codeSplitFlag(s.maps, writing(c), x, y, v); },
                 [&] { return codeSplitFlag(s.maps, reading(c), x, y); });
@@ -212,8 +212,8 @@ private:
                     0, 1, [&](int v) { codeBlock8Coded(s.maps, writing(c), bx, by, v); },
                     [&] { return codeBlock8Coded(s.maps, reading(c), bx, by); });
                 if (coded)
-                    levels<64>([&](auto& l) { encodeCoef8(writing(c), l, s.params.lumaQp); },
-                               [&](auto& l) { decodeCoef8(reading(c), l, s.params.lumaQp); });
+                    levels<64>([&](auto& l) { encodeCoef8(writing(c), l, params_.lumaQp); },
+                               [&](auto& l) { decodeCoef8(reading(c), l, params_.lumaQp); });
             };
             auto mode8 = [&] {
                 element(
@@ -229,9 +229,9 @@ private:
                 continue;
             }
             const int kind = element(
-                2, s.params.streamVariant == 4 ? 5 : 4,
-                [&](int v) { codeBlock8Type(s.maps, writing(c), bx, by, s.params.streamVariant, v); },
-                [&] { return codeBlock8Type(s.maps, reading(c), bx, by, s.params.streamVariant); });
+                2, params_.streamVariant == 4 ? 5 : 4,
+                [&](int v) { codeBlock8Type(s.maps, writing(c), bx, by, params_.streamVariant, v); },
+                [&] { return codeBlock8Type(s.maps, reading(c), bx, by, params_.streamVariant); });
             if (kind == KindLs8) {
                 coded8();
             } else if (kind == KindIntra8) {
@@ -268,10 +268,10 @@ private:
     }
 
     void chroma(int x, int y) {
-        CodecState& s = s_;
+        TestFrame& s = s_;
         CodingPass& c = c_;
         ChromaBlockInfo& b = chromaBlockAt(s.maps, x, y);
-        const bool flat = isFlatChromaBlock(s.maps, s.params, x, y);
+        const bool flat = isFlatChromaBlock(s.maps, params_, x, y);
         if (flat) {
             b.kind = KindFlat8;
             if (encoding()) {
@@ -308,23 +308,22 @@ private:
 
 void expectRoundTrip(int width, int height, int variant, int fullChroma, int lumaQp, uint32_t seed) {
     ByteSink sink;
-    CodecState encState = makeState(width, height, variant, fullChroma);
-    encState.params.lumaQp = lumaQp;
+    const CodingParams params = paramsOf(variant, fullChroma, lumaQp);
+    TestFrame encState(width, height, fullChroma != 0);
     auto coder = std::make_unique<CodingPass>();
     coder->models.resetAllModels();
     resetEncoder(coder->encoder);
     std::mt19937 rng(seed);
-    Walker enc(encState, *coder, &rng);
+    Walker enc(encState, params, *coder, &rng);
     enc.run();
     finishEncoder(coder->encoder, &sink);
     ByteSource source(sink.bytes);
 
-    CodecState decState = makeState(width, height, variant, fullChroma);
-    decState.params.lumaQp = lumaQp;
+    TestFrame decState(width, height, fullChroma != 0);
     auto decoder = std::make_unique<CodingPass>();
     decoder->models.resetAllModels();
     startDecoder(decoder->decoder, &source);
-    Walker dec(decState, *decoder, nullptr);
+    Walker dec(decState, params, *decoder, nullptr);
     dec.run();
 
     ASSERT_EQ(enc.log.size(), dec.log.size());

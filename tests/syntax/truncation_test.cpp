@@ -11,7 +11,8 @@
 
 #include "bitstream/stream_header.h"
 #include "syntax/chroma_layer.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "syntax/crafted_stream.h"
 #include "syntax/luma_layer.h"
 
@@ -39,7 +40,10 @@ std::string plainHeader(int width, int height, bool grey) {
 // the parameters and the geometry, the planes allocated, the coder started
 // on the payload after the header.
 struct Decoder {
-    CodecState state;
+    CodingParams params;
+    FrameGeometry geometry;
+    Picture picture;
+    BlockMaps maps;
     std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
     std::string bytes;
     ByteSource input;
@@ -47,15 +51,15 @@ struct Decoder {
     Decoder(const std::string& header, const std::string& payload) {
         bytes = header + payload;
         input = ByteSource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        EXPECT_TRUE(readStreamHeader(input, state.params, state.geometry));
-        computeGeometry(state);
-        EXPECT_TRUE(allocatePlanes(state));
-        initQuantMatrix(pass->quant, state.params.qualityIndex);
+        EXPECT_TRUE(readStreamHeader(input, params, geometry));
+        picture.allocate(geometry);
+        maps.allocate(geometry);
+        initQuantMatrix(pass->quant, params.qualityIndex);
         pass->models.resetAllModels();
         startDecoder(pass->decoder, &input);
     }
     uint8_t luma(int x, int y) const {
-        return state.picture.luma.data[size_t(y) * size_t(state.geometry.paddedWidth) + size_t(x)];
+        return picture.luma.data[size_t(y) * size_t(geometry.paddedWidth) + size_t(x)];
     }
 };
 
@@ -65,7 +69,7 @@ TEST(CraftedPayload, DecodesExactlyAtTheWorkBound) {
     ASSERT_FALSE(crafted.payload.empty());
     EXPECT_EQ(crafted.header, plainHeader(16 * macroblocks, 16, true));
     Decoder d(crafted.header, crafted.payload);
-    EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), size_t(macroblocks));
+    EXPECT_EQ(decodeLumaPlane(d.picture, d.maps, d.params, *d.pass), size_t(macroblocks));
     EXPECT_FALSE(pastEndOfData(d.pass->decoder));
     // The last macroblock's levels, as crafted.
     for (int i = 0; i < 256; ++i) EXPECT_EQ(std::abs(d.pass->levels.levels16[i]), 16383) << i;
@@ -83,13 +87,13 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
     // Three crafted macroblocks of a picture of 8 x 3: the fourth is cut off.
     const CraftedStream crafted = craftMaximalMagnitudes(128, 48, 3);
     Decoder d(crafted.header, crafted.payload);
-    EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 3u);
+    EXPECT_EQ(decodeLumaPlane(d.picture, d.maps, d.params, *d.pass), 3u);
     EXPECT_TRUE(pastEndOfData(d.pass->decoder));
-    const int32_t perRow = d.state.geometry.paddedWidth / 16;
+    const int32_t perRow = d.geometry.paddedWidth / 16;
     for (int mb = 3; mb < 24; ++mb) {
         SCOPED_TRACE(mb);
         const int x0 = 16 * (mb % perRow), y0 = 16 * (mb / perRow);
-        const MacroblockInfo& info = d.state.maps.macroblocks[mb];
+        const MacroblockInfo& info = d.maps.macroblocks[mb];
         EXPECT_EQ(info.split, 0);
         EXPECT_EQ(info.mode16, Dc);
         EXPECT_EQ(info.coded16, 0);
@@ -97,7 +101,7 @@ TEST(Concealment, StartsAtTheMacroblockWhereTheDataEnds) {
         for (int y = y0; y < y0 + 16; ++y)
             for (int x = x0; x < x0 + 16; ++x) ASSERT_EQ(d.luma(x, y), d.luma(x0, y0));
         for (int y = y0; y < y0 + 16; ++y)
-            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.state.maps.reconMap.flags()[size_t(y) * 128 + size_t(x)], 1);
+            for (int x = x0; x < x0 + 16; ++x) EXPECT_EQ(d.maps.reconMap.flags()[size_t(y) * 128 + size_t(x)], 1);
     }
 }
 
@@ -105,19 +109,19 @@ TEST(Concealment, NoDataGivesMidGreyEverywhere) {
     // Nothing after the header: no block has data; colour planes included.
     for (bool grey : {true, false}) {
         Decoder d(plainHeader(40, 24, grey), "");
-        EXPECT_EQ(decodeLumaPlane(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
+        EXPECT_EQ(decodeLumaPlane(d.picture, d.maps, d.params, *d.pass), 0u);
         if (!grey) {
-            EXPECT_EQ(decodeChromaPlanes(d.state.picture, d.state.maps, d.state.params, *d.pass), 0u);
+            EXPECT_EQ(decodeChromaPlanes(d.picture, d.maps, d.params, *d.pass), 0u);
         }
-        for (size_t i = 0; i < d.state.geometry.planeSize(); ++i) ASSERT_EQ(d.state.picture.luma.data[i], 128) << i;
+        for (size_t i = 0; i < d.geometry.planeSize(); ++i) ASSERT_EQ(d.picture.luma.data[i], 128) << i;
         if (!grey) {
-            for (size_t i = 0; i < d.state.geometry.chromaPlaneSize(); ++i) {
-                ASSERT_EQ(d.state.picture.cb.data[i], 128) << i;
-                ASSERT_EQ(d.state.picture.cr.data[i], 128) << i;
+            for (size_t i = 0; i < d.geometry.chromaPlaneSize(); ++i) {
+                ASSERT_EQ(d.picture.cb.data[i], 128) << i;
+                ASSERT_EQ(d.picture.cr.data[i], 128) << i;
             }
-            for (size_t i = 0; i < d.state.geometry.chromaBlockCount(); ++i) {
-                EXPECT_EQ(d.state.maps.chromaBlocks[i].kind, KindIntra8);
-                EXPECT_EQ(d.state.maps.chromaBlocks[i].codedCr + d.state.maps.chromaBlocks[i].codedCb, 0);
+            for (size_t i = 0; i < d.geometry.chromaBlockCount(); ++i) {
+                EXPECT_EQ(d.maps.chromaBlocks[i].kind, KindIntra8);
+                EXPECT_EQ(d.maps.chromaBlocks[i].codedCr + d.maps.chromaBlocks[i].codedCb, 0);
             }
         }
     }

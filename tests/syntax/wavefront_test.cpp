@@ -15,7 +15,8 @@
 
 #include "app/image_files.h"
 #include "bitstream/stream_header.h"
-#include "image/codec_state.h"
+#include "image/block_maps.h"
+#include "image/picture.h"
 #include "image/thread_pool.h"
 #include "syntax/chroma_layer.h"
 #include "syntax/coding_pass.h"
@@ -38,17 +39,20 @@ using LumaDecode = std::function<size_t(Picture&, BlockMaps&, const CodingParams
 std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const LumaDecode& decodeLuma,
                                     size_t& decoded) {
     ByteSource in(bytes);
-    CodecState state;
-    EXPECT_TRUE(readStreamHeader(in, state.params, state.geometry));
-    computeGeometry(state);
-    EXPECT_TRUE(allocatePlanes(state));
+    CodingParams params;
+    FrameGeometry geometry;
+    EXPECT_TRUE(readStreamHeader(in, params, geometry));
+    Picture picture;
+    BlockMaps maps;
+    picture.allocate(geometry);
+    maps.allocate(geometry);
     auto pass = std::make_unique<CodingPass>();
-    initQuantMatrix(pass->quant, state.params.qualityIndex);
+    initQuantMatrix(pass->quant, params.qualityIndex);
     pass->models.resetAllModels();
     startDecoder(pass->decoder, &in);
-    decoded = decodeLuma(state.picture, state.maps, state.params, *pass);
-    if (!state.params.grayscale) decodeChromaPlanes(state.picture, state.maps, state.params, *pass);
-    return {state.picture.samples().begin(), state.picture.samples().end()};
+    decoded = decodeLuma(picture, maps, params, *pass);
+    if (!params.grayscale) decodeChromaPlanes(picture, maps, params, *pass);
+    return {picture.samples().begin(), picture.samples().end()};
 }
 
 // A stream of the w x h crop at (x0, y0) of a sample.
