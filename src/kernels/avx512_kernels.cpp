@@ -157,6 +157,65 @@ ZAVRO_AVX512 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int cou
 
 // --- Least-squares sums ---------------------------------------------------------
 
+// The pairs (i, j), i <= j < n, in the order of pairProducts, as two index
+// lists into a row of n samples, padded to whole vectors of 16.
+template <int N>
+struct PairIndex {
+    static constexpr int kPairs = N * (N + 1) / 2;
+    static constexpr int kPadded = (kPairs + 15) / 16 * 16;
+    alignas(64) int32_t first[kPadded] = {};
+    alignas(64) int32_t second[kPadded] = {};
+    constexpr PairIndex() {
+        int e = 0;
+        for (int i = 0; i < N; ++i)
+            for (int j = i; j < N; ++j, ++e) {
+                first[e] = i;
+                second[e] = j;
+            }
+    }
+};
+
+constexpr PairIndex<16> kPairs16;
+constexpr PairIndex<19> kPairs19;
+
+// Sixteen products a[i] * a[j] at a time, each pair's factors picked from the
+// row (two vectors of 16) by index.
+template <int N>
+ZAVRO_AVX512 void pairProductsOf(const PairIndex<N>& index, const int32_t* a, const int32_t* prev, int32_t* next) {
+    constexpr int kPairs = PairIndex<N>::kPairs;
+    const __m512i lo = _mm512_maskz_loadu_epi32(__mmask16(N >= 16 ? 0xffff : (1u << N) - 1), a);
+    const __m512i hi = _mm512_maskz_loadu_epi32(__mmask16(N > 16 ? (1u << (N - 16)) - 1 : 0), a + 16);
+#pragma GCC unroll 12
+    for (int e = 0; e < kPairs; e += 16) {
+        const __mmask16 m = __mmask16(kPairs - e >= 16 ? 0xffff : (1u << (kPairs - e)) - 1);
+        const __m512i ai = _mm512_permutex2var_epi32(lo, _mm512_load_si512(index.first + e), hi);
+        const __m512i aj = _mm512_permutex2var_epi32(lo, _mm512_load_si512(index.second + e), hi);
+        const __m512i sum = _mm512_add_epi32(_mm512_maskz_loadu_epi32(m, prev + e), _mm512_mullo_epi32(ai, aj));
+        _mm512_mask_storeu_epi32(next + e, m, sum);
+    }
+}
+
+ZAVRO_AVX512 void pairProducts(const int32_t* a, int n, const int32_t* prev, int32_t* next) {
+    if (n == 19) return pairProductsOf(kPairs19, a, prev, next);
+    if (n == 16) return pairProductsOf(kPairs16, a, prev, next);
+    plain::pairProducts(a, n, prev, next);
+}
+
+// Pairs of 16-bit products summed in 32 bits (samples 0 .. 255), 32 terms a
+// vector; integer sums in any grouping.
+ZAVRO_AVX512 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
+    __m512i acc = _mm512_setzero_si512();
+    int k = 0;
+    for (; k + 32 <= count; k += 32)
+        acc = _mm512_add_epi32(acc, _mm512_madd_epi16(_mm512_loadu_si512(a + k), _mm512_loadu_si512(b + k)));
+    if (k < count) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+        acc = _mm512_add_epi32(acc, _mm512_zextsi256_si512(_mm256_madd_epi16(x, y)));
+    }
+    return _mm512_reduce_add_epi32(acc);
+}
+
 // out[i * n + j] = a[i] * d[j]: row i is twelve products, of which the first n
 // are stored.
 ZAVRO_AVX512 void outerProducts(const double* a, const double* d, int n, int width, double* out) {
@@ -198,6 +257,70 @@ ZAVRO_AVX512 void addProductRowsOf(const double* products, int width, int base, 
     _mm256_storeu_pd(cross + 8, c1);
 }
 
+// The plain elimination on a copy whose rows are whole aligned vectors (24
+// entries, zero past n), so that every load reads what one store wrote: each
+// row update g[k][j] - ratio * g[i][j] (one product, one subtraction) runs
+// over eight columns at a time, the columns left of i kept by a blend, as is
+// the pivot swap; the pivot search, the divisions and the back substitution
+// as in the plain form.
+ZAVRO_AVX512 bool solveNormal(double* g, int n, double* coef) {
+    constexpr int kMax = 23, kRow = 24;
+    if (n < 1 || n > kMax) return plain::solveNormal(g, n, coef);
+    const int stride = n + 1;
+    const int vectors = (n + 1 + 7) / 8;
+    alignas(64) double m[kMax][kRow];
+    for (int r = 0; r < n; ++r) {
+        for (int j = 0; j <= n; ++j) m[r][j] = g[r * stride + j];
+        for (int j = n + 1; j < kRow; ++j) m[r][j] = 0.0;
+    }
+    bool solved = true;
+    for (int i = 0; i < n && solved; ++i) {
+        int pivot = i;
+        double best = __builtin_fabs(m[i][i]);
+        for (int p = i + 1; p < n; ++p) {
+            const double v = __builtin_fabs(m[p][i]);
+            if (v > best) {  // strictly larger: the first maximum wins
+                best = v;
+                pivot = p;
+            }
+        }
+        const int first = i / 8;
+        // Lanes of the first vector left of column i.
+        const __mmask8 left = __mmask8((1u << (i % 8)) - 1);
+        if (pivot != i) {
+            for (int v = first; v < vectors; ++v) {
+                const __mmask8 keep = v == first ? left : __mmask8(0);
+                const __m512d a = _mm512_load_pd(m[i] + 8 * v), b = _mm512_load_pd(m[pivot] + 8 * v);
+                _mm512_store_pd(m[i] + 8 * v, _mm512_mask_blend_pd(keep, b, a));
+                _mm512_store_pd(m[pivot] + 8 * v, _mm512_mask_blend_pd(keep, a, b));
+            }
+        }
+        const double diag = m[i][i];
+        if (__builtin_fabs(diag) <= 1e-10) {
+            solved = false;
+            break;
+        }
+        __m512d source[kRow / 8];
+        for (int v = first; v < vectors; ++v) source[v] = _mm512_load_pd(m[i] + 8 * v);
+        for (int k = i + 1; k < n; ++k) {
+            const __m512d r = _mm512_set1_pd(m[k][i] / diag);
+            for (int v = first; v < vectors; ++v) {
+                const __m512d x = _mm512_load_pd(m[k] + 8 * v);
+                const __m512d y = _mm512_sub_pd(x, _mm512_mul_pd(r, source[v]));
+                _mm512_store_pd(m[k] + 8 * v, v == first ? _mm512_mask_blend_pd(left, y, x) : y);
+            }
+        }
+    }
+    if (solved)
+        for (int i = n - 1; i >= 0; --i) {
+            coef[i] = m[i][n] / m[i][i];
+            for (int j = 0; j < i; ++j) m[j][n] = m[j][n] - coef[i] * m[j][i];
+        }
+    for (int r = 0; r < n; ++r)
+        for (int j = 0; j <= n; ++j) g[r * stride + j] = m[r][j];
+    return solved;
+}
+
 using AddProductRows = void (*)(const double*, int, int, const double*, const int32_t*, const double*, int, double*,
                                 double*);
 
@@ -224,6 +347,9 @@ bool installAvx512Kernels(KernelTable& table) {
     KernelTable t = table;
     if (!installAvx2Kernels(t)) return false;
     t.denoiseColumn16 = denoiseColumn16;
+    t.pairProducts = pairProducts;
+    t.dotProduct16 = dotProduct16;
+    t.solveNormal = solveNormal;
     t.outerProducts = outerProducts;
     t.addProductRows = addProductRows;
     table = t;

@@ -192,8 +192,10 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
     const int n = t.size;
     const int width = (n * n + 7) / 8 * 8;
     const KernelTable& kernel = kernels();
+    constexpr int kChunks = (kLsMaxPositions4 + kLsProductChunk - 1) / kLsProductChunk;
     int accepted[16];
-    int cursor[16];
+    // Where each chunk's origins start in a pixel's accepted list.
+    int chunkStart[16][kChunks + 1];
     for (int p = firstPixel; p <= lastPixel; ++p) {
         const int r = p / 4, c = p % 4;
         const int shift = r * window.side + c;
@@ -201,14 +203,15 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
         double* target = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
         int a = 0;
         for (int k = 0; k < count; ++k) {
+            if (k % kLsProductChunk == 0) chunkStart[p][k / kLsProductChunk] = a;
+            // Written at every origin, kept where it is accepted.
             const int at = window.offset[k] + shift;
-            if (!window.reconstructed[at]) continue;
             rows[a] = k;
             target[a] = double(window.sample[at]) * ws.weight[k];
-            ++a;
+            a += window.reconstructed[at];
         }
         accepted[p] = a;
-        cursor[p] = 0;
+        chunkStart[p][(count + kLsProductChunk - 1) / kLsProductChunk] = a;
         std::fill_n(&ws.pixelSums[size_t(p) * kLsMaxProducts4], width, 0.0);
         std::fill_n(&ws.pixelCross[size_t(p) * kLsRowStride4], kLsRowStride4, 0.0);
     }
@@ -218,16 +221,13 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
             kernel.outerProducts(&ws.design[size_t(k) * kLsRowStride4], &ws.weightedDesign[size_t(k) * kLsRowStride4],
                                  n, width, &ws.products[size_t(k - k0) * size_t(width)]);
         for (int p = firstPixel; p <= lastPixel; ++p) {
-            const int32_t* rows = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
-            const int from = cursor[p];
-            int to = from;
-            while (to < accepted[p] && rows[to] < end) ++to;
+            const int from = chunkStart[p][k0 / kLsProductChunk], to = chunkStart[p][k0 / kLsProductChunk + 1];
             if (to == from) continue;
-            kernel.addProductRows(ws.products.data(), width, k0, ws.design.data(), rows + from,
+            kernel.addProductRows(ws.products.data(), width, k0, ws.design.data(),
+                                  &ws.pixelAccepted[size_t(p) * kLsMaxPositions4 + size_t(from)],
                                   &ws.pixelTarget[size_t(p) * kLsMaxPositions4 + size_t(from)], to - from,
                                   &ws.pixelSums[size_t(p) * kLsMaxProducts4],
                                   &ws.pixelCross[size_t(p) * kLsRowStride4]);
-            cursor[p] = to;
         }
     }
     double coef[kLsMaxTerms];
