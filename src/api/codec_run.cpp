@@ -26,11 +26,11 @@ bool convertsToRgb(DecodedForm form, bool grayscale) {
            (form == DecodedForm::Natural && !grayscale);
 }
 
-CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale) {
+CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale, bool fullChroma) {
     CodingParams params;
     params.streamVariant = streamVariantOf(settings);
     params.grayscale = grayscale ? 1 : 0;
-    params.fullChroma = settings.fullChroma ? 1 : 0;
+    params.fullChroma = fullChroma ? 1 : 0;
     params.qualityIndex = settings.qualityIndex;
     params.chromaQp = settings.chromaQp;
     params.optimized = settings.optimisedStream ? 1 : 0;
@@ -53,8 +53,8 @@ CodingParams trialParamsOf(const CodingParams& final) {
     return trial;
 }
 
-std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry, bool fullChroma,
-                                                  const PlanarImage& image, bool makeVariants) {
+std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry, const PlanarImage& image,
+                                                  bool makeVariants) {
     const size_t count = makeVariants ? kOrientationVariants : 1;
     // Each buffer made in place (copies of one zeroed buffer would hold one
     // more source buffer at the peak) of zero pages: the chroma area a
@@ -64,7 +64,7 @@ std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry,
     std::array<uint8_t*, kOrientationVariants> buffers{};
     for (size_t k = 0; k < count; ++k) buffers[k] = sources[k].data();
     preparePlanes(image.samples.data(), image.width, image.height, std::span<uint8_t* const>(buffers.data(), count),
-                  geometry.paddedWidth, geometry.paddedHeight, makeVariants, fullChroma);
+                  geometry.paddedWidth, geometry.paddedHeight, makeVariants, image.fullChroma);
     return sources;
 }
 
@@ -82,11 +82,11 @@ void allocateFrame(const FrameGeometry& geometry, Picture& picture, BlockMaps& m
 
 Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                                const RunControl& control, ByteSink& out) {
-    CodingParams params = codingParamsOf(settings, image.grayscale);
-    const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, params.fullChroma != 0);
+    CodingParams params = codingParamsOf(settings, image.grayscale, image.fullChroma);
+    const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
     Reconstruction frame;
     allocateFrame(geometry, frame.picture, frame.maps);
-    const auto sources = prepareSources(geometry, params.fullChroma != 0, image, settings.orientationSearch);
+    const auto sources = prepareSources(geometry, image, settings.orientationSearch);
     // A pool for the orientation trials and for the mode trials of a pass
     // that measures rates.
     std::optional<ThreadPool> pool;

@@ -39,7 +39,8 @@ struct Reconstruction {
 
 // Compresses the image into `out` (header and payload) with the settings:
 // they become the final pass's coding parameters once (codingParamsOf), the
-// orientation trials' are made from those (trialParamsOf).
+// orientation trials' are made from those (trialParamsOf). The picture, its
+// maps and the source buffers are of the image's size and chroma layout.
 Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& settings,
                                const RunControl& control, ByteSink& out);
 
@@ -81,10 +82,10 @@ DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request,
 // --- steps of the sequences ---------------------------------------------
 
 // The coding parameters of the pass that writes the stream: the header as
-// the settings make it for a grey or colour image (the stream variant ZE
-// unless MSE mode is in force, orientation 0 until a search chooses one) and
-// the final pass's tuning.
-CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale);
+// the settings make it (the stream variant ZE unless MSE mode is in force,
+// orientation 0 until a search chooses one) for a picture grey or not, of
+// full or 4:2:0 chroma, and the final pass's tuning.
+CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale, bool fullChroma);
 
 // The orientation trials' parameters, made from the final pass's: the same
 // header fields but a base-variant pass (kVariantZA, no low-contrast
@@ -95,10 +96,10 @@ CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale);
 // weight is 0.
 CodingParams trialParamsOf(const CodingParams& final);
 
-// Padded source buffers of 3 x P bytes for the geometry: one, or the four
-// orientation variants.
-std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry, bool fullChroma,
-                                                  const PlanarImage& image, bool makeVariants);
+// Padded source buffers of 3 x P bytes of the image for its geometry: one,
+// or the four orientation variants.
+std::vector<ZeroedVector<uint8_t>> prepareSources(const FrameGeometry& geometry, const PlanarImage& image,
+                                                  bool makeVariants);
 
 // Allocates the picture and the block maps for the geometry, zero-filled
 // ("Failed to allocate memory.").

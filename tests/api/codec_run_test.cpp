@@ -48,8 +48,8 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
         const EncoderSettings settings = resolvedFor(options, read.view.format);
         const PlanarImage image =
             options.rawInput ? testing::rawToPlanar(read.raw) : testing::pnmToPlanar(read.pnm, settings.fullChroma);
-        const CodingParams params = codingParamsOf(settings, image.grayscale);
-        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, params.fullChroma != 0);
+        const CodingParams params = codingParamsOf(settings, image.grayscale, image.fullChroma);
+        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
         // The choice of the orientation search, when there is one.
         const int orientation = settings.orientationSearch ? stream[2] & 15 : 0;
         const StreamHeaderBytes header = headerBytes(streamHeaderOf(params, geometry, orientation));
@@ -87,7 +87,7 @@ TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
                                                  std::to_string(optimise) + " effort " + std::to_string(effort) +
                                                  " tuning " + std::to_string(tuning) + " -plc " +
                                                  std::to_string(lowContrast);
-                        const CodingParams final = codingParamsOf(settings, format == ZAVRO_GREY);
+                        const CodingParams final = codingParamsOf(settings, format == ZAVRO_GREY, settings.fullChroma);
                         const CodingParams trial = trialParamsOf(final);
                         EXPECT_TRUE(hasSplitFlag(trial)) << name;
                         EXPECT_EQ(trial.lowContrastWeight, 0) << name;
@@ -184,17 +184,16 @@ TEST(CodecRun, GoldenStreamsOfEachPass) {
 }
 
 TEST(CodecRun, SourcesArePaddedVariants) {
-    EncoderSettings s;
     auto file = fileWith("P5 3 2 255\nabcdef");
     const PlanarImage image = testing::readPnmImage(file.get(), false);
-    const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, s.fullChroma);
-    const auto one = prepareSources(geometry, s.fullChroma, image, false);
+    const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
+    const auto one = prepareSources(geometry, image, false);
     ASSERT_EQ(one.size(), 1u);
     ASSERT_EQ(one[0].size(), 3u * 256);
     EXPECT_EQ(one[0][0], 'a');
     EXPECT_EQ(one[0][15], 'c');
     EXPECT_EQ(one[0][255], 'f');
-    const auto four = prepareSources(geometry, s.fullChroma, image, true);
+    const auto four = prepareSources(geometry, image, true);
     ASSERT_EQ(four.size(), 4u);
     EXPECT_EQ(four[3][0], 'f');
     EXPECT_EQ(four[1][0], 'd');

@@ -64,7 +64,7 @@ ChromaSettings chromaPassOf(const PassForm& form, bool fullChroma, int qualityIn
     const auto resolved = testing::encoderSettingsFor(options, ZAVRO_RGB);
     EXPECT_TRUE(resolved.has_value());
     const EncoderSettings e = resolved.value_or(EncoderSettings{});
-    const CodingParams final = codingParamsOf(e, false);
+    const CodingParams final = codingParamsOf(e, false, e.fullChroma);
     const CodingParams params = form.trial ? trialParamsOf(final) : final;
     EXPECT_EQ(params.qualityIndex, qualityIndex);
     ChromaSettings settings;

@@ -50,12 +50,12 @@ TEST(ChromaEncodeVectors, ColourStreamsAndReconstructionsMatch) {
 
         // The parameters, the picture, the maps and the source buffers
         // through the library's own stages, as a compression makes them.
-        const CodingParams params = codingParamsOf(c, image.grayscale);
-        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, params.fullChroma != 0);
+        const CodingParams params = codingParamsOf(c, image.grayscale, image.fullChroma);
+        const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
         Picture picture;
         BlockMaps maps;
         allocateFrame(geometry, picture, maps);
-        const auto sources = prepareSources(geometry, params.fullChroma != 0, image, c.orientationSearch);
+        const auto sources = prepareSources(geometry, image, c.orientationSearch);
         const size_t lumaVariant = (stream[2] >> 2) & 3, chromaVariant = stream[2] & 3;
         if (!c.orientationSearch) {
             EXPECT_EQ(stream[2], 0);

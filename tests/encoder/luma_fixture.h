@@ -63,7 +63,7 @@ struct LumaSettings {
 // from encoder settings: the pass that writes the stream, or (trial) an
 // orientation trial of the run.
 inline LumaSettings lumaPassOf(const EncoderSettings& settings, bool trial = false) {
-    const CodingParams final = codingParamsOf(settings, true);
+    const CodingParams final = codingParamsOf(settings, true, false);
     const CodingParams params = trial ? trialParamsOf(final) : final;
     LumaSettings s;
     s.qualityIndex = params.qualityIndex;

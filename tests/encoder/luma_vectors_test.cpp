@@ -32,7 +32,7 @@ StreamPass streamPassFor(const std::vector<std::string>& options, zavro_pixel_fo
     const auto settings = encoderSettingsFor(options, format);
     EXPECT_TRUE(settings.has_value());
     const EncoderSettings c = settings.value_or(EncoderSettings{});
-    return {codingParamsOf(c, format == ZAVRO_GREY), c.search};
+    return {codingParamsOf(c, format == ZAVRO_GREY, c.fullChroma), c.search};
 }
 
 TEST(LumaEncodeVectors, GreyscaleStreamsAndReconstructionsMatch) {
