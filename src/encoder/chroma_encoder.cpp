@@ -73,13 +73,14 @@ void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
     const double weight = chromaRefineWeight(qp);
-    const Writing out = writing(pass);
-
-    // The positions are visited from the last scan position to the first.
-    refineBlock(
-        out, ModelGroup::Chroma, levels, 64, 64, [](int j) { return 63 - j; }, weight,
-        [&] { reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels), view(levels)); },
-        [&] { encodeCoefChroma(out, view(levels)); }, [&] { return ssdPlane(target, source, x, y); });
+    // The positions are visited from the last raster position to the first.
+    refineBlock(pass.encoder, pass.models.coefChromaModels, classChroma(), levels, 64, [](int j) { return 63 - j; },
+                weight,
+                TrialReconstruction{[&] {
+                                   reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels),
+                                                     view(levels));
+                               },
+                               [&] { return ssdPlane(target, source, x, y); }});
 }
 
 void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bitstream/arith_coder.h"
-#include "encoder/coder_trial.h"
+#include "encoder/block_rate.h"
 #include "encoder/rd_candidate.h"
 #include "kernels/kernel_table.h"
 #include "predict/quant_tables.h"
@@ -33,36 +33,73 @@ int32_t blockSsd(const uint8_t* plane, size_t stride, const int32_t* source, int
 // The integer quantiser is the quantise kernel (kernels/kernel_table.h), with
 // the multipliers by position of quant_tables.h.
 
+// Distortions of the trials by reconstructing the whole block: reconstruct()
+// reads the levels (which hold the trial's), measure() the plane.
+template <class Reconstruct, class Measure>
+struct TrialReconstruction {
+    Reconstruct reconstruct;
+    Measure measure;
+    int32_t setBase(const int32_t*) {
+        reconstruct();
+        return measure();
+    }
+    int32_t with(int, int32_t) {
+        reconstruct();
+        return measure();
+    }
+    void change(const int32_t*, int, int32_t) {}
+};
+template <class Reconstruct, class Measure>
+TrialReconstruction(Reconstruct, Measure) -> TrialReconstruction<Reconstruct, Measure>;
+
 // The trial procedure shared by every block size. For visit j the level at
-// position(j) is tried as L, L + 1 and L - 1; each trial reconstructs the
-// block, codes it when it has a nonzero level and costs
-// D + (bits + 1) * weight; the coder and the model group are rewound after
-// every trial.
-template <class Position, class Reconstruct, class Code, class Distortion>
-void refineBlock(Writing out, ModelGroup group, int32_t* levels, int count, int visits,
-                 Position position, double weight, Reconstruct reconstruct, Code code,
-                 Distortion distortion) {
-    CoderTrial trial(out, group);
-    // Steps after trials 0, 1, 2: L -> L + 1 -> L - 1 -> L.
-    constexpr int32_t kStep[3] = {+1, -2, +1};
+// position(j) is tried as L, L + 1 and L - 1, each costed D + (bits + 1) *
+// weight, where bits are those of coding the block (none when every level is
+// zero) from the coder's state with the class's models, and D comes from
+// distortion. Every block is costed as if it were coded whole, but the bits
+// come from BlockRate, which codes only where a trial parts from the levels
+// so far, and L's cost is the one the previous visit chose (the same levels,
+// so the same cost), so the coder and the models are never touched.
+//
+// A trial whose cost is at least L's, known from its distortion and the bits
+// it shares with L before any of its own, can win neither here nor against
+// the other trial (L + 1 wins only when cheaper than L, L - 1 only when
+// cheaper than both), so its own bits are not counted.
+//
+// Distortion gives setBase(levels), with(p, value) (levels[p] holds value
+// then) and change(levels, p, old) after the levels so far changed at p; the
+// plane holds whatever its trials left there.
+template <size_t C, class Position, class Distortion>
+void refineBlock(const ArithEncoder& coder, const CoefModelSet<C>& models, const CoefClass& cls, int32_t* levels,
+                 int visits, Position position, double weight, Distortion&& distortion) {
+    BlockRate<C> rate(models, cls, coder.low, coder.high);
+    RdCandidate current = rdCandidate(distortion.setBase(levels), rate.setBase(levels) + 1, weight);
     for (int j = 0; j < visits; ++j) {
         const int p = position(j);
+        const int32_t level = levels[p];
         RdCandidate tried[3];
-        for (int t = 0; t < 3; ++t) {
-            reconstruct();
-            int64_t bits = 1;
-            if (anyNonzero(levels, count)) {
-                code();
-                bits = trial.bits() + 1;
-            }
-            tried[t] = rdCandidate(distortion(), bits, weight);
-            trial.rewind();
-            levels[p] += kStep[t];
+        tried[0] = current;
+        for (int t = 1; t < 3; ++t) {
+            const int32_t value = t == 1 ? level + 1 : level - 1;
+            levels[p] = value;
+            const int32_t d = distortion.with(p, value);
+            // A trial that costs at least L's, whatever its bits past those
+            // it shares with the levels so far, changes no decision below:
+            // it is left at no candidate's cost.
+            if (rdCandidate(d, rate.sharedBits(p, value) + 1, weight).cost >= current.cost) continue;
+            tried[t] = rdCandidate(d, rate.with(p, value) + 1, weight);
         }
+        int chosen = 0;
         if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
-            levels[p] -= 1;
+            chosen = 2;
         else if (tried[0].cost > tried[1].cost)
-            levels[p] += 1;
+            chosen = 1;
+        levels[p] = chosen == 0 ? level : chosen == 1 ? level + 1 : level - 1;
+        if (chosen != 0) {
+            current = tried[chosen];
+            rate.setBase(levels);
+            distortion.change(levels, p, level);
+        }
     }
 }
 

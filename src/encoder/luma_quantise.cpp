@@ -1,14 +1,15 @@
 #include "encoder/luma_quantise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
-#include "encoder/coder_trial.h"
 #include "encoder/level_refinement.h"
 #include "encoder/rd_candidate.h"
 #include "predict/float_dct.h"
 #include "predict/intra.h"
 #include "predict/quant_tables.h"
+#include "kernels/transform_matrix.h"
 #include "predict/transforms.h"
 #include "syntax/coef_coding.h"
 #include "syntax/luma_layer.h"
@@ -59,50 +60,117 @@ int32_t ssd4(const Plane& luma, const int32_t source[16], int x, int y) {
 
 // --- level trials ------------------------------------------------------------
 
-void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y) {
+namespace {
+
+// Distortions of 16x16 trials from the base's inverse transform, exact while
+// it is linear (luma_layer.h): a trial adds its level's change times one
+// basis block, then the residual is added to the prediction in a block of
+// its own, as reconstruct16 adds it in the plane, and measured. Levels past
+// the limit take the whole transform.
+class Distortion16 {
+public:
+    Distortion16(const int32_t* prediction, const int32_t* source, int64_t step)
+        : prediction_(prediction), source_(source), step_(step) {}
+
+    int32_t setBase(const int32_t* levels) {
+        std::copy_n(levels, 256, levels_);
+        sum_ = 0;
+        for (int i = 0; i < 256; ++i) sum_ += magnitude(levels[i]);
+        inverseLevels16(std::span<const int32_t, 256>(levels_, 256), base_);
+        return measure(base_);
+    }
+
+    int32_t with(int p, int32_t value) {
+        const int32_t old = levels_[p];
+        if (sum_ <= kLevelSumLimit16 && sum_ - magnitude(old) + magnitude(value) <= kLevelSumLimit16) {
+            addBasis(base_, p, int64_t(value) - old, trial_);
+        } else {
+            levels_[p] = value;
+            inverseLevels16(std::span<const int32_t, 256>(levels_, 256), trial_);
+            levels_[p] = old;
+        }
+        return measure(trial_);
+    }
+
+    void change(const int32_t* levels, int p, int32_t old) {
+        const int64_t sum = sum_ - magnitude(old) + magnitude(levels[p]);
+        if (sum_ <= kLevelSumLimit16 && sum <= kLevelSumLimit16) {
+            addBasis(base_, p, int64_t(levels[p]) - old, base_);
+            levels_[p] = levels[p];
+            sum_ = sum;
+        } else {
+            setBase(levels);
+        }
+    }
+
+private:
+    static int64_t magnitude(int32_t v) { return v < 0 ? -int64_t(v) : int64_t(v); }
+
+    // to = from plus delta times the basis block of raster position p.
+    static void addBasis(const int32_t* from, int p, int64_t delta, int32_t* to) {
+        const auto& rowBasis = matrix16[size_t(p / 16)];
+        const auto& columnBasis = matrix16[size_t(p % 16)];
+        for (int a = 0; a < 16; ++a) {
+            const int64_t scale = delta * rowBasis[size_t(a)];
+            for (int b = 0; b < 16; ++b)
+                to[16 * a + b] = int32_t(from[16 * a + b] + scale * columnBasis[size_t(b)]);
+        }
+    }
+
+    int32_t measure(const int32_t* block) {
+        kernels().dequantAdd16(pixels_, 16, prediction_, block, step_);
+        return kernels().ssd16(pixels_, 16, source_);
+    }
+
+    const int32_t* prediction_;
+    const int32_t* source_;
+    int64_t step_;
+    int64_t sum_ = 0;
+    int32_t levels_[256] = {};  // the base's levels
+    int32_t base_[256] = {};    // their inverse transform
+    int32_t trial_[256] = {};
+    uint8_t pixels_[256] = {};
+};
+
+}  // namespace
+
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode) {
     int32_t* levels = enc.pass.levels.levels16;
-    const Writing out = writing(enc.pass);
-    refineBlock(
-        out, ModelGroup::Coef16, levels, 256, kRefinedScanPositions16,
-        [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),  //
-        [&] { reconstructBlock16(enc, x, y, mode, levels); },
-        [&] { encodeCoef16(out, std::span<const int32_t, 256>(levels, 256)); },
-        [&] { return ssd16(enc.luma, source, x, y); });
+    const CodingPass& pass = enc.pass;
+    refineBlock(pass.encoder, pass.models.coef16Models, class16(), levels, kRefinedScanPositions16,
+                [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),
+                Distortion16(enc.pass.pred.pred16[mode], source, dequantStep16(enc.params)));
 }
 
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
                    int slot, bool lsCandidate) {
     int32_t* levels = enc.pass.levels.levels8[slot];
-    const Writing out = writing(enc.pass);
+    const CodingPass& pass = enc.pass;
     // The trial reconstruction is the floating-point one with the step of
     // lumaQp, which every uniform call passes as qp.
-    refineBlock(
-        out, ModelGroup::Coef8, levels, 64, 64, [](int j) { return 63 - j; },
-        lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
-        [&] { reconstructBlock8(enc, x, y, mode, levels, false); },
-        [&] { encodeCoef8(out, std::span<const int32_t, 64>(levels, 64), qp); },
-        [&] { return ssd8(enc.luma, source, x, y); });
+    refineBlock(pass.encoder, pass.models.coef8Models, class8(qp), levels, 64, [](int j) { return 63 - j; },
+                lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
+                TrialReconstruction{[&] { reconstructBlock8(enc, x, y, mode, levels, false); },
+                               [&] { return ssd8(enc.luma, source, x, y); }});
 }
 
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
                    int slot) {
     int32_t* levels = enc.pass.levels.levels4[slot];
-    const Writing out = writing(enc.pass);
-    refineBlock(
-        out, ModelGroup::Coef4, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.57, qp, 6.0),  //
-        [&] { reconstructBlock4(enc, x, y, mode, levels); },
-        [&] { encodeCoef4(out, mode, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.luma, source, x, y); });
+    const CodingPass& pass = enc.pass;
+    refineBlock(pass.encoder, pass.models.coef4Models, class4(mode), levels, 16, [](int j) { return 15 - j; },
+                rateWeight(0.57, qp, 6.0),
+                TrialReconstruction{[&] { reconstructBlock4(enc, x, y, mode, levels); },
+                               [&] { return ssd4(enc.luma, source, x, y); }});
 }
 
 void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
     int32_t* levels = enc.pass.levels.levels4[slot];
-    const Writing out = writing(enc.pass);
-    refineBlock(
-        out, ModelGroup::Coef4Ls, levels, 16, 16, [](int j) { return 15 - j; }, rateWeight(0.5, qp, 6.0),  //
-        [&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
-        [&] { encodeCoef4Ls(out, std::span<const int32_t, 16>(levels, 16)); },
-        [&] { return ssd4(enc.luma, source, x, y); });
+    const CodingPass& pass = enc.pass;
+    refineBlock(pass.encoder, pass.models.coef4LsModels, class4Ls(), levels, 16, [](int j) { return 15 - j; },
+                rateWeight(0.5, qp, 6.0),
+                TrialReconstruction{[&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
+                               [&] { return ssd4(enc.luma, source, x, y); }});
 }
 
 // --- quantisers --------------------------------------------------------------
@@ -116,7 +184,7 @@ void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, i
     const double step = quantStep(qp);
     int32_t* levels = enc.pass.levels.levels16;
     for (int i = 0; i < 256; ++i) levels[i] = quantiseFloat(coef[i], step / 3, step);
-    if (refine) refineLevels16(enc, source, qp, mode, x, y);
+    if (refine) refineLevels16(enc, source, qp, mode);
     reconstructBlock16(enc, x, y, mode, levels);
 }
 

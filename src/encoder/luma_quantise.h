@@ -48,10 +48,12 @@ void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int
                int slot, Quantise4Form form);
 
 // Level trials, called by the quantisers: each visited position tries the
-// level, the level + 1 and the level - 1 by reconstructing and coding the
-// whole block, and keeps the cheapest (ties keep the level, and - 1 must
-// beat both others). The plane is left holding the last trial.
-void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y);
+// level, the level + 1 and the level - 1, each weighed by its distortion and
+// its bits as the real coder would code the whole block (level_refinement.h),
+// and keeps the cheapest (ties keep the level, and - 1 must beat both
+// others). The 8x8 and 4x4 trials reconstruct in the plane and leave the last
+// one there; the 16x16 trials reconstruct in a block of their own.
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode);
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
                    int slot, bool lsCandidate);
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,

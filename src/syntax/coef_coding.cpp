@@ -9,17 +9,6 @@ namespace zavro {
 
 namespace {
 
-// How one class addresses its models: scan, and optional maps from scan
-// position to significance and last context (null: the position itself).
-struct CoefClass {
-    const uint16_t* scan;
-    int size;
-    const uint8_t* sigContext;
-    const uint8_t* lastContext;
-};
-
-inline int contextOf(const uint8_t* map, int pos) { return map ? map[pos] : pos; }
-
 template <size_t C>
 void encodeBlock(ArithEncoder& coder, CoefModelSet<C>& set, const CoefClass& cls, const int32_t* levels) {
     const uint16_t* s = cls.scan;
@@ -114,18 +103,16 @@ void decodeBlock(ArithDecoder& coder, CoefModelSet<C>& set, const CoefClass& cls
     }
 }
 
-inline CoefClass class16() { return {kZigzag16.data(), 256, nullptr, nullptr}; }
-inline CoefClass class8(int lumaQp) {
-    return {kZigzag8.data(), 64, lumaQp > kSigMapMaxQp ? nullptr : kSigMap8, kLastMap8};
-}
-inline CoefClass class4(int mode) {
+}  // namespace
+
+CoefClass class16() { return {kZigzag16.data(), 256, nullptr, nullptr}; }
+CoefClass class8(int lumaQp) { return {kZigzag8.data(), 64, lumaQp > kSigMapMaxQp ? nullptr : kSigMap8, kLastMap8}; }
+CoefClass class4(int mode) {
     assert(mode >= 0 && mode < kIntraModeCount);
     return {kScan4ByMode[mode], 16, nullptr, nullptr};
 }
-inline CoefClass class4Ls() { return {kZigzag4.data(), 16, nullptr, nullptr}; }
-inline CoefClass classChroma() { return {kZigzag8.data(), 64, nullptr, kLastMap8}; }
-
-}  // namespace
+CoefClass class4Ls() { return {kZigzag4.data(), 16, nullptr, nullptr}; }
+CoefClass classChroma() { return {kZigzag8.data(), 64, nullptr, kLastMap8}; }
 
 void encodeCoef16(Writing out, std::span<const int32_t, 256> levels) {
     encodeBlock(out.coder, out.models.coef16Models, class16(), levels.data());

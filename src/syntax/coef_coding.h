@@ -32,6 +32,25 @@ inline bool anyNonzero(const int32_t* levels, int count) {
     return false;
 }
 
+// How one block class addresses its models: its scan (raster position of
+// each scan position), and the maps from scan position to significance and
+// last context (null: the scan position itself).
+struct CoefClass {
+    const uint16_t* scan;
+    int size;
+    const uint8_t* sigContext;
+    const uint8_t* lastContext;
+};
+
+inline int contextOf(const uint8_t* map, int pos) { return map ? map[pos] : pos; }
+
+// The classes of the coders below, in their order.
+CoefClass class16();
+CoefClass class8(int lumaQp);
+CoefClass class4(int mode);
+CoefClass class4Ls();
+CoefClass classChroma();
+
 // Unsplit 16x16 luma macroblock.
 void encodeCoef16(Writing out, std::span<const int32_t, 256> levels);
 void decodeCoef16(Reading in, std::span<int32_t, 256> levels);

@@ -21,9 +21,8 @@ namespace zavro {
 namespace {
 
 // Absolute-sum limits of the coefficient blocks fed to the 32-bit inverse
-// transforms (see boundCoefficients). inverse16x16 multiplies by at most
-// 90 * 90 per level; the 8x8 and 4x4 inverses grow a sum by at most 2.25 and 1.
-constexpr int64_t kLevelSumLimit16 = int64_t(1) << 18;
+// transforms (see boundCoefficients; kLevelSumLimit16 in luma_layer.h). The
+// 8x8 and 4x4 inverses grow a sum by at most 2.25 and 1.
 constexpr int64_t kCoefSumLimit8 = int64_t(1) << 29;
 constexpr int64_t kCoefSumLimit4 = int64_t(1) << 30;
 
@@ -46,16 +45,22 @@ bool isFlatLumaBlock(const BlockMaps& maps, int x, int y) {
 
 void markReconstructed(ReconMap& map, int x, int y, int size) { map.mark(x, y, size, size); }
 
-void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
-                   std::span<const int32_t, 256> levels) {
-    if (mode < 0 || mode >= kIntraModeCount) return;
+void inverseLevels16(std::span<const int32_t, 256> levels, int32_t block[256]) {
     int64_t wide[256];
-    int32_t block[256];
     for (int i = 0; i < 256; ++i) wide[i] = levels[i];
     detail::boundCoefficients(wide, block, 256, kLevelSumLimit16);
     inverse16x16(block);
-    const int64_t step = dequantFactor16(clampQp(params.lumaQp));
-    kernels().dequantAdd16(&luma.at(x, y), ptrdiff_t(luma.stride), pass.pred.pred16[mode], block, step);
+}
+
+int64_t dequantStep16(const CodingParams& params) { return dequantFactor16(clampQp(params.lumaQp)); }
+
+void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
+                   std::span<const int32_t, 256> levels) {
+    if (mode < 0 || mode >= kIntraModeCount) return;
+    int32_t block[256];
+    inverseLevels16(levels, block);
+    kernels().dequantAdd16(&luma.at(x, y), ptrdiff_t(luma.stride), pass.pred.pred16[mode], block,
+                           dequantStep16(params));
 }
 
 void reconstruct8(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,

@@ -47,6 +47,16 @@ void reconstruct16(Plane& luma, const CodingParams& params, CodingPass& pass, in
                    std::span<const int32_t, 256> levels);
 void reconstruct8(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                   std::span<const int32_t, 64> levels, bool weighted);
+
+// The two halves of reconstruct16: the inverse transform of the levels
+// (bounded to an absolute sum of kLevelSumLimit16 first, so that every sum
+// of inverse16x16, at most 90 * 90 per level, stays in 32 bits) and the
+// dequantisation step of the residual. While the levels' absolute sum is
+// within the limit the transform is exact and linear: level v at row r,
+// column c adds v * matrix16[r][a] * matrix16[c][b] at (a, b).
+constexpr int64_t kLevelSumLimit16 = int64_t(1) << 18;
+void inverseLevels16(std::span<const int32_t, 256> levels, int32_t block[256]);
+int64_t dequantStep16(const CodingParams& params);
 void reconstruct4(Plane& luma, const CodingParams& params, CodingPass& pass, int x, int y, int mode,
                   std::span<const int32_t, 16> levels);
 
