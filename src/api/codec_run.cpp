@@ -44,8 +44,9 @@ CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale, boo
 CodingParams trialParamsOf(const CodingParams& final) {
     CodingParams trial = final;
     // A trial codes the base variant's luma syntax (split flags, no
-    // low-contrast kind) whatever variant its run writes.
+    // low-contrast kind) whatever variant its run writes, and no flat chroma.
     trial.streamVariant = kVariantZA;
+    trial.orientationTrial = 1;
     trial.optimized = 0;
     trial.mseMode = 0;
     trial.lumaQp = final.qualityIndex;

@@ -89,11 +89,13 @@ CodingParams codingParamsOf(const EncoderSettings& settings, bool grayscale, boo
 
 // The orientation trials' parameters, made from the final pass's: the same
 // header fields but a base-variant pass (kVariantZA, no low-contrast
-// weight), luma coded with the quality index as QP, no optimised or MSE
-// flag. The final pass is of the detail variant exactly when its
-// low-contrast weight is not 0. So in every pass the encoder runs,
-// hasSplitFlag (the decoder's rule) holds exactly when the low-contrast
-// weight is 0.
+// weight) that infers no flat chroma (orientationTrial), luma coded with the
+// quality index as QP, no optimised or MSE flag. The final pass is of the
+// detail variant exactly when its low-contrast weight is not 0, and an
+// mseMode pass exactly when the weight is 0 (the library's settings give MSE
+// mode the weight 0 and every other mode at least 1). So in every pass the
+// encoder runs, hasSplitFlag and infersFlatChroma (the decoder's rules) hold
+// exactly when the weight is 0 and when it is not.
 CodingParams trialParamsOf(const CodingParams& final);
 
 // Padded source buffers of 3 x P bytes of the image for its geometry: one,

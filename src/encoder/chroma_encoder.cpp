@@ -147,32 +147,26 @@ ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, C
 void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                        const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
     ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
-    const Writing out = writing(pass);
     const int qp = params.chromaQp;
     const bool refine = search.refine4 != Refinement::None;
-    // The decoder infers flat positions unless the stream is an mseMode one;
-    // the encoder allows them only with a nonzero lowContrastWeight, which in
-    // every stream written out means the same.
-    if (params.lowContrastWeight != 0 && isFlatChromaBlock(maps, params, x, y)) {
+    // Flat where the decoder infers it (isFlatChromaBlock, the rule the
+    // written position follows).
+    if (isFlatChromaBlock(maps, params, x, y)) {
         record.kind = KindFlat8;
         predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
-        codeChromaDcOffsets(maps, out, x, y, ChromaPair{choice.cr, choice.cb});
+        record.dcOffsetCr = uint8_t(choice.cr);
+        record.dcOffsetCb = uint8_t(choice.cb);
     } else {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(picture, maps, params, search, pass, sourceCr, sourceCb, qp, x, y,
                                           search.refine4 == Refinement::All);
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
-        codeChromaMode(maps, out, x, y, mode);
+        record.mode = uint8_t(mode);
     }
-    const int32_t* levelsCr = pass.levels.levelsCr;
-    const int32_t* levelsCb = pass.levels.levelsCb;
-    const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-    codeChromaCoded(maps, out, x, y, ChromaPair{codedCr, codedCb});
-    if (codedCr) encodeCoefChroma(out, view(levelsCr));
-    if (codedCb) encodeCoefChroma(out, view(levelsCb));
+    writeChromaPosition(maps, params, writing(pass), pass.levels, x, y);
 }
 
 }  // namespace zavro

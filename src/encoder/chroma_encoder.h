@@ -31,8 +31,9 @@ double chromaModeWeight(int qp, bool measuredRates);
 double chromaRefineWeight(int qp);
 
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
-// 8) and fills its record. Flat positions exist only when lowContrastWeight
-// is not 0; the search's refine4 says which levels are refined.
+// 8) and fills its record, then codes it (writeChromaPosition). Flat
+// positions are where isFlatChromaBlock infers them; the search's refine4
+// says which levels are refined.
 void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
                        const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
 

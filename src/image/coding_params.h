@@ -26,6 +26,9 @@ struct CodingParams {
     int32_t lumaQp = 0;
     int32_t lowContrastWeight = 0;
     int32_t edgePriority = 0;
+    // 1 in an orientation trial, a pass that is measured and never written:
+    // it codes the base variant's luma syntax and no flat chroma position.
+    int32_t orientationTrial = 0;
 };
 
 }  // namespace zavro

@@ -27,10 +27,51 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
     kernels().addResidual8(plane + size_t(y) * stride + size_t(x), ptrdiff_t(stride), pred, block);
 }
 
+void codeLevelsChroma(Writing out, int32_t* levels) {
+    encodeCoefChroma(out, std::span<const int32_t, 64>(levels, 64));
+}
+void codeLevelsChroma(Reading in, int32_t* levels) { decodeCoefChroma(in, std::span<int32_t, 64>(levels, 64)); }
+
+// The syntax of one chroma position, once over the coding direction: the
+// kind by inference, the flat choices (kind 6) or the shared mode (kind 3),
+// the two coded flags, then the Cr and the Cb levels. A writer codes its
+// record and levels; a reader fills them, its levels zeroed first. Returns
+// the modes (the flat choices of a kind-6 position).
+template <typename Direction>
+ChromaPair codeChromaPosition(BlockMaps& maps, const CodingParams& params, Direction d, LevelBuffers& levels, int x,
+                              int y) {
+    ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
+    int32_t* cr = levels.levelsCr;
+    int32_t* cb = levels.levelsCb;
+    ChromaPair modes;
+    if (isFlatChromaBlock(maps, params, x, y)) {
+        b.kind = KindFlat8;
+        modes = codeChromaDcOffsets(maps, d, x, y,
+                                    given<Direction, ChromaPair>([&] { return ChromaPair{b.dcOffsetCr, b.dcOffsetCb}; }));
+    } else {
+        b.kind = KindIntra8;
+        modes.cr = modes.cb = codeChromaMode(maps, d, x, y, given<Direction>([&] { return b.mode; }));
+    }
+    if constexpr (!Direction::kWrites) {
+        std::fill_n(cr, 64, 0);
+        std::fill_n(cb, 64, 0);
+    }
+    const ChromaPair coded = codeChromaCoded(
+        maps, d, x, y,
+        given<Direction, ChromaPair>([&] { return ChromaPair{anyNonzero(cr, 64), anyNonzero(cb, 64)}; }));
+    if (coded.cr) codeLevelsChroma(d, cr);
+    if (coded.cb) codeLevelsChroma(d, cb);
+    return modes;
+}
+
 }  // namespace
 
+void writeChromaPosition(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y) {
+    codeChromaPosition(maps, params, out, levels, x, y);
+}
+
 bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y) {
-    if (params.mseMode != 0 || x < 8 || y < 8) return false;
+    if (!infersFlatChroma(params) || x < 8 || y < 8) return false;
     const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
     for (const auto& n : neighbours) {
         const ChromaBlockInfo& b = chromaBlockAt(maps, n[0], n[1]);
@@ -77,22 +118,8 @@ size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams&
                 concealChroma(picture, maps, pass, x, y);
                 continue;
             }
-            ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
-            const bool flat = isFlatChromaBlock(maps, params, x, y);
-            ChromaPair modes;
-            if (flat) {
-                b.kind = KindFlat8;
-                modes = codeChromaDcOffsets(maps, in, x, y);
-            } else {
-                b.kind = KindIntra8;
-                modes.cr = modes.cb = codeChromaMode(maps, in, x, y);
-            }
-            const ChromaPair coded = codeChromaCoded(maps, in, x, y);
-            std::fill_n(cr, 64, 0);
-            if (coded.cr) decodeCoefChroma(in, std::span<int32_t, 64>(cr, 64));
-            std::fill_n(cb, 64, 0);
-            if (coded.cb) decodeCoefChroma(in, std::span<int32_t, 64>(cb, 64));
-            if (flat)
+            const ChromaPair modes = codeChromaPosition(maps, params, in, pass.levels, x, y);
+            if (chromaBlockAt(maps, x, y).kind == KindFlat8)
                 predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
             else
                 predictChroma(picture.cr, picture.cb, pass.pred, x, y, modes.cr);

@@ -14,10 +14,23 @@
 
 namespace zavro {
 
-// Kind-6 inference for the chroma position (x, y): not an mseMode stream,
-// not in the top row or left column, and the positions upper-left, above and
-// left have no coded levels in either plane.
+// Whether a pass infers flat chroma positions at all: a stream's passes
+// unless it is an mseMode stream; never an orientation trial.
+inline bool infersFlatChroma(const CodingParams& params) {
+    return params.mseMode == 0 && params.orientationTrial == 0;
+}
+
+// Kind-6 inference for the chroma position (x, y): a pass that infers flat
+// positions, not in the top row or left column, and the positions
+// upper-left, above and left have no coded levels in either plane.
 bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y);
+
+// Codes the chroma position (x, y) as its record (kind, the flat choices
+// or the mode) and the pass's levelsCr / levelsCb hold it, in the order the
+// decoder reads it: the encoder's half of the one chroma syntax, whose
+// reader is decodeChromaPlanes. The kind is the inference's, not the
+// record's. The record's elements are recorded again as they are coded.
+void writeChromaPosition(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y);
 
 // Reconstructs the Cr and then the Cb block at (x, y) from pass.pred
 // (predCr slot modeCr, predCb slot modeCb) and the levels (raster order,

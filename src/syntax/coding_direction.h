@@ -36,4 +36,14 @@ struct Reading {
 template <typename Direction, typename T>
 using Given = typename Direction::template Value<T>;
 
+// The value a writer gives a rule, of(), evaluated for a writer only: a walk
+// over recorded decisions reads them where a reader has nothing to read.
+template <typename Direction, typename T = int, typename Of>
+Given<Direction, T> given(Of&& of) {
+    if constexpr (Direction::kWrites)
+        return T(of());
+    else
+        return {};
+}
+
 }  // namespace zavro

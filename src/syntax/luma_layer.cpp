@@ -234,15 +234,6 @@ struct StepTarget {
 // or records it, a writer's NoBlocks ignores it (the encoder reconstructed
 // each block while deciding it).
 
-// The value a writer gives an element: of(), called for a writer only.
-template <typename Direction, typename Of>
-Given<Direction, int> given(Of&& of) {
-    if constexpr (Direction::kWrites)
-        return int(of());
-    else
-        return {};
-}
-
 void codeLevels16(Writing d, int32_t* levels) { encodeCoef16(d, std::span<const int32_t, 256>(levels, 256)); }
 void codeLevels16(Reading d, int32_t* levels) { decodeCoef16(d, std::span<int32_t, 256>(levels, 256)); }
 void codeLevels8(Writing d, int32_t* levels, int qp) {

@@ -14,6 +14,7 @@
 #include "image/codec_error.h"
 #include "image/intra_modes.h"
 #include "image/test_files.h"
+#include "syntax/chroma_layer.h"
 #include "syntax/luma_layer.h"
 #include "vectors/vector_list.h"
 
@@ -58,13 +59,15 @@ TEST(CodecRun, EncodeVectorHeadersFollowFromTheOptions) {
 }
 
 // The macroblock syntax codes a split flag when the pass is of the base
-// variant (hasSplitFlag, the decoder's rule); the encoder's decisions leave
-// the 16x16 candidate and the low-contrast kind to passes without and with a
-// low-contrast weight. The two rules agree in every pass of every encode the
-// library accepts (every optimise mode, effort level, tuning and weight,
+// variant (hasSplitFlag), and a chroma position is flat where the pass infers
+// flat positions (infersFlatChroma: not mseMode, not a trial): the decoder's
+// rules, which the encoder's walk follows. The encoder used to decide both
+// by the low-contrast weight (the 16x16 candidate and split flag without
+// one, flat chroma with one). The two agree in every pass of every encode
+// the library accepts (every optimise mode, effort level, tuning and weight,
 // grey and colour): in its orientation trials, and in its final pass, whose
-// header carries the variant to the decoder.
-TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
+// header carries the variant and the MSE flag to the decoder.
+TEST(CodecRun, EveryPassFollowsTheDecodersRulesAsTheLowContrastWeightDid) {
     for (const zavro_pixel_format format : {ZAVRO_GREY, ZAVRO_RGB})
         for (const zavro_optimise optimise : {ZAVRO_OPTIMISE_NONE, ZAVRO_OPTIMISE_VISUAL, ZAVRO_OPTIMISE_MSE})
             for (int effort = 0; effort <= 9; ++effort)
@@ -90,8 +93,10 @@ TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
                         const CodingParams final = codingParamsOf(settings, format == ZAVRO_GREY, settings.fullChroma);
                         const CodingParams trial = trialParamsOf(final);
                         EXPECT_TRUE(hasSplitFlag(trial)) << name;
+                        EXPECT_FALSE(infersFlatChroma(trial)) << name;
                         EXPECT_EQ(trial.lowContrastWeight, 0) << name;
                         EXPECT_EQ(hasSplitFlag(final), final.lowContrastWeight == 0) << name;
+                        EXPECT_EQ(infersFlatChroma(final), final.lowContrastWeight != 0) << name;
                         // What the decoder reads from the stream's header.
                         const StreamHeaderBytes bytes =
                             headerBytes(streamHeaderOf(final, FrameGeometry::of(24, 24, final.fullChroma != 0), 0));
@@ -100,6 +105,7 @@ TEST(CodecRun, EveryPassHasASplitFlagExactlyWithoutLowContrastWeight) {
                         FrameGeometry geometry;
                         ASSERT_TRUE(readStreamHeader(in, read, geometry)) << name;
                         EXPECT_EQ(hasSplitFlag(read), final.lowContrastWeight == 0) << name;
+                        EXPECT_EQ(infersFlatChroma(read), final.lowContrastWeight != 0) << name;
                     }
 }
 

@@ -85,6 +85,41 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
     }
 }
 
+// Encoder settings without a low-contrast weight outside MSE mode (which the
+// library's settings never make, but its stages take): the stream is of the
+// base variant and infers flat chroma positions, and the encoder codes them
+// by the same rule, so the decode is the encoder's reconstruction. (The
+// encoder once allowed flat chroma only with a weight, and its flat-free
+// positions were read as flat ones.)
+TEST(EncoderStages, NoLowContrastWeightOutsideMseModeDecodesAsEncoded) {
+    const PlanarImage image = sampleCrop("coffee.ppm", 231, 141, 64, 48);
+    for (const zavro_optimise optimise : {ZAVRO_OPTIMISE_NONE, ZAVRO_OPTIMISE_VISUAL}) {
+        SCOPED_TRACE(optimise == ZAVRO_OPTIMISE_NONE ? "plain" : "-ov");
+        zavro_encode_settings settings;
+        zavro_encode_settings_init(&settings);
+        settings.quality = 20;
+        settings.optimise = optimise;
+        EncoderSettings resolved;
+        ASSERT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_OK);
+        resolved.lowContrastWeight = 0;
+        ByteSink sink;
+        Reconstruction encoder = compressPicture(image, resolved, RunControl{}, sink);
+        size_t flat = 0;
+        for (const ChromaBlockInfo& b : encoder.maps.chromaBlocks) flat += b.kind == KindFlat8;
+        EXPECT_GT(flat, 0u);
+
+        ByteSource in(sink.bytes.data(), sink.bytes.size());
+        const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, RunControl{});
+        EXPECT_EQ(decoded.params.streamVariant, kVariantZA);
+        runPostFilter(encoder.picture, encoder.maps, decoded.params, false);
+        undoLumaFlips(encoder.picture, decoded.geometry, decoded.params);
+        undoChromaFlips(encoder.picture, decoded.geometry, decoded.params);
+        EXPECT_EQ(planeBytes(decoded.picture.luma), planeBytes(encoder.picture.luma));
+        EXPECT_EQ(planeBytes(decoded.picture.cb), planeBytes(encoder.picture.cb));
+        EXPECT_EQ(planeBytes(decoded.picture.cr), planeBytes(encoder.picture.cr));
+    }
+}
+
 TEST(EffortLevels, SettingsOutOfRangeAreRefused) {
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);

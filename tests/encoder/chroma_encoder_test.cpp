@@ -73,6 +73,7 @@ ChromaSettings chromaPassOf(const PassForm& form, bool fullChroma, int qualityIn
     settings.lowContrastWeight = params.lowContrastWeight;
     settings.optimized = params.optimized;
     settings.mseMode = params.mseMode;
+    settings.orientationTrial = params.orientationTrial;
     return settings;
 }
 
@@ -207,10 +208,7 @@ struct FlatFixture {
     CodingParams params;
     std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
 
-    FlatFixture(int chromaQp, int lowContrastWeight) {
-        ChromaSettings s;
-        s.chromaQp = chromaQp;
-        s.lowContrastWeight = lowContrastWeight;
+    explicit FlatFixture(const ChromaSettings& s) {
         params = testing::chromaParamsOf(s);
         pass->models.resetAllModels();
         resetEncoder(pass->encoder);
@@ -249,7 +247,9 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cr << " " << c.cb << " qp " << c.qp);
-        FlatFixture f(c.qp, 32000);
+        ChromaSettings s;
+        s.chromaQp = c.qp;
+        FlatFixture f(s);
         f.paintNeighbours(100, 50);
         const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
         ASSERT_TRUE(isFlatChromaBlock(f.frame.maps, f.params, 8, 8));
@@ -268,12 +268,21 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         EXPECT_EQ(b.dcOffsetCb, c.choiceCb);
         EXPECT_EQ(b.mpm, 0);
     }
-    // Without a lowContrastWeight the same position is directional.
-    FlatFixture f(80, 0);
-    f.paintNeighbours(100, 50);
-    const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
-    encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8, 8);
-    EXPECT_EQ(chromaBlockAt(f.frame.maps, 8, 8).kind, KindIntra8);
+    // An mseMode pass and an orientation trial infer no flat position: the
+    // same position is directional there.
+    for (const bool trial : {false, true}) {
+        ChromaSettings s;
+        s.chromaQp = 80;
+        s.lowContrastWeight = 0;
+        s.mseMode = trial ? 0 : 1;
+        s.orientationTrial = trial ? 1 : 0;
+        FlatFixture f(s);
+        f.paintNeighbours(100, 50);
+        const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
+        encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass,
+                          sourceCr.data(), sourceCb.data(), 8, 8);
+        EXPECT_EQ(chromaBlockAt(f.frame.maps, 8, 8).kind, KindIntra8) << (trial ? "trial" : "mseMode");
+    }
 }
 
 // The plain integer quantiser, written out from its definition.
@@ -403,7 +412,9 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
 // The refinement trials reconstruct one plane only, relying on
 // reconstructChroma leaving a plane with an out-of-range mode alone.
 TEST(ChromaEncoder, ReconstructionOfOnePlaneLeavesTheOtherAlone) {
-    FlatFixture f(30, 32000);
+    ChromaSettings s;
+    s.chromaQp = 30;
+    FlatFixture f(s);
     predictChroma(f.frame.picture.cr, f.frame.picture.cb, f.pass->pred, 0, 0, AllModes);
     std::array<int32_t, 64> levels{};
     levels[0] = 5;

@@ -53,6 +53,7 @@ struct ChromaSettings {
     int lowContrastWeight = 32000;
     int optimized = 0;
     int mseMode = 0;
+    int orientationTrial = 0;
 };
 
 // The coding parameters a chroma pass with these settings reads.
@@ -63,6 +64,7 @@ inline CodingParams chromaParamsOf(const ChromaSettings& s) {
     params.lowContrastWeight = s.lowContrastWeight;
     params.optimized = s.optimized;
     params.mseMode = s.mseMode;
+    params.orientationTrial = s.orientationTrial;
     return params;
 }
 
@@ -116,12 +118,10 @@ inline ChromaCoding encodeChromaOnly(const RgbImage& image, const ChromaSettings
     return result;
 }
 
-// Decodes a chroma-only payload with a fresh decoder. The decoder tells flat
-// positions by mseMode, the encoder by lowContrastWeight; a written stream
-// has mseMode exactly when lowContrastWeight is 0.
+// Decodes a chroma-only payload with a fresh decoder and the pass's
+// parameters (encoder and decoder infer flat positions by one rule).
 inline ChromaCoding decodeChromaOnly(const std::vector<uint8_t>& payload, int32_t width,
-                                     int32_t height, ChromaSettings settings) {
-    settings.mseMode = settings.lowContrastWeight == 0 ? 1 : 0;
+                                     int32_t height, const ChromaSettings& settings) {
     TestFrame frame(width, height, settings.fullChroma);
     auto pass = std::make_unique<CodingPass>();
     pass->models.resetAllModels();
