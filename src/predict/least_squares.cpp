@@ -23,24 +23,69 @@ constexpr int8_t kOffsets4[11][2] = {{-1, 3}, {-1, 2}, {-1, 1}, {-1, 0}, {0, -1}
                                      {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}};
 constexpr int8_t kOffsets4Corner[6][2] = {{-1, 2}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}, {2, -1}};
 
+// Whether offsets[0 .. size) are exactly the column (-1, 0 .. maxDy) and the
+// row (0 .. maxDx, -1), in any order: the shape collectOrigins tests by runs.
+constexpr bool isLShape(const int8_t (*offsets)[2], int size, int maxDx, int maxDy) {
+    if (size != maxDx + maxDy + 2) return false;
+    bool column[32] = {}, row[32] = {};
+    for (int k = 0; k < size; ++k) {
+        const int dx = offsets[k][0], dy = offsets[k][1];
+        if (dx == -1 && dy >= 0 && dy <= maxDy && !column[dy])
+            column[dy] = true;
+        else if (dy == -1 && dx >= 0 && dx <= maxDx && !row[dx])
+            row[dx] = true;
+        else
+            return false;
+    }
+    return true;
+}
+static_assert(isLShape(kOffsets8, 19, 10, 7) && isLShape(kOffsets8, 16, 7, 7) && isLShape(kOffsets4, 11, 6, 3) &&
+              isLShape(kOffsets4, 8, 3, 3) && isLShape(kOffsets4Corner, 6, 2, 2));
+
 // The displaced origins (bx, by) of a block at (x, y), in visiting order:
 // rows y - K .. y - 1 with columns x - K .. x + K, then rows y .. y + K with
 // columns x - K .. x - 1. They are the same for every pixel of the block (a
 // pixel's training position is its origin plus the pixel's offset). An origin
-// is kept when the displaced template lies inside the plane (tested first) and
-// every template sample is reconstructed. Fills originX/Y and the design rows;
-// returns the number kept.
+// is kept when the displaced template lies inside the plane and every
+// template sample is reconstructed. Every template is the column (-1, 0 ..
+// maxDy) and the row (0 .. maxDx, -1), whose ends are the corners of its
+// bounding box, so an origin is kept exactly when both arms are runs of
+// samples inside the plane and reconstructed: the runs of such samples to the
+// right and downwards from each position of the windows' union are counted
+// once. Fills originX/Y and the design rows; returns the number kept.
 int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
+    constexpr int kMaxCols = 2 * kLsHalf8 + 2 + 10, kMaxRows = 2 * kLsHalf8 + 2 + 7;
     const int w = s.luma.width, h = s.luma.height;
+    const int x0 = x - half - 1, y0 = y - half - 1;
+    const int cols = 2 * half + 2 + t.maxDx, rows = 2 * half + 2 + t.maxDy;
+    uint8_t right[kMaxRows][kMaxCols + 1];
+    uint8_t down[kMaxRows + 1][kMaxCols];
+    for (int c = 0; c < cols; ++c) down[rows][c] = 0;
+    for (int r = rows - 1; r >= 0; --r) {
+        const int py = y0 + r;
+        const bool rowInside = py >= 0 && py < h;
+        right[r][cols] = 0;
+        for (int c = cols - 1; c >= 0; --c) {
+            const int px = x0 + c;
+            const bool done = rowInside && px >= 0 && px < w && s.reconstructed(px, py);
+            // Runs never pass 255 here (cols, rows <= 46).
+            right[r][c] = done ? uint8_t(right[r][c + 1] + 1) : uint8_t(0);
+            down[r][c] = done ? uint8_t(down[r + 1][c] + 1) : uint8_t(0);
+        }
+    }
+    const int rowRun = t.maxDx + 1, columnRun = t.maxDy + 1;
+    // The template's samples as offsets in the plane from the origin's sample.
+    ptrdiff_t at[kLsMaxTerms];
+    for (int k = 0; k < t.size; ++k) at[k] = ptrdiff_t(t.offsets[k][1]) * ptrdiff_t(s.luma.stride) + t.offsets[k][0];
     int count = 0;
     auto consider = [&](int bx, int by) {
-        if (by + t.minDy < 0 || by + t.maxDy >= h || bx + t.minDx < 0 || bx + t.maxDx >= w) return;
-        for (int k = 0; k < t.size; ++k)
-            if (!s.reconstructed(bx + t.offsets[k][0], by + t.offsets[k][1])) return;
+        const int c = bx - x0, r = by - y0;  // 1 .. 2 * half + 1
+        if (right[r - 1][c] < rowRun || down[r][c - 1] < columnRun) return;
         ws.originX[count] = bx;
         ws.originY[count] = by;
-        int32_t* row = &ws.intDesign[size_t(count) * t.size];
-        for (int k = 0; k < t.size; ++k) row[k] = s.sample(bx + t.offsets[k][0], by + t.offsets[k][1]);
+        int32_t* design = &ws.intDesign[size_t(count) * t.size];
+        const uint8_t* origin = &s.luma.at(bx, by);
+        for (int k = 0; k < t.size; ++k) design[k] = origin[at[k]];
         ++count;
     };
     for (int by = y - half; by < y; ++by)
