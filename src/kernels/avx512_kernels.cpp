@@ -237,7 +237,7 @@ template <int V>
 ZAVRO_AVX512 void addProductRowsOf(const double* products, int width, int base, const double* design,
                                    const int32_t* rows, const double* target, int count, double* sums,
                                    double* cross) {
-    __m512d s[V];
+    __m512d s[V > 0 ? V : 1];
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) s[v] = _mm512_loadu_pd(sums + 8 * v);
     __m512d c0 = _mm512_loadu_pd(cross);
@@ -326,16 +326,17 @@ using AddProductRows = void (*)(const double*, int, int, const double*, const in
 
 template <size_t... I>
 constexpr std::array<AddProductRows, sizeof...(I)> addProductRowsTable(std::index_sequence<I...>) {
-    return {addProductRowsOf<int(I) + 1>...};
+    return {addProductRowsOf<int(I)>...};
 }
 
-constexpr std::array<AddProductRows, 16> kAddProductRows = addProductRowsTable(std::make_index_sequence<16>());
+// By width / 8, 0 .. 16.
+constexpr std::array<AddProductRows, 17> kAddProductRows = addProductRowsTable(std::make_index_sequence<17>());
 
 void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
                     const double* target, int count, double* sums, double* cross) {
-    if (width <= 0 || width > 128 || width % 8 != 0)
+    if (width < 0 || width > 128 || width % 8 != 0)
         return plain::addProductRows(products, width, base, design, rows, target, count, sums, cross);
-    kAddProductRows[size_t(width / 8 - 1)](products, width, base, design, rows, target, count, sums, cross);
+    kAddProductRows[size_t(width / 8)](products, width, base, design, rows, target, count, sums, cross);
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ struct KernelTable {
     // and cross[i] += design[12 rows[q] + i] * target[q] (i < 12), one
     // rounding per addition. From +0.0, with the products of the design rows
     // and their weighted twins, these are weightedNormal's sums, in its order.
+    // Width 0 forms the cross sums alone.
     void (*addProductRows)(const double* products, int width, int base, const double* design, const int32_t* rows,
                            const double* target, int count, double* sums, double* cross);
     // Gaussian elimination with partial pivoting (the first largest

@@ -231,47 +231,79 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
 // same for every pixel (its weight depends on the origin alone), so they are
 // formed once, a chunk of origins at a time, and each pixel adds those of its
 // accepted origins in their order: the same terms in the same order as
-// weightedNormal, so the same sums.
+// weightedNormal, so the same sums. Pixels that accepted the same origins so
+// far have the same sums of products, so each group of them sums once (its
+// first pixel) and a pixel that leaves its group starts from a copy of the
+// group's sums; the cross sums, over each pixel's own targets, are its own.
 void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWindow& window, int count, int x, int y,
                         const LsTemplate& t, int dc, int firstPixel, int lastPixel, int32_t out[16]) {
+    static_assert(kLsProductChunk <= 32, "a chunk's acceptance is a 32-bit mask");
     const int n = t.size;
     const int width = (n * n + 7) / 8 * 8;
     const KernelTable& kernel = kernels();
     constexpr int kChunks = (kLsMaxPositions4 + kLsProductChunk - 1) / kLsProductChunk;
+    const int chunks = (count + kLsProductChunk - 1) / kLsProductChunk;
     int accepted[16];
-    // Where each chunk's origins start in a pixel's accepted list.
+    // Where each chunk's origins start in a pixel's accepted list, and which
+    // of them it accepts.
     int chunkStart[16][kChunks + 1];
+    uint32_t chunkMask[16][kChunks];
     for (int p = firstPixel; p <= lastPixel; ++p) {
         const int r = p / 4, c = p % 4;
         const int shift = r * window.side + c;
         int32_t* rows = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
         double* target = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
         int a = 0;
-        for (int k = 0; k < count; ++k) {
-            if (k % kLsProductChunk == 0) chunkStart[p][k / kLsProductChunk] = a;
-            // Written at every origin, kept where it is accepted.
-            const int at = window.offset[k] + shift;
-            rows[a] = k;
-            target[a] = double(window.sample[at]) * ws.weight[k];
-            a += window.reconstructed[at];
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            chunkStart[p][chunk] = a;
+            uint32_t mask = 0;
+            const int end = std::min(count, (chunk + 1) * kLsProductChunk);
+            for (int k = chunk * kLsProductChunk; k < end; ++k) {
+                // Written at every origin, kept where it is accepted.
+                const int at = window.offset[k] + shift;
+                rows[a] = k;
+                target[a] = double(window.sample[at]) * ws.weight[k];
+                a += window.reconstructed[at];
+                mask |= uint32_t(window.reconstructed[at]) << (k % kLsProductChunk);
+            }
+            chunkMask[p][chunk] = mask;
         }
         accepted[p] = a;
-        chunkStart[p][(count + kLsProductChunk - 1) / kLsProductChunk] = a;
-        std::fill_n(&ws.pixelSums[size_t(p) * kLsMaxProducts4], width, 0.0);
+        chunkStart[p][chunks] = a;
         std::fill_n(&ws.pixelCross[size_t(p) * kLsRowStride4], kLsRowStride4, 0.0);
     }
-    for (int k0 = 0; k0 < count; k0 += kLsProductChunk) {
-        const int end = std::min(count, k0 + kLsProductChunk);
+    // group[p]: the first pixel of p's group.
+    int group[16];
+    for (int p = firstPixel; p <= lastPixel; ++p) group[p] = firstPixel;
+    std::fill_n(&ws.pixelSums[size_t(firstPixel) * kLsMaxProducts4], width, 0.0);
+    auto sumsOf = [&](int p) { return &ws.pixelSums[size_t(p) * kLsMaxProducts4]; };
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const int k0 = chunk * kLsProductChunk, end = std::min(count, k0 + kLsProductChunk);
         for (int k = k0; k < end; ++k)
             kernel.outerProducts(&ws.design[size_t(k) * kLsRowStride4], &ws.weightedDesign[size_t(k) * kLsRowStride4],
                                  n, width, &ws.products[size_t(k - k0) * size_t(width)]);
+        // The groups after this chunk: the same group before it and the same
+        // origins accepted in it.
+        int next[16];
         for (int p = firstPixel; p <= lastPixel; ++p) {
-            const int from = chunkStart[p][k0 / kLsProductChunk], to = chunkStart[p][k0 / kLsProductChunk + 1];
+            next[p] = p;
+            for (int q = firstPixel; q < p; ++q)
+                if (next[q] == q && group[q] == group[p] && chunkMask[q][chunk] == chunkMask[p][chunk]) {
+                    next[p] = q;
+                    break;
+                }
+        }
+        // A new group starts from its old group's sums, copied before any
+        // group adds this chunk.
+        for (int p = firstPixel; p <= lastPixel; ++p)
+            if (next[p] == p && group[p] != p) std::copy_n(sumsOf(group[p]), width, sumsOf(p));
+        for (int p = firstPixel; p <= lastPixel; ++p) {
+            group[p] = next[p];
+            const int from = chunkStart[p][chunk], to = chunkStart[p][chunk + 1];
             if (to == from) continue;
-            kernel.addProductRows(ws.products.data(), width, k0, ws.design.data(),
+            kernel.addProductRows(ws.products.data(), next[p] == p ? width : 0, k0, ws.design.data(),
                                   &ws.pixelAccepted[size_t(p) * kLsMaxPositions4 + size_t(from)],
-                                  &ws.pixelTarget[size_t(p) * kLsMaxPositions4 + size_t(from)], to - from,
-                                  &ws.pixelSums[size_t(p) * kLsMaxProducts4],
+                                  &ws.pixelTarget[size_t(p) * kLsMaxPositions4 + size_t(from)], to - from, sumsOf(p),
                                   &ws.pixelCross[size_t(p) * kLsRowStride4]);
         }
     }
@@ -281,7 +313,7 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
         int32_t value = dc;
         if (accepted[p] > 0) {
             double* g = ws.normal.data();
-            const double* sums = &ws.pixelSums[size_t(p) * kLsMaxProducts4];
+            const double* sums = sumsOf(group[p]);
             const double* cross = &ws.pixelCross[size_t(p) * kLsRowStride4];
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i * n + j];

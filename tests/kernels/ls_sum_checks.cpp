@@ -148,13 +148,14 @@ KERNEL_CHECK(AddProductRows) {
     constexpr int kChunk = 24;
     for (int trial = 0; trial < 600; ++trial) {
         const int n = termsOf(rng, trial);
-        const int width = (n * n + 7) / 8 * 8;
+        // Width 0: the cross sums alone.
+        const int width = trial % 7 == 6 ? 0 : (n * n + 7) / 8 * 8;
         const WeightedRows rows(rng, n, trial);
         // Products of a chunk of origins from `base`, any sums to start from,
         // and an increasing run of the chunk's rows (none, some or all).
         const int base = int(uniform(rng, 0, WeightedRows::kPositions - kChunk));
-        std::vector<double> products(size_t(kChunk) * width);
-        for (int k = 0; k < kChunk; ++k)
+        std::vector<double> products(size_t(kChunk) * width + 1);
+        for (int k = 0; k < kChunk && width > 0; ++k)
             plain.outerProducts(&rows.design[size_t(base + k) * 12], &rows.weighted[size_t(base + k) * 12], n, width,
                                 &products[size_t(k) * width]);
         std::vector<int32_t> run;
