@@ -111,7 +111,7 @@ Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& 
 }
 
 DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, const RunControl& control,
-                                 DecodeOutcome* outcome) {
+                                 BlockMaps& maps, DecodeOutcome* outcome) {
     StreamHeader header;
     if (!readStreamHeader(in, header))
         fatalError(ErrorCode::CorruptStream, messages::kCorruptStream);
@@ -136,7 +136,6 @@ DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, c
         decompressMemoryNeed(convertsToRgb(request.form, params.grayscale != 0), params, geometry,
                              resolveThreadCount(control.threads)) + alpha,
         control.memoryAvailable);
-    BlockMaps maps;
     allocateFrame(geometry, decoded.picture, maps);
 
     ThreadPool pool(resolveThreadCount(control.threads));

@@ -75,9 +75,12 @@ struct DecodedPicture {
 // stream when 4:2:0 planes are wanted, any other when 4:4:4 planes are,
 // "Image too large.", the memory check),
 // decodes, post-filters and undoes the flips.
-// `outcome`, when given, says what the payload held (DecodeOutcome).
-DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request,
-                             const RunControl& control, DecodeOutcome* outcome = nullptr);
+// The block maps the payload was decoded with are left in `maps`, which the
+// caller frees when it likes (after the output is made, so that the
+// allocations it makes meanwhile find the heap as before); `outcome`, when
+// given, says what the payload held (DecodeOutcome).
+DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, const RunControl& control,
+                                 BlockMaps& maps, DecodeOutcome* outcome = nullptr);
 
 // --- steps of the sequences ---------------------------------------------
 

@@ -345,6 +345,7 @@ std::vector<uint8_t> encodeForTarget(const PlanarImage& planar, const zavro_enco
 // Storage behind the planes of a decoded image.
 struct ImageStorage {
     DecodedPicture decoded;
+    BlockMaps maps;  // of the decode, freed with the planes
     ZeroedVector<uint8_t> pixels;  // zero pages, written row by row
 };
 
@@ -392,7 +393,9 @@ void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out
             else
                 yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
         }
-        s.picture.release();  // the output no longer points into it
+        // The output no longer points into the planes.
+        s.picture.release();
+        storage.maps = BlockMaps();
         if (format == ZAVRO_RGBA) {
             // Widened in place from the last pixel back: pixel i moves from
             // 3i to 4i, never over a pixel still to move.
@@ -610,7 +613,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         control.maxPixels = settings->max_pixels;
         auto storage = std::make_unique<ImageStorage>();
         DecodeOutcome outcome;
-        storage->decoded = decompressPicture(in, request, control, &outcome);
+        storage->decoded = decompressPicture(in, request, control, storage->maps, &outcome);
         zavro_image image{};
         fillOutput(*storage, format, resolveThreadCount(control.threads), image);
         if (outcome.truncated) image.flags |= ZAVRO_IMAGE_TRUNCATED;

@@ -67,7 +67,8 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
                 Reconstruction encoder = compressPicture(image, resolved, control, sink);
 
                 ByteSource in(sink.bytes.data(), sink.bytes.size());
-                const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, control);
+                BlockMaps maps;
+                const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, control, maps);
                 EXPECT_EQ(decoded.params.optimized, resolved.optimisedStream ? 1 : 0);
                 EXPECT_EQ(decoded.params.mseMode, tuning == ZAVRO_TUNING_PSNR ? 1 : 0);
                 // The encoder's reconstruction post-filtered with the stream's
@@ -109,7 +110,8 @@ TEST(EncoderStages, NoLowContrastWeightOutsideMseModeDecodesAsEncoded) {
         EXPECT_GT(flat, 0u);
 
         ByteSource in(sink.bytes.data(), sink.bytes.size());
-        const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, RunControl{});
+        BlockMaps maps;
+        const DecodedPicture decoded = decompressPicture(in, DecodeRequest{}, RunControl{}, maps);
         EXPECT_EQ(decoded.params.streamVariant, kVariantZA);
         runPostFilter(encoder.picture, encoder.maps, decoded.params, false);
         undoLumaFlips(encoder.picture, decoded.geometry, decoded.params);

@@ -198,7 +198,8 @@ TEST_F(Hostile, DamagedStreamsThroughTheProgram) {
 DecodeOutcome decodeOutcomeOf(const std::string& stream) {
     ByteSource in(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     DecodeOutcome outcome;
-    (void)decompressPicture(in, DecodeRequest{}, RunControl{}, &outcome);
+    BlockMaps maps;
+    (void)decompressPicture(in, DecodeRequest{}, RunControl{}, maps, &outcome);
     return outcome;
 }
 
