@@ -321,6 +321,54 @@ ZAVRO_AVX512 bool solveNormal(double* g, int n, double* coef) {
     return solved;
 }
 
+// solveNormal in each of eight lanes: the pivot search by compares and
+// blends (strictly larger, so the first maximum wins and a NaN never does),
+// the swap of rows i and the pivot by blends in the lanes whose pivot it is,
+// the ratios and row updates as in the plain form, one product and one
+// subtraction per entry. A lane whose pivot fails goes on computing, unused.
+ZAVRO_AVX512 uint32_t solveNormal8(double* g, int n, double* coef) {
+    if (n < 1 || n > 23) return 0;
+    const int stride = n + 1;
+    auto at = [&](int i, int j) { return g + 8 * (i * stride + j); };
+    const __m512d bound = _mm512_set1_pd(1e-10);
+    __mmask8 failed = 0;
+    for (int i = 0; i < n; ++i) {
+        __m512d best = _mm512_abs_pd(_mm512_loadu_pd(at(i, i)));
+        __m512i pivot = _mm512_set1_epi64(i);
+        for (int p = i + 1; p < n; ++p) {
+            const __m512d v = _mm512_abs_pd(_mm512_loadu_pd(at(p, i)));
+            const __mmask8 larger = _mm512_cmp_pd_mask(v, best, _CMP_GT_OQ);
+            best = _mm512_mask_mov_pd(best, larger, v);
+            pivot = _mm512_mask_mov_epi64(pivot, larger, _mm512_set1_epi64(p));
+        }
+        for (int p = i + 1; p < n; ++p) {
+            const __mmask8 swap = _mm512_cmpeq_epi64_mask(pivot, _mm512_set1_epi64(p));
+            if (swap == 0) continue;
+            for (int j = i; j <= n; ++j) {
+                const __m512d a = _mm512_loadu_pd(at(i, j)), b = _mm512_loadu_pd(at(p, j));
+                _mm512_storeu_pd(at(i, j), _mm512_mask_blend_pd(swap, a, b));
+                _mm512_storeu_pd(at(p, j), _mm512_mask_blend_pd(swap, b, a));
+            }
+        }
+        const __m512d diag = _mm512_loadu_pd(at(i, i));
+        failed |= _mm512_cmp_pd_mask(_mm512_abs_pd(diag), bound, _CMP_LE_OQ);
+        if (failed == 0xff) return 0;
+        for (int k = i + 1; k < n; ++k) {
+            const __m512d ratio = _mm512_div_pd(_mm512_loadu_pd(at(k, i)), diag);
+            for (int j = i; j <= n; ++j)
+                _mm512_storeu_pd(at(k, j), _mm512_sub_pd(_mm512_loadu_pd(at(k, j)),
+                                                        _mm512_mul_pd(ratio, _mm512_loadu_pd(at(i, j)))));
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const __m512d c = _mm512_div_pd(_mm512_loadu_pd(at(i, n)), _mm512_loadu_pd(at(i, i)));
+        _mm512_mask_storeu_pd(coef + 8 * i, __mmask8(~failed), c);
+        for (int j = 0; j < i; ++j)
+            _mm512_storeu_pd(at(j, n), _mm512_sub_pd(_mm512_loadu_pd(at(j, n)), _mm512_mul_pd(c, _mm512_loadu_pd(at(j, i)))));
+    }
+    return uint32_t(__mmask8(~failed));
+}
+
 using AddProductRows = void (*)(const double*, int, int, const double*, const int32_t*, const double*, int, double*,
                                 double*);
 
@@ -351,6 +399,7 @@ bool installAvx512Kernels(KernelTable& table) {
     t.pairProducts = pairProducts;
     t.dotProduct16 = dotProduct16;
     t.solveNormal = solveNormal;
+    t.solveNormal8 = solveNormal8;
     t.outerProducts = outerProducts;
     t.addProductRows = addProductRows;
     table = t;

@@ -38,6 +38,7 @@ void initPlainKernels(KernelTable& table) {
     table.outerProducts = plain::outerProducts;
     table.addProductRows = plain::addProductRows;
     table.solveNormal = plain::solveNormal;
+    table.solveNormal8 = plain::solveNormal8;
 }
 
 bool initKernels(KernelTable& table, KernelSet set) {

@@ -154,6 +154,12 @@ struct KernelTable {
     // is one product and one subtraction. False, coef unset, when a pivot
     // magnitude is <= 1e-10.
     bool (*solveNormal)(double* g, int n, double* coef);
+    // solveNormal on eight systems at once, laid out by lanes: entry (i, j)
+    // of system s at g[8 (i (n + 1) + j) + s], coefficient i at coef[8 i +
+    // s]. Bit s of the result says whether system s was solved (its
+    // coefficients are then solveNormal's); g is changed, and the
+    // coefficients of the others are unset.
+    uint32_t (*solveNormal8)(double* g, int n, double* coef);
 };
 
 // The sets of fast forms this codec has, for the tests and benchmarks.

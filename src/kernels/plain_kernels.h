@@ -66,6 +66,7 @@ void outerProducts(const double* a, const double* d, int n, int width, double* o
 void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
                     const double* target, int count, double* sums, double* cross);
 bool solveNormal(double* g, int n, double* coef);
+uint32_t solveNormal8(double* g, int n, double* coef);
 
 // One pixel of the floating-point reconstruction: v = prediction + value + 0.5
 // is 0 below 0, 255 above 255, and truncated otherwise.

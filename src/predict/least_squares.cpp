@@ -147,6 +147,40 @@ bool insidePlane(const ls::Source& s, int x, int y, int n) {
     return x >= 0 && y >= 0 && x + n <= s.luma.width && y + n <= s.luma.height;
 }
 
+// Up to eight pixels' normal equations, solved side by side (solveNormal8):
+// add() gives a lane to fill, solve() hands each pixel its coefficients, or
+// none where the solver refused the system.
+struct SolveBatch {
+    static constexpr int kLanes = 8;
+    int n = 0;
+    int lanes = 0;
+    int pixel[kLanes] = {};
+    alignas(64) double g[kLanes * kLsMaxTerms * (kLsMaxTerms + 1)];
+    double coef[kLanes * kLsMaxTerms];
+
+    explicit SolveBatch(int terms) : n(terms) {}
+    // Entry (i, j) of the lane being filled.
+    double& at(int i, int j) { return g[kLanes * (i * (n + 1) + j) + lanes]; }
+    bool full() const { return lanes == kLanes; }
+    void add(int p) { pixel[lanes++] = p; }
+
+    template <class Apply>
+    void solve(Apply&& apply) {
+        if (lanes == 0) return;
+        const int entries = n * (n + 1);
+        // Unused lanes repeat the first system; their results are dropped.
+        for (int e = 0; e < entries; ++e)
+            for (int l = lanes; l < kLanes; ++l) g[kLanes * e + l] = g[kLanes * e];
+        const uint32_t solved = kernels().solveNormal8(g, n, coef);
+        for (int l = 0; l < lanes; ++l) {
+            double c[kLsMaxTerms];
+            for (int i = 0; i < n; ++i) c[i] = coef[kLanes * i + l];
+            apply(pixel[l], (solved >> l) & 1 ? c : nullptr);
+        }
+        lanes = 0;
+    }
+};
+
 // 8x8: the unweighted normal equations are sums of products of 8-bit samples
 // (at most 901 * 255 * 255 < 2^31), exact in integers as in doubles, so they
 // may be formed in any order. The products of each origin's row are summed
@@ -180,11 +214,11 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
     // each with targets and normal equations of its own.
     parallelFor(pool, 4, [&](size_t task) {
         int16_t targets[kLsColumnStride];
-        double g[kLsMaxTerms * (kLsMaxTerms + 1)];
         for (int k = count; k < padded; ++k) targets[k] = 0;
         int32_t pairSum[kLsMaxPairs];
         int32_t crossSum[kLsMaxTerms];
-        double coef[kLsMaxTerms];
+        SolveBatch batch(n);
+        const auto apply = [&](int p, const double* coef) { out[p] = coef ? ls::applyFit(s, t, x, y, coef) : dc; };
         for (int r = 2 * int(task); r < 2 * int(task) + 2; ++r) {
             for (int c = 0; c < 8; ++c) {
                 for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
@@ -211,19 +245,20 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
                 for (int i = 0; i < n; ++i)
                     crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
-                int32_t value = dc;
-                if (accepted > 0) {
-                    const int stride = n + 1;
-                    int e = 0;
-                    for (int i = 0; i < n; ++i) {
-                        for (int j = i; j < n; ++j, ++e) g[i * stride + j] = g[j * stride + i] = double(pairSum[e]);
-                        g[i * stride + n] = double(crossSum[i]);
-                    }
-                    if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+                if (accepted == 0) {
+                    out[8 * r + c] = dc;
+                    continue;
                 }
-                out[8 * r + c] = value;
+                int e = 0;
+                for (int i = 0; i < n; ++i) {
+                    for (int j = i; j < n; ++j, ++e) batch.at(i, j) = batch.at(j, i) = double(pairSum[e]);
+                    batch.at(i, n) = double(crossSum[i]);
+                }
+                batch.add(8 * r + c);
+                if (batch.full()) batch.solve(apply);
             }
         }
+        batch.solve(apply);
     });
 }
 
@@ -307,22 +342,23 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
                                   &ws.pixelCross[size_t(p) * kLsRowStride4]);
         }
     }
-    double coef[kLsMaxTerms];
-    const int stride = n + 1;
+    SolveBatch batch(n);
+    const auto apply = [&](int p, const double* coef) { out[p] = coef ? ls::applyFit(s, t, x, y, coef) : dc; };
     for (int p = firstPixel; p <= lastPixel; ++p) {
-        int32_t value = dc;
-        if (accepted[p] > 0) {
-            double* g = ws.normal.data();
-            const double* sums = sumsOf(group[p]);
-            const double* cross = &ws.pixelCross[size_t(p) * kLsRowStride4];
-            for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) g[i * stride + j] = sums[i * n + j];
-                g[i * stride + n] = cross[i];
-            }
-            if (ls::solveNormalEquations(g, n, coef)) value = ls::applyFit(s, t, x, y, coef);
+        if (accepted[p] == 0) {
+            out[p] = dc;
+            continue;
         }
-        out[p] = value;
+        const double* sums = sumsOf(group[p]);
+        const double* cross = &ws.pixelCross[size_t(p) * kLsRowStride4];
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) batch.at(i, j) = sums[i * n + j];
+            batch.at(i, n) = cross[i];
+        }
+        batch.add(p);
+        if (batch.full()) batch.solve(apply);
     }
+    batch.solve(apply);
 }
 
 // 4x4: weighted sums in double, each in the order of the training positions.

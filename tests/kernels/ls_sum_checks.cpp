@@ -220,41 +220,79 @@ TEST(Kernels, SharedProductsGiveTheWeightedNormalEquations) {
     }
 }
 
-KERNEL_CHECK(SolveNormal) {
+// Normal equations of the shapes the fits and damaged pictures give: of
+// random samples, rank deficient, any values, and pivots around the refusal
+// bound with ties between pivot candidates.
+std::vector<double> normalSystem(std::mt19937& rng, int n, int shape) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    for (int trial = 0; trial < 3000; ++trial) {
-        const int n = trial % 3 == 0 ? int(uniform(rng, 1, 19)) : (trial % 3 == 1 ? 19 : 11);
-        const int stride = n + 1;
-        std::vector<double> g(static_cast<size_t>(n) * stride);
-        const int shape = (trial / 3) % 4;
-        if (shape <= 1) {
-            // Normal equations of random samples: A^T A and A^T b.
-            const int rows = shape == 0 ? 2 * n : int(uniform(rng, 1, n));  // shape 1: rank deficient
-            std::vector<double> a(static_cast<size_t>(rows) * n), b(static_cast<size_t>(rows));
-            for (auto& v : a) v = double(uniform(rng, 0, 255));
-            for (auto& v : b) v = double(uniform(rng, 0, 255));
-            for (int i = 0; i < n; ++i) {
-                for (int j = 0; j < n; ++j) {
-                    double sum = 0.0;
-                    for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * a[size_t(r) * n + j];
-                    g[size_t(i) * stride + j] = sum;
-                }
+    const int stride = n + 1;
+    std::vector<double> g(static_cast<size_t>(n) * stride);
+    if (shape <= 1) {
+        // Normal equations of random samples: A^T A and A^T b.
+        const int rows = shape == 0 ? 2 * n : int(uniform(rng, 1, n));  // shape 1: rank deficient
+        std::vector<double> a(static_cast<size_t>(rows) * n), b(static_cast<size_t>(rows));
+        for (auto& v : a) v = double(uniform(rng, 0, 255));
+        for (auto& v : b) v = double(uniform(rng, 0, 255));
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
                 double sum = 0.0;
-                for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * b[size_t(r)];
-                g[size_t(i) * stride + n] = sum;
+                for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * a[size_t(r) * n + j];
+                g[size_t(i) * stride + j] = sum;
             }
-        } else if (shape == 2) {
-            for (auto& v : g) v = unit(rng) * 1e3;
-        } else {
-            // Pivots around the refusal bound, ties between pivot candidates.
-            for (auto& v : g) v = uniform(rng, 0, 2) == 0 ? 1e-10 * double(uniform(rng, -2, 2)) : double(uniform(rng, -3, 3));
+            double sum = 0.0;
+            for (int r = 0; r < rows; ++r) sum += a[size_t(r) * n + i] * b[size_t(r)];
+            g[size_t(i) * stride + n] = sum;
         }
+    } else if (shape == 2) {
+        for (auto& v : g) v = unit(rng) * 1e3;
+    } else {
+        for (auto& v : g) v = uniform(rng, 0, 2) == 0 ? 1e-10 * double(uniform(rng, -2, 2)) : double(uniform(rng, -3, 3));
+    }
+    return g;
+}
+
+int systemSize(std::mt19937& rng, int trial) {
+    return trial % 3 == 0 ? int(uniform(rng, 1, 19)) : (trial % 3 == 1 ? 19 : 11);
+}
+
+KERNEL_CHECK(SolveNormal) {
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = systemSize(rng, trial);
+        const std::vector<double> g = normalSystem(rng, n, (trial / 3) % 4);
         std::vector<double> gx = g, gy = g, cx(size_t(n), -1.0), cy(size_t(n), -1.0);
         const bool x = plain.solveNormal(gx.data(), n, cx.data());
         const bool y = fast.solveNormal(gy.data(), n, cy.data());
         ASSERT_EQ(x, y) << "trial " << trial;
         for (size_t e = 0; e < gx.size(); ++e) ASSERT_EQ(bitsOf(gx[e]), bitsOf(gy[e])) << "trial " << trial << " g " << e;
         for (int i = 0; i < n; ++i) ASSERT_EQ(bitsOf(cx[size_t(i)]), bitsOf(cy[size_t(i)])) << "trial " << trial << " coef " << i;
+    }
+}
+
+// Eight systems of mixed shapes side by side: the solved lanes and their
+// coefficients are solveNormal's, lane by lane.
+KERNEL_CHECK(SolveNormal8) {
+    for (int trial = 0; trial < 600; ++trial) {
+        const int n = systemSize(rng, trial);
+        const size_t entries = size_t(n) * size_t(n + 1);
+        std::vector<double> g(8 * entries), expected(8 * size_t(n), -1.0);
+        uint32_t solved = 0;
+        for (int s = 0; s < 8; ++s) {
+            // Mostly well-posed systems, as the fits give; some lanes refused.
+            const int shape = trial % 5 == 4 ? int(uniform(rng, 0, 3)) : (uniform(rng, 0, 7) == 0 ? 1 : 0);
+            std::vector<double> one = normalSystem(rng, n, shape);
+            for (size_t e = 0; e < entries; ++e) g[8 * e + size_t(s)] = one[e];
+            std::vector<double> coef(static_cast<size_t>(n));
+            if (plain.solveNormal(one.data(), n, coef.data())) {
+                solved |= 1u << s;
+                for (int i = 0; i < n; ++i) expected[8 * size_t(i) + size_t(s)] = coef[size_t(i)];
+            }
+        }
+        std::vector<double> c(8 * size_t(n), -1.0);
+        ASSERT_EQ(fast.solveNormal8(g.data(), n, c.data()), solved) << "trial " << trial;
+        for (int s = 0; s < 8; ++s)
+            for (int i = 0; (solved >> s & 1) && i < n; ++i)
+                ASSERT_EQ(bitsOf(c[8 * size_t(i) + size_t(s)]), bitsOf(expected[8 * size_t(i) + size_t(s)]))
+                    << "trial " << trial << " lane " << s << " coef " << i;
     }
 }
 
