@@ -110,8 +110,8 @@ int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& para
             quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
             codeChromaCodedFlags(maps, out, x, y, codedCr, codedCb);
-            if (codedCr) encodeCoefChroma(out, view(levelsCr));
-            if (codedCb) encodeCoefChroma(out, view(levelsCb));
+            if (codedCr) codeCoefChroma(out, view(levelsCr));
+            if (codedCb) codeCoefChroma(out, view(levelsCb));
             const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
             const RdCandidate candidate = rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
             trial.rewind();

@@ -2,7 +2,7 @@
 // size, then rewind as if it had never been coded.
 //
 //     CoderTrial trial(out, ModelGroup::Coef8);   // out: writing(pass)
-//     encodeCoef8(out, levels, qp);
+//     codeCoef8(out, levels, qp);
 //     const int64_t bits = trial.bits();
 //     trial.rewind();            // ready for the next candidate
 //

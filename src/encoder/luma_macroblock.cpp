@@ -43,9 +43,9 @@ bool hasBit(unsigned mask, int bit) { return ((mask >> bit) & 1u) != 0; }
 // Codes the levels of a directional or least-squares 4x4 block.
 void encodeLevels4(Writing out, bool leastSquares, int mode, const int32_t* levels) {
     if (leastSquares)
-        encodeCoef4Ls(out, span16(levels));
+        codeCoef4Ls(out, span16(levels));
     else
-        encodeCoef4(out, mode, span16(levels));
+        codeCoef4(out, mode, span16(levels));
 }
 
 // Everything the split trial of one macroblock shares.
@@ -115,7 +115,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true, .refine = refine8});
         copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
         std::copy_n(levels8, 64, work.levelsLs8);
-        if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
+        if (anyNonzero(levels8, 64)) codeCoef8(out, span64(levels8), qp);
         leastSquares = rdCandidate(ssd8(enc.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
         t.snapshot.rewind();
     }
@@ -130,7 +130,7 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     const int p8 = predictLumaMode(enc.maps, qx, qy);
     RdCandidate intra;
     if (measured) {
-        if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
+        if (anyNonzero(levels8, 64)) codeCoef8(out, span64(levels8), qp);
         intra = rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
         t.snapshot.rewind();
     } else {
@@ -193,7 +193,7 @@ int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
     CoderTrial trial(out, ModelGroup::Coef16);
     int64_t bits = mb.mode16 == predictLumaMode(enc.maps, x, y) ? 2 : 5;
     if (anyNonzero(enc.pass.levels.levels16, 256)) {
-        encodeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
+        codeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
         bits += trial.bits();
     }
     return bits;
@@ -212,7 +212,7 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
                 bits += 1;
             else
                 bits += mb.mode8[q] == predictLumaMode(enc.maps, qx, qy) ? 2 : 5;
-            if (anyNonzero(levels8, 64)) encodeCoef8(out, span64(levels8), qp);
+            if (anyNonzero(levels8, 64)) codeCoef8(out, span64(levels8), qp);
             continue;
         }
         for (int j = 0; j < 4; ++j) {

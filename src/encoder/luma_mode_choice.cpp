@@ -71,7 +71,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
             quantise16(own, source, qp, i, 0, 0, refine);
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own16, 256)) {
-                encodeCoef16(writing(own.pass), std::span<const int32_t, 256>(own16, 256));
+                codeCoef16(writing(own.pass), std::span<const int32_t, 256>(own16, 256));
                 bits += trial.bits();
             }
             return rdCandidate(ssd16(own.luma, source, 0, 0), bits, weight);
@@ -86,7 +86,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
         quantise16(enc, source, qp, i, x, y, refine);
         int64_t bits = modeBits(i, p, 2, 5);
         if (anyNonzero(levels, 256)) {
-            encodeCoef16(out, std::span<const int32_t, 256>(levels, 256));
+            codeCoef16(out, std::span<const int32_t, 256>(levels, 256));
             bits += trial.bits();
             trial.rewind();
         }
@@ -119,7 +119,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
             quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.refine = refine});
             int64_t bits = modeBits(i, p, 2, 5);
             if (anyNonzero(own8, 64)) {
-                encodeCoef8(writing(own.pass), std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
+                codeCoef8(writing(own.pass), std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
                 bits += trial.bits();
             }
             return rdCandidate(ssd8(own.luma, source, 0, 0), bits, weight);
@@ -141,7 +141,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         if (measured) {
             bits = modeBits(i, p, 2, 5);
             if (anyNonzero(levels, 64)) {
-                encodeCoef8(out, levelSpan, enc.params.lumaQp);
+                codeCoef8(out, levelSpan, enc.params.lumaQp);
                 bits += trial.bits();
                 trial.rewind();
             }
@@ -153,7 +153,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     if (enc.search.leastSquares8 && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
-        if (anyNonzero(levels, 64)) encodeCoef8(out, levelSpan, enc.params.lumaQp);
+        if (anyNonzero(levels, 64)) codeCoef8(out, levelSpan, enc.params.lumaQp);
         const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), trial.bits() + 1, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
@@ -188,7 +188,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         if (measured) {
             bits = modeBits(i, p, 3, 6);
             if (anyNonzero(levels, 16)) {
-                encodeCoef4(out, i, levelSpan);
+                codeCoef4(out, i, levelSpan);
                 bits += trial.bits();
                 trial.rewind();
             }
@@ -201,7 +201,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     if (enc.search.leastSquares4) {
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4,
                   {.refine = enc.search.refine4 != Refinement::None, .leastSquares = true});
-        if (anyNonzero(levels, 16)) encodeCoef4Ls(out, levelSpan);
+        if (anyNonzero(levels, 16)) codeCoef4Ls(out, levelSpan);
         const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight);
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;

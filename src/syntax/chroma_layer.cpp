@@ -27,11 +27,6 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
     kernels().addResidual8(plane + size_t(y) * stride + size_t(x), ptrdiff_t(stride), pred, block);
 }
 
-void codeLevelsChroma(Writing out, int32_t* levels) {
-    encodeCoefChroma(out, std::span<const int32_t, 64>(levels, 64));
-}
-void codeLevelsChroma(Reading in, int32_t* levels) { decodeCoefChroma(in, std::span<int32_t, 64>(levels, 64)); }
-
 // The syntax of one chroma position, once over the coding direction: the
 // kind by inference, the flat choices (kind 6) or the shared mode (kind 3),
 // the two coded flags, then the Cr and the Cb levels. A writer codes its
@@ -59,8 +54,8 @@ ChromaPair codeChromaPosition(BlockMaps& maps, const CodingParams& params, Direc
     const ChromaPair coded = codeChromaCoded(
         maps, d, x, y,
         given<Direction, ChromaPair>([&] { return ChromaPair{anyNonzero(cr, 64), anyNonzero(cb, 64)}; }));
-    if (coded.cr) codeLevelsChroma(d, cr);
-    if (coded.cb) codeLevelsChroma(d, cb);
+    if (coded.cr) codeCoefChroma(d, Levels<Direction, 64>(cr, 64));
+    if (coded.cb) codeCoefChroma(d, Levels<Direction, 64>(cb, 64));
     return modes;
 }
 

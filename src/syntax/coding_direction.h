@@ -8,14 +8,19 @@
 
 namespace zavro {
 
-// bit() takes the value the encoder codes (a decoder ignores it) and returns
-// the value coded.
+// bit() codes a decision with a model, bypass() an equiprobable bit without
+// one; each takes the value the encoder codes (a decoder ignores it) and
+// returns the value coded.
 struct Writing {
     ArithEncoder& coder;
     ModelSet& models;
     static constexpr bool kWrites = true;
     int bit(BitModel& model, int value) const {
         encodeBit(coder, value, model);
+        return value;
+    }
+    int bypass(int value) const {
+        encodeBypass(coder, value);
         return value;
     }
     template <typename T>
@@ -27,6 +32,7 @@ struct Reading {
     ModelSet& models;
     static constexpr bool kWrites = false;
     int bit(BitModel& model, int) const { return decodeBit(coder, model); }
+    int bypass(int) const { return decodeBypass(coder); }
     struct Nothing {};
     template <typename T>
     using Value = Nothing;

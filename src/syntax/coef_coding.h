@@ -1,13 +1,18 @@
 // Coefficient block coding: significance map, last flags, then signed
 // magnitudes in reverse scan order, for the five block classes.
 //
-// Levels are 32-bit signed, raster order. An encode requires at least one
-// nonzero level (a block is only coded when its coded flag is 1). A decode
+// Each class is one function over the coding direction
+// (syntax/coding_direction.h): codeCoef8(writing(pass), levels, qp) writes a
+// block, codeCoef8(reading(pass), levels, qp) reads one. Levels are 32-bit
+// signed, raster order. A writer requires at least one nonzero level (a block
+// is only coded when its coded flag is 1) and no level of INT32_MIN. A reader
 // expects a zeroed array and stores only the nonzero levels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "syntax/coding_direction.h"
 
@@ -34,7 +39,8 @@ inline bool anyNonzero(const int32_t* levels, int count) {
 
 // How one block class addresses its models: its scan (raster position of
 // each scan position), and the maps from scan position to significance and
-// last context (null: the scan position itself).
+// last context (never null: a class whose context is the scan position itself
+// has the identity map).
 struct CoefClass {
     const uint16_t* scan;
     int size;
@@ -42,7 +48,7 @@ struct CoefClass {
     const uint8_t* lastContext;
 };
 
-inline int contextOf(const uint8_t* map, int pos) { return map ? map[pos] : pos; }
+inline int contextOf(const uint8_t* map, int pos) { return map[pos]; }
 
 // The classes of the coders below, in their order.
 CoefClass class16();
@@ -51,24 +57,29 @@ CoefClass class4(int mode);
 CoefClass class4Ls();
 CoefClass classChroma();
 
+// The levels of one block: read by a writer, filled by a reader.
+template <typename Direction, size_t N>
+using Levels = std::span<std::conditional_t<Direction::kWrites, const int32_t, int32_t>, N>;
+
 // Unsplit 16x16 luma macroblock.
-void encodeCoef16(Writing out, std::span<const int32_t, 256> levels);
-void decodeCoef16(Reading in, std::span<int32_t, 256> levels);
+template <typename Direction>
+void codeCoef16(Direction d, Levels<Direction, 256> levels);
 
 // Luma 8x8 block of any kind; lumaQp selects the significance contexts.
-void encodeCoef8(Writing out, std::span<const int32_t, 64> levels, int lumaQp);
-void decodeCoef8(Reading in, std::span<int32_t, 64> levels, int lumaQp);
+template <typename Direction>
+void codeCoef8(Direction d, Levels<Direction, 64> levels, int lumaQp);
 
-// Directional 4x4 block, scanned by its intra mode 0..8.
-void encodeCoef4(Writing out, int mode, std::span<const int32_t, 16> levels);
-void decodeCoef4(Reading in, int mode, std::span<int32_t, 16> levels);
+// Directional 4x4 block, scanned by its intra mode 0..8 (a reader takes any
+// other mode, which only a damaged stream gives, as DC).
+template <typename Direction>
+void codeCoef4(Direction d, int mode, Levels<Direction, 16> levels);
 
 // Least-squares 4x4 block (zigzag scan).
-void encodeCoef4Ls(Writing out, std::span<const int32_t, 16> levels);
-void decodeCoef4Ls(Reading in, std::span<int32_t, 16> levels);
+template <typename Direction>
+void codeCoef4Ls(Direction d, Levels<Direction, 16> levels);
 
 // Chroma 8x8 block (Cr and Cb share the models).
-void encodeCoefChroma(Writing out, std::span<const int32_t, 64> levels);
-void decodeCoefChroma(Reading in, std::span<int32_t, 64> levels);
+template <typename Direction>
+void codeCoefChroma(Direction d, Levels<Direction, 64> levels);
 
 }  // namespace zavro

@@ -234,25 +234,14 @@ struct StepTarget {
 // or records it, a writer's NoBlocks ignores it (the encoder reconstructed
 // each block while deciding it).
 
-void codeLevels16(Writing d, int32_t* levels) { encodeCoef16(d, std::span<const int32_t, 256>(levels, 256)); }
-void codeLevels16(Reading d, int32_t* levels) { decodeCoef16(d, std::span<int32_t, 256>(levels, 256)); }
-void codeLevels8(Writing d, int32_t* levels, int qp) {
-    encodeCoef8(d, std::span<const int32_t, 64>(levels, 64), qp);
-}
-void codeLevels8(Reading d, int32_t* levels, int qp) { decodeCoef8(d, std::span<int32_t, 64>(levels, 64), qp); }
-void codeLevels4(Writing d, bool ls, int mode, int32_t* levels) {
-    const std::span<const int32_t, 16> view(levels, 16);
+// The levels of a 4x4 block: least-squares or directional.
+template <typename Direction>
+void codeLevels4(Direction d, bool ls, int mode, int32_t* levels) {
+    const Levels<Direction, 16> view(levels, 16);
     if (ls)
-        encodeCoef4Ls(d, view);
+        codeCoef4Ls(d, view);
     else
-        encodeCoef4(d, mode, view);
-}
-void codeLevels4(Reading d, bool ls, int mode, int32_t* levels) {
-    const std::span<int32_t, 16> view(levels, 16);
-    if (ls)
-        decodeCoef4Ls(d, view);
-    else
-        decodeCoef4(d, mode, view);
+        codeCoef4(d, mode, view);
 }
 
 // The coded flag and levels of an 8x8 block of kinds 3 to 6. A writer codes
@@ -261,7 +250,7 @@ template <typename Direction>
 void codeCoded8(BlockMaps& maps, const CodingParams& params, Direction d, int x, int y, int32_t* levels) {
     if constexpr (!Direction::kWrites) std::fill_n(levels, 64, 0);
     if (codeBlock8Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 64); })))
-        codeLevels8(d, levels, params.lumaQp);
+        codeCoef8(d, Levels<Direction, 64>(levels, 64), params.lumaQp);
 }
 
 template <typename Direction, typename Blocks>
@@ -342,7 +331,7 @@ void codeMacroblock(BlockMaps& maps, const CodingParams& params, Direction d, Le
         int32_t* levels = buffers.levels16;
         if constexpr (!Direction::kWrites) std::fill_n(levels, 256, 0);
         if (codeMb16Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 256); })))
-            codeLevels16(d, levels);
+            codeCoef16(d, Levels<Direction, 256>(levels, 256));
         blocks.add(step, levels);
         return;
     }

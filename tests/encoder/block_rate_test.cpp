@@ -72,24 +72,24 @@ int64_t realBits(Coder& coder, const ClassCase& c, const std::vector<int32_t>& l
 std::vector<ClassCase> classCases() {
     std::vector<ClassCase> cases;
     cases.push_back({"16x16", Models::Coef16, class16(), [](Writing a, const int32_t* l) {
-                         encodeCoef16(a, std::span<const int32_t, 256>(l, 256));
+                         codeCoef16(a, std::span<const int32_t, 256>(l, 256));
                      }});
     // 8x8 with shared significance contexts (QP 40) and without (QP 41).
     cases.push_back({"8x8 qp 40", Models::Coef8, class8(40), [](Writing a, const int32_t* l) {
-                         encodeCoef8(a, std::span<const int32_t, 64>(l, 64), 40);
+                         codeCoef8(a, std::span<const int32_t, 64>(l, 64), 40);
                      }});
     cases.push_back({"8x8 qp 41", Models::Coef8, class8(41), [](Writing a, const int32_t* l) {
-                         encodeCoef8(a, std::span<const int32_t, 64>(l, 64), 41);
+                         codeCoef8(a, std::span<const int32_t, 64>(l, 64), 41);
                      }});
     for (int mode : {int(Dc), int(Vertical), int(HorizontalUp)})
         cases.push_back({"4x4", Models::Coef4, class4(mode), [mode](Writing a, const int32_t* l) {
-                             encodeCoef4(a, mode, std::span<const int32_t, 16>(l, 16));
+                             codeCoef4(a, mode, std::span<const int32_t, 16>(l, 16));
                          }});
     cases.push_back({"4x4 least squares", Models::Coef4Ls, class4Ls(), [](Writing a, const int32_t* l) {
-                         encodeCoef4Ls(a, std::span<const int32_t, 16>(l, 16));
+                         codeCoef4Ls(a, std::span<const int32_t, 16>(l, 16));
                      }});
     cases.push_back({"chroma", Models::Chroma, classChroma(), [](Writing a, const int32_t* l) {
-                         encodeCoefChroma(a, std::span<const int32_t, 64>(l, 64));
+                         codeCoefChroma(a, std::span<const int32_t, 64>(l, 64));
                      }});
     return cases;
 }

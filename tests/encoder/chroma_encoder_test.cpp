@@ -327,7 +327,7 @@ double refinementCost(testing::TestFrame& frame, const CodingParams& params, Cod
     int64_t bits = 1;
     CoderTrial trial(writing(pass), ModelGroup::Chroma);
     if (anyNonzero(levels.data(), 64)) {
-        encodeCoefChroma(writing(pass), view);
+        codeCoefChroma(writing(pass), view);
         bits += trial.bits();
     }
     const uint8_t* plane = cr ? frame.picture.cr.data : frame.picture.cb.data;

@@ -39,10 +39,10 @@ protected:
             }
         // Some earlier coding, so that the models are not at their reset state.
         int32_t levels[64] = {3, -1, 0, 2, 1};
-        encodeCoef8(writing(*pass), std::span<const int32_t, 64>(levels, 64), 40);
+        codeCoef8(writing(*pass), std::span<const int32_t, 64>(levels, 64), 40);
         int32_t levels4[16] = {1, 0, -2};
-        encodeCoef4(writing(*pass), 2, std::span<const int32_t, 16>(levels4, 16));
-        encodeCoef4Ls(writing(*pass), std::span<const int32_t, 16>(levels4, 16));
+        codeCoef4(writing(*pass), 2, std::span<const int32_t, 16>(levels4, 16));
+        codeCoef4Ls(writing(*pass), std::span<const int32_t, 16>(levels4, 16));
     }
 
     // Source samples of the block at (x, y), raster order.

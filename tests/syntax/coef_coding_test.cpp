@@ -91,11 +91,11 @@ TEST_F(CoefRoundTrip, AllFiveClasses) {
     for (int n = 0; n < 600; ++n) {
         Block b{int(rng() % 5), int(rng() % 9), int(rng() % 101), {}};
         switch (b.cls) {
-            case 0: { auto l = randomLevels<256>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef16(out, l); break; }
-            case 1: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef8(out, l, b.qp); break; }
-            case 2: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4(out, b.mode, l); break; }
-            case 3: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); encodeCoef4Ls(out, l); break; }
-            default: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); encodeCoefChroma(out, l); break; }
+            case 0: { auto l = randomLevels<256>(rng); b.levels.assign(l.begin(), l.end()); codeCoef16(out, l); break; }
+            case 1: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); codeCoef8(out, l, b.qp); break; }
+            case 2: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); codeCoef4(out, b.mode, l); break; }
+            case 3: { auto l = randomLevels<16>(rng); b.levels.assign(l.begin(), l.end()); codeCoef4Ls(out, l); break; }
+            default: { auto l = randomLevels<64>(rng); b.levels.assign(l.begin(), l.end()); codeCoefChroma(out, l); break; }
         }
         blocks.push_back(std::move(b));
     }
@@ -105,11 +105,11 @@ TEST_F(CoefRoundTrip, AllFiveClasses) {
         const Block& b = blocks[n];
         std::vector<int32_t> got;
         switch (b.cls) {
-            case 0: { std::array<int32_t, 256> l{}; decodeCoef16(in, l); got.assign(l.begin(), l.end()); break; }
-            case 1: { std::array<int32_t, 64> l{}; decodeCoef8(in, l, b.qp); got.assign(l.begin(), l.end()); break; }
-            case 2: { std::array<int32_t, 16> l{}; decodeCoef4(in, b.mode, l); got.assign(l.begin(), l.end()); break; }
-            case 3: { std::array<int32_t, 16> l{}; decodeCoef4Ls(in, l); got.assign(l.begin(), l.end()); break; }
-            default: { std::array<int32_t, 64> l{}; decodeCoefChroma(in, l); got.assign(l.begin(), l.end()); break; }
+            case 0: { std::array<int32_t, 256> l{}; codeCoef16(in, l); got.assign(l.begin(), l.end()); break; }
+            case 1: { std::array<int32_t, 64> l{}; codeCoef8(in, l, b.qp); got.assign(l.begin(), l.end()); break; }
+            case 2: { std::array<int32_t, 16> l{}; codeCoef4(in, b.mode, l); got.assign(l.begin(), l.end()); break; }
+            case 3: { std::array<int32_t, 16> l{}; codeCoef4Ls(in, l); got.assign(l.begin(), l.end()); break; }
+            default: { std::array<int32_t, 64> l{}; codeCoefChroma(in, l); got.assign(l.begin(), l.end()); break; }
         }
         ASSERT_EQ(got, b.levels) << "block " << n << " class " << b.cls;
     }
@@ -123,7 +123,7 @@ TEST_F(CoefRoundTrip, SignificanceMapShape) {
     // Only the last scan position is nonzero: N - 1 zeros, no last decision.
     std::array<int32_t, 16> l{};
     l[kScan4ByMode[0][15]] = 1;
-    encodeCoef4(writing(*enc), 0, l);
+    codeCoef4(writing(*enc), 0, l);
     const Coef4Models& m = enc->models.coef4Models;
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(uses(m.significance[i]), 1u);
@@ -134,15 +134,15 @@ TEST_F(CoefRoundTrip, SignificanceMapShape) {
     std::array<int32_t, 16> l2{};
     l2[kZigzag4[0]] = 3;
     l2[kZigzag4[14]] = -1;
-    encodeCoef4Ls(writing(*enc), l2);
+    codeCoef4Ls(writing(*enc), l2);
     const Coef4Models& ls = enc->models.coef4LsModels;
     EXPECT_EQ(onesCoded(ls.last[0]), 0u);
     EXPECT_EQ(uses(ls.last[0]), 1u);
     EXPECT_EQ(onesCoded(ls.last[14]), 1u);
     startDecoding();
     std::array<int32_t, 16> d{}, d2{};
-    decodeCoef4(reading(*dec), 0, d);
-    decodeCoef4Ls(reading(*dec), d2);
+    codeCoef4(reading(*dec), 0, d);
+    codeCoef4Ls(reading(*dec), d2);
     EXPECT_EQ(d, l);
     EXPECT_EQ(d2, l2);
 }
@@ -153,7 +153,7 @@ TEST_F(CoefRoundTrip, MagnitudeModelSequence) {
     std::array<int32_t, 256> l{};
     const int n = int(std::size(reverse));
     for (int j = 0; j < n; ++j) l[kZigzag16[n - 1 - j]] = reverse[j];
-    encodeCoef16(writing(*enc), l);
+    codeCoef16(writing(*enc), l);
     const Coef16Models& m = enc->models.coef16Models;
     // c1 runs 0, 1, 2, 3, 3 for the five ones, and 3 for the first 2; model 4 afterwards.
     EXPECT_EQ(uses(m.firstMagnitude[0]), 1u);
@@ -170,7 +170,7 @@ TEST_F(CoefRoundTrip, MagnitudeModelSequence) {
     EXPECT_EQ(onesCoded(m.continuation[4]), 7u);
     startDecoding();
     std::array<int32_t, 256> d{};
-    decodeCoef16(reading(*dec), d);
+    codeCoef16(reading(*dec), d);
     EXPECT_EQ(d, l);
 }
 
@@ -183,8 +183,8 @@ TEST_F(CoefRoundTrip, SignIsOneBypassBitBeforeMagnitude) {
     b->models.resetAllModels();
     resetEncoder(a->encoder);
     resetEncoder(b->encoder);
-    encodeCoefChroma(writing(*a), plus);
-    encodeCoefChroma(writing(*b), minus);
+    codeCoefChroma(writing(*a), plus);
+    codeCoefChroma(writing(*b), minus);
     // Identical models, same number of bits.
     EXPECT_EQ(bitsWritten(a->encoder), bitsWritten(b->encoder));
     EXPECT_EQ(a->models.coefChromaModels.firstMagnitude[0].total, b->models.coefChromaModels.firstMagnitude[0].total);
@@ -200,9 +200,9 @@ TEST_F(CoefRoundTrip, Luma8SignificanceContextsFollowQp) {
         c->models.resetAllModels();
         resetEncoder(c->encoder);
     }
-    encodeCoef8(writing(*atQp40), l, 40);
-    encodeCoef8(writing(*atQp41), l, 41);
-    encodeCoefChroma(writing(*chroma), l);
+    codeCoef8(writing(*atQp40), l, 40);
+    codeCoef8(writing(*atQp41), l, 41);
+    codeCoefChroma(writing(*chroma), l);
     for (int i = 0; i <= 40; ++i) {
         EXPECT_EQ(uses(atQp41->models.coef8Models.significance[i]), 1u);
         EXPECT_EQ(uses(chroma->models.coefChromaModels.significance[i]), 1u);
@@ -224,7 +224,7 @@ TEST(CoefDecoder, ContinuationIsBounded) {
     dec->models.resetAllModels();
     startDecoder(dec->decoder, &in);
     std::array<int32_t, 256> l{};
-    decodeCoef16(reading(*dec), l);
+    codeCoef16(reading(*dec), l);
     EXPECT_EQ(l[0], -kMaxDecodedMagnitude);
     for (int i = 1; i < 256; ++i) EXPECT_EQ(l[i], 0);
 }

@@ -57,7 +57,7 @@ inline CraftedStream craftMaximalMagnitudes(int width, int height, int coded) {
             codeSplitFlag(maps, writer, x, y, 0);
             codeMb16Mode(maps, writer, x, y, Dc);
             codeMb16Coded(maps, writer, x, y, 1);
-            encodeCoef16(writer, levels);
+            codeCoef16(writer, levels);
         }
     }
     ByteSink out;

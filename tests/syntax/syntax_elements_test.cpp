@@ -200,7 +200,7 @@ private:
                 0, 1, [&](int v) { codeMb16Coded(s.maps, writing(c), x, y, v); },
                 [&] { return codeMb16Coded(s.maps, reading(c), x, y); });
             if (coded)
-                levels<256>([&](auto& l) { encodeCoef16(writing(c), l); }, [&](auto& l) { decodeCoef16(reading(c), l); });
+                levels<256>([&](auto& l) { codeCoef16(writing(c), l); }, [&](auto& l) { codeCoef16(reading(c), l); });
             return;
         }
         mb.lsMask4 = mb.mpmMask4 = mb.codedMask4 = 0;
@@ -212,8 +212,8 @@ private:
                     0, 1, [&](int v) { codeBlock8Coded(s.maps, writing(c), bx, by, v); },
                     [&] { return codeBlock8Coded(s.maps, reading(c), bx, by); });
                 if (coded)
-                    levels<64>([&](auto& l) { encodeCoef8(writing(c), l, params_.lumaQp); },
-                               [&](auto& l) { decodeCoef8(reading(c), l, params_.lumaQp); });
+                    levels<64>([&](auto& l) { codeCoef8(writing(c), l, params_.lumaQp); },
+                               [&](auto& l) { codeCoef8(reading(c), l, params_.lumaQp); });
             };
             auto mode8 = [&] {
                 element(
@@ -258,10 +258,10 @@ private:
                         0, 1, [&](int v) { codeBlock4Coded(s.maps, writing(c), px, py, v); },
                         [&] { return codeBlock4Coded(s.maps, reading(c), px, py); });
                     if (coded && ls)
-                        levels<16>([&](auto& l) { encodeCoef4Ls(writing(c), l); }, [&](auto& l) { decodeCoef4Ls(reading(c), l); });
+                        levels<16>([&](auto& l) { codeCoef4Ls(writing(c), l); }, [&](auto& l) { codeCoef4Ls(reading(c), l); });
                     else if (coded)
-                        levels<16>([&](auto& l) { encodeCoef4(writing(c), mode, l); },
-                                   [&](auto& l) { decodeCoef4(reading(c), mode, l); });
+                        levels<16>([&](auto& l) { codeCoef4(writing(c), mode, l); },
+                                   [&](auto& l) { codeCoef4(reading(c), mode, l); });
                 }
             }
         }
@@ -302,7 +302,7 @@ private:
         log.push_back(coded.cb);
         for (int plane : {coded.cr, coded.cb})
             if (plane)
-                levels<64>([&](auto& l) { encodeCoefChroma(writing(c), l); }, [&](auto& l) { decodeCoefChroma(reading(c), l); });
+                levels<64>([&](auto& l) { codeCoefChroma(writing(c), l); }, [&](auto& l) { codeCoefChroma(reading(c), l); });
     }
 };
 
