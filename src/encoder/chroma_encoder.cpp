@@ -149,9 +149,9 @@ void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& pa
     ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
     const int qp = params.chromaQp;
     const bool refine = search.refine4 != Refinement::None;
-    // Flat where the decoder infers it (isFlatChromaBlock, the rule the
-    // written position follows).
-    if (isFlatChromaBlock(maps, params, x, y)) {
+    // Flat where the decoder infers it.
+    const bool flat = isFlatChromaBlock(maps, params, x, y);
+    if (flat) {
         record.kind = KindFlat8;
         predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
         const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
@@ -166,7 +166,7 @@ void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& pa
         quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
         record.mode = uint8_t(mode);
     }
-    writeChromaPosition(maps, params, writing(pass), pass.levels, x, y);
+    writeChromaPosition(maps, writing(pass), pass.levels, x, y, flat);
 }
 
 }  // namespace zavro

@@ -28,18 +28,17 @@ void reconstructPlane(uint8_t* plane, size_t stride, int x, int y, int qp, const
 }
 
 // The syntax of one chroma position, once over the coding direction: the
-// kind by inference, the flat choices (kind 6) or the shared mode (kind 3),
-// the two coded flags, then the Cr and the Cb levels. A writer codes its
-// record and levels; a reader fills them, its levels zeroed first. Returns
-// the modes (the flat choices of a kind-6 position).
+// flat choices (kind 6, `flat`) or the shared mode (kind 3), the two coded
+// flags, then the Cr and the Cb levels. A writer codes its record and
+// levels; a reader fills them, its levels zeroed first. Returns the modes
+// (the flat choices of a kind-6 position).
 template <typename Direction>
-ChromaPair codeChromaPosition(BlockMaps& maps, const CodingParams& params, Direction d, LevelBuffers& levels, int x,
-                              int y) {
+ChromaPair codeChromaPosition(BlockMaps& maps, Direction d, LevelBuffers& levels, int x, int y, bool flat) {
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
     int32_t* cr = levels.levelsCr;
     int32_t* cb = levels.levelsCb;
     ChromaPair modes;
-    if (isFlatChromaBlock(maps, params, x, y)) {
+    if (flat) {
         b.kind = KindFlat8;
         modes = codeChromaDcOffsets(maps, d, x, y,
                                     given<Direction, ChromaPair>([&] { return ChromaPair{b.dcOffsetCr, b.dcOffsetCb}; }));
@@ -61,18 +60,8 @@ ChromaPair codeChromaPosition(BlockMaps& maps, const CodingParams& params, Direc
 
 }  // namespace
 
-void writeChromaPosition(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y) {
-    codeChromaPosition(maps, params, out, levels, x, y);
-}
-
-bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y) {
-    if (!infersFlatChroma(params) || x < 8 || y < 8) return false;
-    const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
-    for (const auto& n : neighbours) {
-        const ChromaBlockInfo& b = chromaBlockAt(maps, n[0], n[1]);
-        if (b.codedCr != 0 || b.codedCb != 0) return false;
-    }
-    return true;
+void writeChromaPosition(BlockMaps& maps, Writing out, LevelBuffers& levels, int x, int y, bool flat) {
+    codeChromaPosition(maps, out, levels, x, y, flat);
 }
 
 void reconstructChroma(Picture& picture, const CodingParams& params, CodingPass& pass, int x, int y, int modeCr,
@@ -113,8 +102,9 @@ size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams&
                 concealChroma(picture, maps, pass, x, y);
                 continue;
             }
-            const ChromaPair modes = codeChromaPosition(maps, params, in, pass.levels, x, y);
-            if (chromaBlockAt(maps, x, y).kind == KindFlat8)
+            const bool flat = isFlatChromaBlock(maps, params, x, y);
+            const ChromaPair modes = codeChromaPosition(maps, in, pass.levels, x, y, flat);
+            if (flat)
                 predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
             else
                 predictChroma(picture.cr, picture.cb, pass.pred, x, y, modes.cr);

@@ -11,6 +11,7 @@
 #include "image/coding_params.h"
 #include "image/picture.h"
 #include "syntax/coding_pass.h"
+#include "syntax/syntax_elements.h"
 
 namespace zavro {
 
@@ -22,15 +23,26 @@ inline bool infersFlatChroma(const CodingParams& params) {
 
 // Kind-6 inference for the chroma position (x, y): a pass that infers flat
 // positions, not in the top row or left column, and the positions
-// upper-left, above and left have no coded levels in either plane.
-bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y);
+// upper-left, above and left have no coded levels in either plane. Inline:
+// the decoder asks at every position.
+inline bool isFlatChromaBlock(const BlockMaps& maps, const CodingParams& params, int x, int y) {
+    if (!infersFlatChroma(params) || x < 8 || y < 8) return false;
+    const int neighbours[3][2] = {{x - 8, y - 8}, {x, y - 8}, {x - 8, y}};
+    for (const auto& n : neighbours) {
+        const ChromaBlockInfo& b = chromaBlockAt(maps, n[0], n[1]);
+        if (b.codedCr != 0 || b.codedCb != 0) return false;
+    }
+    return true;
+}
 
-// Codes the chroma position (x, y) as its record (kind, the flat choices
-// or the mode) and the pass's levelsCr / levelsCb hold it, in the order the
-// decoder reads it: the encoder's half of the one chroma syntax, whose
-// reader is decodeChromaPlanes. The kind is the inference's, not the
-// record's. The record's elements are recorded again as they are coded.
-void writeChromaPosition(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y);
+// Codes the chroma position (x, y) as its record (the flat choices or the
+// mode) and the pass's levelsCr / levelsCb hold it, in the order the decoder
+// reads it: the encoder's half of the one chroma syntax, whose reader is
+// decodeChromaPlanes. `flat` is isFlatChromaBlock at (x, y), which both
+// sides evaluate once before the position is coded (it reads only earlier
+// positions); it sets the kind. The record's elements are recorded again as
+// they are coded.
+void writeChromaPosition(BlockMaps& maps, Writing out, LevelBuffers& levels, int x, int y, bool flat);
 
 // Reconstructs the Cr and then the Cb block at (x, y) from pass.pred
 // (predCr slot modeCr, predCb slot modeCb) and the levels (raster order,

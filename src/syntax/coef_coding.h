@@ -30,11 +30,14 @@ namespace zavro {
 constexpr int32_t kMaxDecodedMagnitude = 1 << 14;
 
 // Whether any of the first count levels is nonzero: a block is coded (its
-// coded flag is 1) only then.
+// coded flag is 1) only then. The first level (the DC, most often the one
+// set) is looked at on its own, then all are or-ed together: a loop without
+// an exit, done several levels at a time.
 inline bool anyNonzero(const int32_t* levels, int count) {
-    for (int i = 0; i < count; ++i)
-        if (levels[i] != 0) return true;
-    return false;
+    if (count > 0 && levels[0] != 0) return true;
+    int32_t any = 0;
+    for (int i = 0; i < count; ++i) any |= levels[i];
+    return any != 0;
 }
 
 // How one block class addresses its models: its scan (raster position of

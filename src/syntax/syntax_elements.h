@@ -15,6 +15,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "syntax/coding_direction.h"
 #include "image/block_maps.h"
@@ -28,24 +29,20 @@ namespace zavro {
 // Record of the macroblock holding luma pixel (px, py), and of the chroma
 // block position holding chroma pixel (px, py). Inline: every context and
 // inference looks records up.
-inline MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
-    return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
-}
-
 inline const MacroblockInfo& macroblockAt(const BlockMaps& maps, int px, int py) {
     assert(px >= 0 && py >= 0 && px < maps.geometry.paddedWidth && py < maps.geometry.paddedHeight);
     return maps.macroblocks[size_t(py >> 4) * size_t(maps.geometry.paddedWidth >> 4) + size_t(px >> 4)];
 }
-
-inline ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py) {
-    assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
-    return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+inline MacroblockInfo& macroblockAt(BlockMaps& maps, int px, int py) {
+    return const_cast<MacroblockInfo&>(macroblockAt(std::as_const(maps), px, py));
 }
 
 inline const ChromaBlockInfo& chromaBlockAt(const BlockMaps& maps, int px, int py) {
     assert(px >= 0 && py >= 0 && px < maps.geometry.chromaWidth && py < maps.geometry.chromaHeight);
     return maps.chromaBlocks[size_t(py >> 3) * size_t(maps.geometry.chromaWidth >> 3) + size_t(px >> 3)];
+}
+inline ChromaBlockInfo& chromaBlockAt(BlockMaps& maps, int px, int py) {
+    return const_cast<ChromaBlockInfo&>(chromaBlockAt(std::as_const(maps), px, py));
 }
 
 // Index of the 8x8 block (2 * row + column) and of the 4x4 block
