@@ -22,14 +22,14 @@ int resolveThreadCount(int requested) {
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
 
-void ThreadPool::startWorkers() {
-    started_ = true;
-    const int extra = threads_ - 1;
+void ThreadPool::startWorkers(size_t wanted) {
+    wanted = std::min(wanted, size_t(threads_ - 1));
     try {
-        workers_.reserve(size_t(extra));
-        for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { workerLoop(); });
+        workers_.reserve(size_t(threads_ - 1));
+        while (workers_.size() < wanted) workers_.emplace_back([this] { workerLoop(); });
     } catch (...) {
         // A system that gives fewer threads gets a smaller pool.
+        exhausted_ = true;
     }
 }
 
@@ -80,9 +80,11 @@ void ThreadPool::workerLoop() {
 void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The threads start with the first work that can use them: a run
-        // that never splits its work never makes them.
-        if (!started_ && !running_ && n >= 2 && threads_ > 1) startWorkers();
+        // The threads start with the first work that can use them, as many
+        // as it can use: a run that never splits its work never makes them,
+        // and one that splits it in two makes one.
+        if (!exhausted_ && !running_ && n >= 2 && workers_.size() + 1 < std::min(n, size_t(threads_)))
+            startWorkers(n - 1);
         if (running_ || workers_.empty() || n < 2) {
             lock.unlock();
             for (size_t i = 0; i < n; ++i) task(i);
@@ -96,7 +98,11 @@ void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) 
         error_ = nullptr;
         ++generation_;
     }
-    wake_.notify_all();
+    // A job of fewer tasks than there are workers wakes only as many.
+    if (n - 1 < workers_.size())
+        for (size_t i = 0; i < n - 1; ++i) wake_.notify_one();
+    else
+        wake_.notify_all();
     runTasks();
     std::exception_ptr error;
     {

@@ -21,8 +21,8 @@ int resolveThreadCount(int requested);
 class ThreadPool {
 public:
     // A pool of `threads` threads in all, the caller of parallelFor being
-    // one of them: threads - 1 (none for 0 or 1) are started by the first
-    // parallelFor that has work for them.
+    // one of them: threads - 1 (none for 0 or 1), started as the calls of
+    // parallelFor have work for them (a call of n tasks n - 1 at most).
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -40,13 +40,13 @@ public:
     void parallelFor(size_t n, const std::function<void(size_t)>& task);
 
 private:
-    void startWorkers();  // with mutex_ held
+    void startWorkers(size_t wanted);  // up to `wanted` in all, with mutex_ held
     void workerLoop();
     // Takes indices of the current job until none are left.
     void runTasks();
 
     const int threads_;
-    bool started_ = false;  // guarded by mutex_
+    bool exhausted_ = false;  // the system gave no more threads; guarded by mutex_
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
