@@ -4,10 +4,13 @@
 // planes, records and outcome: the image may not depend on the thread count
 // or on how the lanes are scheduled. On a pool an optimised stream's rows are
 // all reconstructed in lanes, a plain stream's from its first macroblock with
-// a least-squares block on. The post-filters on a pool are checked the same
-// way by filter_fuzzer.
+// a least-squares block on, before that either as they are read or behind
+// the reading on a task of its own (the path of large plain pictures, taken
+// here at every size). The post-filters on a pool are checked the same way by
+// filter_fuzzer.
 //
-// Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1); the
+// Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1) and, by
+// bit 2, the path of large plain pictures at every size; the
 // rest is a stream whose width is taken modulo 160 and height modulo 64
 // (plus one; see cappedStream): up to 10 x 4 macroblocks, four lanes.
 #include <cstddef>
@@ -36,11 +39,14 @@ struct Decoded {
     bool started = false;
 };
 
-Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool) {
+Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool, bool behindSyntax = false) {
     Decoded d;
     zavro::ByteSource in(stream);
     d.started = zavro::fuzz::startPicture(in, d.params, d.geometry, d.picture, d.maps);
-    if (d.started) d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, pool, {.pixelsPerLane = 1});
+    zavro::DecodePassTuning tuning;
+    tuning.pixelsPerLane = 1;
+    if (behindSyntax) tuning.plainOnPoolPixels = 0;
+    if (d.started) d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, pool, tuning);
     return d;
 }
 
@@ -91,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Decoded one = decode(stream, nullptr);
     if (!one.started) return 0;
     ThreadPool pool(threads);
-    const Decoded many = decode(stream, &pool);
+    const Decoded many = decode(stream, &pool, (data[0] & 4) != 0);
     if (!many.started || !sameBytes(one.picture.samples(), many.picture.samples()) ||
         !sameRecords(one.maps.macroblocks, many.maps.macroblocks) ||
         !sameRecords(one.maps.chromaBlocks, many.maps.chromaBlocks) ||

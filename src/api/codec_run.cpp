@@ -139,9 +139,9 @@ DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, c
     allocateFrame(geometry, decoded.picture, maps);
 
     ThreadPool pool(resolveThreadCount(control.threads));
-    const DecodeOutcome read = runDecodePass(decoded.picture, maps, params, in, &pool);
+    const DecodeOutcome read =
+        runDecodeAndFilter(decoded.picture, maps, params, in, &pool, request.alternateFilter, control.progress);
     if (outcome) *outcome = read;
-    runPostFilter(decoded.picture, maps, params, request.alternateFilter, &pool, control.progress);
     undoLumaFlips(decoded.picture, geometry, params);
     undoChromaFlips(decoded.picture, geometry, params);
     return decoded;

@@ -121,8 +121,13 @@ OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const 
                              sideBySide);
 }
 
+bool plainOnPool(const BlockMaps& maps, const CodingParams& params, const ThreadPool* pool, uint64_t fromPixels) {
+    return pool && pool->threadCount() > 1 && !params.optimized &&
+           uint64_t(maps.geometry.width) * uint64_t(maps.geometry.height) >= fromPixels;
+}
+
 DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool,
-                            const DecodePassTuning& tuning) {
+                            const DecodePassTuning& tuning, const std::function<void(int)>& lumaRowsDone) {
     const auto pass = newCodingPass(params.qualityIndex);
     pass->pred.fitLeastSquares = tuning.fitLeastSquares;
     pass->models.resetAllModels();
@@ -135,11 +140,15 @@ DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParam
     // The least-squares predictions of an optimised stream's blocks are most
     // of its work: its whole syntax is read first and its rows reconstructed
     // as a wavefront. A plain stream's time goes to reading the syntax, which
-    // stays in order; its macroblocks are reconstructed as they are read
-    // until the first with a least-squares block, and the rest as a wavefront.
+    // stays in order; its macroblocks are reconstructed until the first with
+    // a least-squares block as they are read (a large picture's behind the
+    // reading, on a task of its own), and the rest as a wavefront.
     if (pool && pool->threadCount() > 1 && params.optimized) {
         outcome.macroblocksDecoded =
             decodeLumaPlaneOnPool(picture, maps, params, *pass, *pool, chroma, tuning.pixelsPerLane);
+    } else if (plainOnPool(maps, params, pool, tuning.plainOnPoolPixels)) {
+        outcome.macroblocksDecoded = decodeLumaPlaneBehindSyntax(picture, maps, params, *pass, *pool, chroma,
+                                                                 lumaRowsDone, tuning.pixelsPerLane);
     } else if (pool && pool->threadCount() > 1) {
         outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(picture, maps, params,
                                                                            *pass, *pool, chroma, tuning.pixelsPerLane);
@@ -159,7 +168,37 @@ void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& 
     else if (alternateFilter)
         filterAlternatePicture(picture, params, params.qualityIndex, pool);
     else
-        deblockPicture(picture, maps, params, params.qualityIndex);
+        deblockPicture(picture, maps, params, params.qualityIndex, pool);
+}
+
+DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in,
+                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress) {
+    if (alternateFilter || !plainOnPool(maps, params, pool)) {
+        const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool);
+        runPostFilter(picture, maps, params, alternateFilter, pool, progress);
+        return outcome;
+    }
+    // The luma rows are deblocked on the task that reconstructs them, each
+    // once the rows that read it are reconstructed: a row's edges change its
+    // own pixels and the 3 rows above it, and a row's reconstruction reads at
+    // most kRowsReadAbove rows above it.
+    const int rows = maps.geometry.paddedHeight / 16, strength = params.qualityIndex;
+    int deblocked = 0;
+    const auto deblockBehind = [&](int done) {
+        const int upTo = done == rows ? rows : done - kRowsReadAbove;
+        if (upTo <= deblocked) return;
+        deblockLumaRows(picture.luma, maps.macroblocks, strength, deblocked, upTo);
+        deblocked = upTo;
+    };
+    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, {}, deblockBehind);
+    // The rows the decode did not report (those from the first least-squares
+    // block on), then the chroma planes.
+    deblockLumaRows(picture.luma, maps.macroblocks, strength, deblocked, rows);
+    if (!params.grayscale)
+        pool->parallelFor(2, [&](size_t plane) {
+            deblockChromaPlane(plane == 0 ? picture.cr : picture.cb, params.chromaQp);
+        });
+    return outcome;
 }
 
 }  // namespace zavro

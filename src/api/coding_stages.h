@@ -49,18 +49,37 @@ OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const 
 // startDecoder on the source, decodeLumaPlane, unless grayscale
 // decodeChromaPlanes. With a pool of more than one thread the luma rows of
 // an optimised stream are reconstructed as a wavefront and the chroma planes
-// decoded beside them.
+// decoded beside them; a large plain stream's rows are reconstructed behind
+// the reading (decodeLumaPlaneBehindSyntax).
 // Says how much came from the stream and whether it ended before the image
 // was complete.
+//
+// A plain stream of at least this many pixels decodes on a pool of more
+// than one thread: its luma rows reconstructed behind the syntax
+// (decodeLumaPlaneBehindSyntax) and deblocked behind the reconstruction
+// (runDecodeAndFilter). Smaller pictures keep the one-thread path. Measured
+// on a 15-core machine, whole decodes interleaved: a 1200 x 800 photograph
+// decodes in about 0.9 of the one-thread path's time, a 600 x 400 one in
+// the same time (a second task's start and hand-overs cost about what it
+// saves there).
+constexpr uint64_t kPlainOnPoolPixels = 512 * 1024;
+bool plainOnPool(const BlockMaps& maps, const CodingParams& params, const ThreadPool* pool,
+                 uint64_t fromPixels = kPlainOnPoolPixels);
+
 // The tuning is for the fuzz targets: pixelsPerLane forces lanes on small
-// pictures (see decodeLumaPlaneOnPool), fitLeastSquares false skips the
+// pictures (see decodeLumaPlaneOnPool), plainOnPoolPixels 0 takes the path
+// of large plain pictures at every size, fitLeastSquares false skips the
 // least-squares fits (see PredictionBuffers; not the format's decode).
 struct DecodePassTuning {
     size_t pixelsPerLane = kDecodePixelsPerLane;
+    uint64_t plainOnPoolPixels = kPlainOnPoolPixels;
     bool fitLeastSquares = true;
 };
+// lumaRowsDone is decodeLumaPlaneBehindSyntax's rowsDone, when that path is
+// taken.
 DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool = nullptr,
-                            const DecodePassTuning& tuning = {});
+                            const DecodePassTuning& tuning = {},
+                            const std::function<void(int rows)>& lumaRowsDone = {});
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when
@@ -69,5 +88,11 @@ DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParam
 // Progress ("post-filter") of the optimised-stream filter, when given.
 void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& params, bool alternateFilter, ThreadPool* pool = nullptr,
                    const StepProgress& progress = {});
+
+// runDecodePass and then runPostFilter, with the same result; for a large
+// plain picture on a pool (plainOnPool) the luma plane is deblocked row by
+// row behind its reconstruction, on the task that reconstructs it.
+DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in,
+                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress = {});
 
 }  // namespace zavro

@@ -44,26 +44,55 @@ void deblockLumaSegment(Plane& luma, int strength, int y, int x, EdgeDirection d
     kernels().deblockLumaEdge(g.firstQ0, g.across, g.along, s);
 }
 
-void deblockChromaSegment(Plane& cr, Plane& cb, int chromaQp, int y, int x, EdgeDirection direction) {
+namespace {
+
+// The chroma edge strength of chromaQp; false when the chroma is not filtered.
+bool chromaStrength(int chromaQp, ChromaEdgeStrength& s) {
     const int h = std::min(chromaQp >> 1, kChromaDeblockLastH);
-    if (h < kChromaDeblockFirstH) return;
+    if (h < kChromaDeblockFirstH) return false;
     const int row = h - kChromaDeblockFirstH;
-    const ChromaEdgeStrength s{chromaRampBound[row], chromaFlatBound(h), chromaEdgeClip[row]};
+    s = ChromaEdgeStrength{chromaRampBound[row], chromaFlatBound(h), chromaEdgeClip[row]};
+    return true;
+}
+
+}  // namespace
+
+void deblockChromaSegment(Plane& cr, Plane& cb, int chromaQp, int y, int x, EdgeDirection direction) {
+    ChromaEdgeStrength s;
+    if (!chromaStrength(chromaQp, s)) return;
     filterChromaPlaneSegment(cr.data, cr.width, cr.height, y, x, direction, s);
     filterChromaPlaneSegment(cb.data, cb.width, cb.height, y, x, direction, s);
 }
 
-void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength) {
+void deblockChromaPlane(Plane& plane, int chromaQp) {
+    ChromaEdgeStrength s;
+    if (!chromaStrength(chromaQp, s) || plane.data == nullptr) return;
+    for (int y = 0; y + 8 <= plane.height; y += 8)
+        for (int x = 0; x + 8 <= plane.width; x += 8) {
+            if (x > 0) filterChromaPlaneSegment(plane.data, plane.width, plane.height, y, x, VerticalEdge, s);
+            if (y > 0) filterChromaPlaneSegment(plane.data, plane.width, plane.height, y, x, HorizontalEdge, s);
+        }
+}
+
+void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength,
+                    ThreadPool* pool) {
     deblockLumaPlane(picture.luma, maps.macroblocks, strength);
     // Greyscale pictures have no chroma to filter.
-    if (!params.grayscale) deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
+    if (params.grayscale) return;
+    parallelFor(pool, 2,
+                [&](size_t plane) { deblockChromaPlane(plane == 0 ? picture.cr : picture.cb, params.chromaQp); });
 }
 
 void deblockLumaPlane(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength) {
+    deblockLumaRows(luma, macroblocks, strength, 0, luma.height >> 4);
+}
+
+void deblockLumaRows(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength, int first, int end) {
     const int lumaH = std::min(strength >> 1, kLumaDeblockLastH);
     if (lumaH >= kLumaDeblockFirstH && luma.data != nullptr && !macroblocks.empty()) {
         const size_t macroblocksPerRow = size_t(luma.width >> 4);
-        for (int y = 0; y + 16 <= luma.height; y += 16) {
+        const int last = std::min(end, luma.height >> 4);
+        for (int y = 16 * std::max(0, first); y < 16 * last; y += 16) {
             for (int x = 0; x + 16 <= luma.width; x += 16) {
                 const MacroblockInfo& mb = macroblocks[size_t(y >> 4) * macroblocksPerRow + size_t(x >> 4)];
                 const bool inner[4] = {isInner(mb, 0), isInner(mb, 1), isInner(mb, 2), isInner(mb, 3)};

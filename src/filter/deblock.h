@@ -8,6 +8,7 @@
 #include "image/block_maps.h"
 #include "image/coding_params.h"
 #include "image/picture.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 
@@ -16,12 +17,25 @@ namespace zavro {
 // the picture is greyscale, the 8-pixel edges of both chroma planes. Reads
 // split and blockKind of the macroblock records. The luma strength is the
 // stream's quality index (0..100), the chroma strength its chromaQp.
-void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength);
+// With a pool, the two chroma planes are filtered side by side (they share
+// no pixel).
+void deblockPicture(Picture& picture, const BlockMaps& maps, const CodingParams& params, int strength,
+                    ThreadPool* pool = nullptr);
 
-// Its two halves: the luma plane with the macroblock records, and the chroma
-// planes with the chroma QP.
+// Its parts: the luma plane with the macroblock records, and the chroma
+// planes with the chroma QP, together or one plane at a time.
 void deblockLumaPlane(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength);
 void deblockChromaPlanes(Plane& cr, Plane& cb, int chromaQp);
+void deblockChromaPlane(Plane& plane, int chromaQp);
+
+// The luma filter of the macroblock rows first .. end - 1, in raster order:
+// rows filtered in order, a few at a time, are the plane's filter. A
+// macroblock's edges read and change 3 pixels on each side: pixels of its
+// own 16 rows (its vertical edges reach its bottom row) and of the 3 rows
+// above it (its top edge), none below it. They need the reconstruction of
+// their row and the row above, and no row reconstructed after them may read
+// those pixels.
+void deblockLumaRows(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength, int first, int end);
 
 // Filters one 8-pixel luma edge segment with the strength of strength >> 1
 // (strength: the quality index; a larger value takes the strongest row).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kernels/kernel_table.h"
@@ -384,6 +385,10 @@ bool decodeOrConceal(BlockMaps& maps, const CodingParams& params, CodingPass& pa
 constexpr int kRowLag = 2;
 static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRowLag,
               "the wavefront lag must cover the least-squares windows");
+// A block's least-squares window reaches kLsHalf8 (or kLsHalf4) origins above
+// it, with a template one row above each; the other predictions read the row
+// above.
+static_assert(kLsHalf8 + 1 <= 16 * kRowsReadAbove && kLsHalf4 + 1 <= 16 * kRowsReadAbove);
 
 // Reads the syntax of the whole plane into steps; returns the macroblocks
 // decoded (not concealed).
@@ -616,6 +621,120 @@ size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const 
                     reconstructMacroblock(picture, maps, params, pass, steps, size_t(r) * size_t(columns) + size_t(c));
         }
     if (!formed) reconstructInRasterOrder(picture, maps, params, pass, steps);
+    return decoded;
+}
+
+size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                                   ThreadPool& pool, const std::function<void()>& alongside,
+                                   const std::function<void(int)>& rowsDone, size_t pixelsPerLane) {
+    const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
+    if (columns <= 0 || rows <= 0) {  // an empty plane
+        if (alongside) alongside();
+        return 0;
+    }
+    const size_t width = size_t(columns);
+    // Each row's steps are written by the reading task alone, before it sets
+    // the row's flag in `read`, and only read after that.
+    std::vector<LumaSteps> rowSteps(static_cast<size_t>(rows));
+    const std::unique_ptr<std::atomic<int>[]> read(new std::atomic<int>[size_t(rows)]);
+    for (int r = 0; r < rows; ++r) read[size_t(r)].store(0);
+    const auto publish = [&](int r) {
+        read[size_t(r)].store(1, std::memory_order_release);
+        read[size_t(r)].notify_all();
+    };
+    // The first macroblock with a least-squares block (raster index), set
+    // before its row is published.
+    std::atomic<size_t> firstLs{SIZE_MAX};
+    // The storage of the rows reconstructed, for the rows still to read: a
+    // row's vectors are reused at their size, not made and freed again.
+    std::mutex spareMutex;
+    std::vector<LumaSteps> spare;
+    size_t decoded = 0;
+    const auto readRows = [&] {
+        int r = 0;
+        try {
+            for (; r < rows; ++r) {
+                LumaSteps& steps = rowSteps[size_t(r)];
+                {
+                    const std::lock_guard<std::mutex> lock(spareMutex);
+                    if (!spare.empty()) {
+                        steps = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                }
+                steps.steps.clear();
+                steps.levelStart.clear();
+                steps.levels.clear();
+                steps.macroblockStart.clear();
+                StepTarget target{picture, maps, params, pass, &steps};
+                for (int c = 0; c < columns; ++c) {
+                    const size_t start = steps.steps.size();
+                    steps.macroblockStart.push_back(uint32_t(start));
+                    decoded += decodeOrConceal(maps, params, pass, 16 * c, 16 * r, target);
+                    if (firstLs.load(std::memory_order_relaxed) == SIZE_MAX &&
+                        std::any_of(steps.steps.begin() + ptrdiff_t(start), steps.steps.end(),
+                                    [](const LumaStep& step) { return step.ls; }))
+                        firstLs.store(size_t(r) * width + size_t(c), std::memory_order_relaxed);
+                }
+                steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+                publish(r);
+            }
+        } catch (...) {
+            // The reconstruction stops at the first row not read.
+            firstLs.store(std::min(firstLs.load(), size_t(r) * width));
+            for (; r < rows; ++r) publish(r);
+            throw;
+        }
+    };
+    // One pass reconstructs the macroblocks in raster order, as the raster
+    // decode does, slot for slot, up to the first with a least-squares block.
+    const auto rasterPass = std::make_unique<CodingPass>();
+    rasterPass->quant = pass.quant;
+    rasterPass->pred.fitLeastSquares = pass.pred.fitLeastSquares;
+    const auto reconstructRows = [&] {
+        for (int r = 0; r < rows; ++r) {
+            while (read[size_t(r)].load(std::memory_order_acquire) == 0)
+                read[size_t(r)].wait(0, std::memory_order_acquire);
+            for (int c = 0; c < columns; ++c) {
+                if (size_t(r) * width + size_t(c) == firstLs.load(std::memory_order_relaxed)) return;
+                reconstructMacroblock(picture, maps, params, *rasterPass, rowSteps[size_t(r)], size_t(c));
+            }
+            {
+                const std::lock_guard<std::mutex> lock(spareMutex);
+                spare.push_back(std::move(rowSteps[size_t(r)]));
+            }
+            if (rowsDone) rowsDone(r + 1);
+        }
+    };
+    pool.parallelFor(2, [&](size_t task) {
+        if (task == 0) {
+            readRows();
+            if (alongside) alongside();
+        } else {
+            reconstructRows();
+        }
+    });
+    const size_t first = firstLs.load();
+    if (first == SIZE_MAX) return decoded;
+    // From the first least-squares block on, the rest of the plane as
+    // decodeLumaPlaneOnPoolFromLeastSquares does: its steps in one piece (the
+    // rows before it without steps), reconstructed as a wavefront.
+    LumaSteps rest;
+    const size_t firstRow = first / width;
+    rest.macroblockStart.assign(firstRow * width, 0);
+    for (size_t r = firstRow; r < size_t(rows); ++r) {
+        const LumaSteps& steps = rowSteps[r];
+        const size_t stepBase = rest.steps.size(), levelBase = rest.levels.size();
+        for (size_t c = 0; c < width; ++c) rest.macroblockStart.push_back(uint32_t(stepBase + steps.macroblockStart[c]));
+        rest.steps.insert(rest.steps.end(), steps.steps.begin(), steps.steps.end());
+        for (const size_t at : steps.levelStart)
+            rest.levelStart.push_back(at == LumaSteps::kNoLevels ? at : levelBase + at);
+        rest.levels.insert(rest.levels.end(), steps.levels.begin(), steps.levels.end());
+        rowSteps[r] = LumaSteps{};
+    }
+    rest.macroblockStart.push_back(uint32_t(rest.steps.size()));
+    if (!reconstructWavefront(picture, maps, params, pass, rest, first, pool, {}, pixelsPerLane))
+        reconstructInRasterOrderFrom(picture, maps, params, *rasterPass, rest, first);
     return decoded;
 }
 

@@ -104,6 +104,26 @@ size_t decodeLumaPlaneOnPoolFromLeastSquares(Picture& picture, BlockMaps& maps, 
                                              const std::function<void()>& alongside = {},
                                              size_t pixelsPerLane = kDecodePixelsPerLane);
 
+// How many macroblock rows above it a macroblock row's reconstruction reads
+// at most (the least-squares windows reach kLsHalf8 + 1 pixel rows up).
+constexpr int kRowsReadAbove = 2;
+
+// The same decode with the same result on a pool, for a large plain stream,
+// whose time goes to reading the syntax, which stays in order: one task
+// reads the syntax row by row, then runs `alongside` (the decoder passes the
+// chroma decode, which reads on from pass.coder); a second task reconstructs
+// each macroblock row as soon as it is read, in raster order on a pass of its
+// own, block for block as decodeLumaPlane does (damaged streams included).
+// rowsDone(n), when given, runs on that second task each time it has
+// reconstructed the first n rows (n = 1, 2, ...). From the first macroblock
+// with a least-squares block on, the rest of the plane is reconstructed as a
+// wavefront once its syntax is read, as decodeLumaPlaneOnPoolFromLeastSquares
+// does; those rows are not reported. `pixelsPerLane` as there.
+size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                                   ThreadPool& pool, const std::function<void()>& alongside = {},
+                                   const std::function<void(int rows)>& rowsDone = {},
+                                   size_t pixelsPerLane = kDecodePixelsPerLane);
+
 // The reconstruction order of the tightest wavefront the lag allows, on the
 // caller, one macroblock at a time: each macroblock runs when the row above
 // has done just what it must and the row below as much as it may. The same

@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/program_run.h"
+#include "api/coding_stages.h"
 #include "app/image_files.h"
 #include "image/test_files.h"
 #include "zavro/zavro.h"
@@ -157,6 +159,59 @@ TEST(Threads, DamagedOptimisedStreamsDecodeTheSameAtEveryThreadCount) {
         ++count;
     }
     EXPECT_GE(count, 8u);
+}
+
+TEST(Threads, LargePlainPicturesDecodeTheSameAtEveryThreadCount) {
+    // A plain picture large enough for the pool's path of large plain
+    // pictures (kPlainOnPoolPixels: the luma reconstructed behind the syntax
+    // and deblocked behind the reconstruction), the colour sample tiled with
+    // mirrored copies; then damaged copies of its stream (a bit flipped: some
+    // blocks ask for modes their position cannot form) and a stream cut
+    // short.
+    const int w = 1280, h = 800;
+    std::FILE* in = std::fopen(testing::sourcePath("samples/coffee.ppm").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const PnmImage sample = readPnm(in);
+    std::fclose(in);
+    ASSERT_TRUE(sample.colour);
+    const auto mirrored = [](int at, int size) {
+        at %= 2 * size;
+        return at < size ? at : 2 * size - 1 - at;
+    };
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            std::memcpy(&pixels[3 * (size_t(y) * size_t(w) + size_t(x))],
+                        &sample.samples[3 * (size_t(mirrored(y, sample.height)) * size_t(sample.width) +
+                                             size_t(mirrored(x, sample.width)))],
+                        3);
+    zavro_image image{};
+    image.width = w;
+    image.height = h;
+    image.format = ZAVRO_RGB;
+    image.planes[0] = pixels.data();
+    image.strides[0] = size_t(w) * 3;
+    zavro_encode_settings settings;
+    zavro_encode_settings_init(&settings);
+    uint8_t* coded = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(zavro_encode(&image, &settings, &coded, &size), ZAVRO_OK);
+    const std::string stream(reinterpret_cast<const char*>(coded), size);
+    zavro_free(coded);
+    ASSERT_GE(uint64_t(w) * uint64_t(h), kPlainOnPoolPixels);
+    std::vector<std::pair<std::string, std::string>> streams = {{"whole", stream},
+                                                                {"cut short", stream.substr(0, 2 * size / 3)}};
+    for (const size_t bit : {8 * size * 60 / 100 + 2, 8 * size * 70 / 100 + 4, 8 * size * 75 / 100 + 5}) {
+        std::string damaged = stream;
+        damaged[bit / 8] = char(damaged[bit / 8] ^ (1 << (bit % 8)));
+        streams.emplace_back("bit " + std::to_string(bit), damaged);
+    }
+    for (const auto& [name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> one = decodedAt(bytes, 1);
+        ASSERT_FALSE(one.empty());
+        for (int threads : {2, 4, 15}) EXPECT_TRUE(decodedAt(bytes, threads) == one) << threads << " threads";
+    }
 }
 
 TEST(Threads, ProgressOnlyOnTheCallersThread) {

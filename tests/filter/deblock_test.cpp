@@ -8,6 +8,7 @@
 #include "filter/deblock.h"
 #include "filter/filter_tables.h"
 #include "image/test_frame.h"
+#include "image/thread_pool.h"
 
 namespace zavro {
 namespace {
@@ -333,6 +334,34 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
         std::fill(s.picture.samples().begin(), s.picture.samples().end(), uint8_t{77});
         deblockPicture(s.picture, s.maps, params, params.lumaQp);
         for (uint8_t v : s.picture.samples()) ASSERT_EQ(v, 77);
+    }
+}
+
+TEST(DeblockPicture, RowsInPiecesAndPlanesApart) {
+    // The luma rows filtered a few at a time in order (as the decoder does
+    // behind the reconstruction) and the chroma planes one by one or side by
+    // side on a pool give the whole picture's filter. Smooth content, so that
+    // most lines are filtered and an edge filtered out of order shows.
+    for (int lumaQp : {60, 100}) {
+        TestFrame s(528, 200);
+        const CodingParams params = qpParams(lumaQp, 80);
+        randomRecords(s, uint32_t(lumaQp));
+        std::mt19937 rng(uint32_t(lumaQp) + 7);
+        for (uint8_t& v : s.picture.samples()) v = uint8_t(96 + rng() % 16);
+        // The whole plane, then both chroma planes block by block.
+        TestFrame expected = s;
+        deblockLumaPlane(expected.picture.luma, expected.maps.macroblocks, lumaQp);
+        deblockChromaPlanes(expected.picture.cr, expected.picture.cb, params.chromaQp);
+        TestFrame pieces = s;
+        for (const auto& [first, end] : {std::pair{0, 1}, {1, 1}, {1, 4}, {4, 12}, {12, 20}})
+            deblockLumaRows(pieces.picture.luma, pieces.maps.macroblocks, lumaQp, first, end);
+        deblockChromaPlane(pieces.picture.cb, params.chromaQp);
+        deblockChromaPlane(pieces.picture.cr, params.chromaQp);
+        EXPECT_TRUE(std::ranges::equal(pieces.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
+        TestFrame onPool = s;
+        ThreadPool pool(3);
+        deblockPicture(onPool.picture, onPool.maps, params, lumaQp, &pool);
+        EXPECT_TRUE(std::ranges::equal(onPool.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
     }
 }
 

@@ -1,6 +1,7 @@
 // The decoder's wavefront: reading the whole luma syntax first (or that from
 // the first least-squares block on) and then reconstructing the macroblock
-// rows side by side gives the reconstruction of the raster decode, on pools of several sizes and in the tightest order
+// rows side by side, or reconstructing them behind the reading row by row,
+// gives the reconstruction of the raster decode, on pools of several sizes and in the tightest order
 // the row lag allows (which finds a lag too short for a read of the
 // least-squares windows or of the above-right prediction deterministically).
 #include <gtest/gtest.h>
@@ -116,6 +117,13 @@ void expectSameEverywhere(const std::vector<uint8_t>& stream) {
                 << "from the first least-squares block, " << threads << " threads, " << pixelsPerLane
                 << " pixels per lane";
             EXPECT_EQ(decoded, rasterDecoded);
+            const LumaDecode behindSyntax = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                                CodingPass& p) {
+                return decodeLumaPlaneBehindSyntax(picture, maps, params, p, pool, {}, {}, pixelsPerLane);
+            };
+            EXPECT_TRUE(reconstruction(stream, behindSyntax, decoded) == raster)
+                << "behind the syntax, " << threads << " threads, " << pixelsPerLane << " pixels per lane";
+            EXPECT_EQ(decoded, rasterDecoded);
         }
     }
 }
@@ -162,6 +170,20 @@ TEST(Wavefront, DamagedOptimisedStreams) {
         ++count;
     }
     EXPECT_GE(count, 8u);
+}
+
+TEST(Wavefront, DamagedPlainStreams) {
+    // Plain streams with one bit flipped past the header, each the same on
+    // every pool: some of them read prediction slots their position cannot
+    // form, as the damaged optimised streams do.
+    const std::vector<uint8_t> stream = encodedCrop("coffee.ppm", 150, 150, 160, 64, ZAVRO_OPTIMISE_NONE);
+    ASSERT_GT(stream.size(), 200u);
+    for (size_t bit = 8 * 8 + 5; bit < 8 * stream.size(); bit += 8 * stream.size() / 24 + 3) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        std::vector<uint8_t> damaged = stream;
+        damaged[bit / 8] = uint8_t(damaged[bit / 8] ^ (1u << (bit % 8)));
+        expectSameEverywhere(damaged);
+    }
 }
 
 }  // namespace
