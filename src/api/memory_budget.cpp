@@ -92,15 +92,15 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
         settings.orientationSearch ? 3 * f.plane - (f.plane + 2 * f.chromaPlane) : 0;
     const uint64_t coding =
         planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane) + copiedVariant;
-    uint64_t sideBySide = 0;
+    // A final pass that measures rates tries its modes on slots of their own
+    // (at any thread count), after the orientation trials.
+    const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kIntraModeCount) * kModeTrialBytes : 0;
+    uint64_t sideBySide = modeTrials;
     if (threads > 1) {
         const uint64_t side = uint64_t(std::clamp<int>(trialsSideBySide, 1, kOrientationVariants));
         const uint64_t trials = settings.orientationSearch && side > 1
                                     ? (side - 1) * stateCopyBytes(f) + side * kPassWorkBytes
                                     : 0;
-        // The final pass of an optimised stream tries its modes side by side.
-        const uint64_t modeTrials =
-            settings.optimisedStream ? uint64_t(kIntraModeCount) * kModeTrialBytes : 0;
         sideBySide = std::max(trials, modeTrials);
     }
     return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding + sideBySide;

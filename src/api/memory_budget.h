@@ -33,19 +33,20 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 // 0.9 MB), the quantiser tables and the levels.
 constexpr uint64_t kPassWorkBytes = uint64_t{1} << 20;
 
-// Bytes of one mode's trial in the final optimised pass: a pass that
-// predicts nothing (no least-squares workspace) and a one-block picture.
+// Bytes of one mode's trial slot in a final pass that measures rates: a pass
+// that predicts nothing (no least-squares workspace) and a one-block picture.
 constexpr uint64_t kModeTrialBytes = uint64_t{64} << 10;
 
 // Peak bytes held at once by a compression of a width x height image: the
 // caller's input image throughout; the planar copy while converting, then the
 // planar image, the reconstruction planes, the ReconMap, the two record
-// arrays and one (plain) or four (optimised) padded source buffers. An
-// optimised compression on several threads holds besides, at its peak, either
-// `trialsSideBySide` orientation trials at once (each but the last on a copy
-// of the picture and maps: the three-plane reconstruction buffer, the ReconMap
-// and the records; each with a pass of its own), or the final pass's side-by-side
-// mode trials (one small pass for each intra mode).
+// arrays and one (plain) or four (optimised) padded source buffers. A final
+// pass that measures rates holds besides the slots of its mode trials (one
+// small pass for each intra mode); an optimised compression on several
+// threads holds before it, at its peak, `trialsSideBySide` orientation trials
+// at once (each but the last on a copy of the picture and maps: the
+// three-plane reconstruction buffer, the ReconMap and the records; each with
+// a pass of its own), and the larger of the two counts.
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
                             InputLayout layout, int threads = 1, int trialsSideBySide = 1);
 

@@ -23,16 +23,18 @@
 //   one follows a run of zero significance bits that every such trial
 //   shares: its states are made once for the base.
 // The models of the map that a resumed trial reads are those of the base
-// before that point: the prefix's updates are replayed (only for classes
-// whose map contexts are shared between positions; elsewhere each map model
-// is read once per block) and undone after the trial. So every count is the
-// one that coding the whole block from the same state gives.
+// before that point: the prefix's updates are replayed and undone after the
+// trial (only for classes whose map contexts are shared between positions;
+// where each position has a context of its own, each map model is read once
+// per block). So every count is the one that coding the whole block from the
+// same state gives.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "bitstream/arith_coder.h"
 #include "bitstream/bit_model.h"
 #include "bitstream/models.h"
 #include "syntax/coef_coding.h"
@@ -94,7 +96,7 @@ public:
     // The block starts at the interval (low, high) with `models` (which must
     // stay as they are while the trials run); cls is its class.
     BlockRate(const CoefModelSet<C>& models, const CoefClass& cls, uint32_t low, uint32_t high)
-        : models_(models), cls_(cls), shared_(cls.sigContext != nullptr || cls.lastContext != nullptr) {
+        : models_(models), cls_(cls), shared_(!isIdentity(cls.sigContext) || !isIdentity(cls.lastContext)) {
         start_ = {low, high, 0};
         for (int i = 0; i < kSize; ++i) scanIndex_[cls.scan[i]] = uint16_t(i);
         significance_ = models.significance;
@@ -168,6 +170,14 @@ private:
         BitModel* model;
         BitModel value;
     };
+
+    // Whether a context map gives each scan position a context of its own
+    // (its position).
+    static bool isIdentity(const uint8_t* map) {
+        for (int i = 0; i < kSize - 1; ++i)
+            if (contextOf(map, i) != i) return false;
+        return true;
+    }
 
     // Where a trial that sets scan position i to value parts from the base:
     // nowhere (its bits are known), in the levels part at i, or in the map
@@ -324,5 +334,14 @@ private:
     std::array<Saved, 4 * (C + 1)> undo_{};
     int undoCount_ = 0;
 };
+
+// The bits of coding `levels` (raster order) whole from the encoder's
+// interval with `models`, counted; 0 when every level is zero.
+template <size_t C>
+int64_t blockBits(const ArithEncoder& encoder, const CoefModelSet<C>& models, const CoefClass& cls,
+                  const int32_t* levels) {
+    BlockRate<C> rate(models, cls, encoder.low, encoder.high);
+    return rate.setBase(levels);
+}
 
 }  // namespace zavro

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "encoder/block_rate.h"
 #include "encoder/coder_trial.h"
 #include "encoder/luma_quantise.h"
 #include "encoder/rd_candidate.h"
@@ -22,87 +23,86 @@ constexpr int32_t kFlatNoChoice = 5000000;
 // Mode bits of a candidate: `hit` when it equals the predicted mode.
 int64_t modeBits(int mode, int predicted, int hit, int miss) { return mode == predicted ? hit : miss; }
 
-// Runs trial(encoder, mode) for every valid mode side by side, each on a
-// slot of its own: the slot's coder a copy of the pass's, its plane one N x N
-// block at (0, 0) with the run's settings. Returns the candidates in mode
-// order (the modes not tried keep the cost of no candidate).
+// Runs trial(encoder, mode, x, y) for every valid mode and returns the
+// candidates in mode order (the modes not tried keep the cost of no
+// candidate). On the slots (onSlots, which needs enc.trials) every mode runs
+// on a slot of its own, at (0, 0) of its one-block plane, through the pool
+// (in order without one): its pass gets the mode's prediction, the quantiser
+// tables, the coder's interval and the models of the block class, which the
+// trial only reads; it reads the maps and the parameters and writes neither.
+// Otherwise each runs in order on the encoder itself, at (x, y).
 template <int N, typename Trial>
-std::array<RdCandidate, kIntraModeCount> sideBySide(LumaEncoder& enc, const int32_t* valid, const Trial& trial) {
+std::array<RdCandidate, kIntraModeCount> tryModes(LumaEncoder& enc, bool onSlots, const int32_t* valid, int x, int y,
+                                                  const Trial& trial) {
+    std::array<RdCandidate, kIntraModeCount> result{};
+    if (!onSlots) {
+        for (int i = 0; i < kIntraModeCount; ++i)
+            if (valid[i]) result[size_t(i)] = trial(enc, i, x, y);
+        return result;
+    }
     ModeTrials& trials = *enc.trials;
     std::array<int, kIntraModeCount> modes{};
     size_t count = 0;
     for (int i = 0; i < kIntraModeCount; ++i)
         if (valid[i]) modes[count++] = i;
-    std::array<RdCandidate, kIntraModeCount> result{};
-    parallelFor(&trials.pool, count, [&](size_t k) {
+    parallelFor(trials.pool, count, [&](size_t k) {
         const int mode = modes[k];
         ModeTrials::Slot& slot = trials.slots[size_t(mode)];
         CodingPass& pass = *slot.pass;
-        pass.encoder = enc.pass.encoder;
-        pass.models = enc.pass.models;
+        pass.encoder.low = enc.pass.encoder.low;
+        pass.encoder.high = enc.pass.encoder.high;
         pass.quant = enc.pass.quant;
-        if constexpr (N == 16)
+        if constexpr (N == 16) {
+            pass.models.coef16Models = enc.pass.models.coef16Models;
             std::copy_n(enc.pass.pred.pred16[mode], 256, pass.pred.pred16[mode]);
-        else
+        } else {
+            pass.models.coef8Models = enc.pass.models.coef8Models;
             std::copy_n(enc.pass.pred.pred8[mode], 64, pass.pred.pred8[mode]);
-        // The trial reconstructs into its own block, the chosen mode's is
-        // copied into the plane (takeChosenTrial16 / 8); it reads the maps
-        // and the parameters and writes neither.
+        }
         slot.block = Plane{slot.pixels, size_t(N), N, N};
         LumaEncoder own{slot.block, enc.maps, enc.params, enc.search, pass, slot.work};
-        result[size_t(mode)] = trial(own, mode);
+        result[size_t(mode)] = trial(own, mode, 0, 0);
     });
     return result;
+}
+
+// The bits of coding a block's levels from the pass's coder state, counted
+// (the coder and the models stay as they are); 0 when every level is zero.
+int64_t bits16(const CodingPass& pass, const int32_t* levels) {
+    return blockBits(pass.encoder, pass.models.coef16Models, class16(), levels);
+}
+int64_t bits8(const CodingPass& pass, const int32_t* levels, int lumaQp) {
+    return blockBits(pass.encoder, pass.models.coef8Models, class8(lumaQp), levels);
 }
 
 }  // namespace
 
 int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int y, bool refine) {
-    const Writing out = writing(enc.pass);
-    const int32_t* levels = enc.pass.levels.levels16;
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.maps, x, y);
-    int mode = Dc;
     if (enc.trials) enc.trials->chosen = {};
-    if (enc.trials && refine) {
-        const auto tried = sideBySide<16>(enc, enc.pass.pred.valid16, [&](LumaEncoder& own, int i) {
-            CoderTrial trial(writing(own.pass), ModelGroup::Coef16);
-            const int32_t* own16 = own.pass.levels.levels16;
-            quantise16(own, source, qp, i, 0, 0, refine);
-            int64_t bits = modeBits(i, p, 2, 5);
-            if (anyNonzero(own16, 256)) {
-                codeCoef16(writing(own.pass), std::span<const int32_t, 256>(own16, 256));
-                bits += trial.bits();
-            }
-            return rdCandidate(ssd16(own.luma, source, 0, 0), bits, weight);
-        });
-        const RdCandidate best =
-            chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
-        if (best.cost < kNoCandidateCost) enc.trials->chosen = {16, mode, x, y};
-        return mode;
-    }
-    CoderTrial trial(out, ModelGroup::Coef16);
-    chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) {
-        quantise16(enc, source, qp, i, x, y, refine);
-        int64_t bits = modeBits(i, p, 2, 5);
-        if (anyNonzero(levels, 256)) {
-            codeCoef16(out, std::span<const int32_t, 256>(levels, 256));
-            bits += trial.bits();
-            trial.rewind();
-        }
-        return rdCandidate(ssd16(enc.luma, source, x, y), bits, weight);
-    });
+    const auto tried = tryModes<16>(enc, enc.trials != nullptr, enc.pass.pred.valid16, x, y,
+                                    [&](LumaEncoder& at, int i, int bx, int by) {
+                                        quantise16(at, source, qp, i, bx, by, refine);
+                                        const int64_t bits = modeBits(i, p, 2, 5) + bits16(at.pass, at.pass.levels.levels16);
+                                        return rdCandidate(ssd16(at.luma, source, bx, by), bits, weight);
+                                    });
+    int mode = Dc;
+    const RdCandidate best =
+        chooseCheapest(enc.pass.pred.valid16, kIntraModeCount, mode, [&](int i) { return tried[size_t(i)]; });
+    // The winner's trial is its final quantisation unless only the winner
+    // is refined.
+    if (enc.trials && best.cost < kNoCandidateCost && enc.search.refine16 != Refinement::Winner)
+        enc.trials->chosen = {16, mode, x, y};
     return mode;
 }
 
 ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y,
                        bool weighted) {
-    const Writing out = writing(enc.pass);
     const bool measured = enc.search.measuredRates;
     // Directional blocks refine the levels of every trial when asked to.
     const bool refine = !weighted && enc.search.refine8 == Refinement::All;
-    const int32_t* levels = enc.pass.levels.levels8[kScratchSlot8];
-    const std::span<const int32_t, 64> levelSpan(levels, 64);
+    const int lumaQp = enc.params.lumaQp;
     double weight;
     if (measured)
         weight = weighted ? rateWeight(0.51, qp, 6.8) : rateWeight(0.67, qp, 6.2);
@@ -112,50 +112,32 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 
     ModeChoice choice;
     if (enc.trials) enc.trials->chosen = {};
-    if (enc.trials && measured && !weighted) {
-        const auto tried = sideBySide<8>(enc, enc.pass.pred.valid8, [&](LumaEncoder& own, int i) {
-            CoderTrial trial(writing(own.pass), ModelGroup::Coef8);
-            const int32_t* own8 = own.pass.levels.levels8[kScratchSlot8];
-            quantise8(own, source, qp, i, 0, 0, kScratchSlot8, {.refine = refine});
-            int64_t bits = modeBits(i, p, 2, 5);
-            if (anyNonzero(own8, 64)) {
-                codeCoef8(writing(own.pass), std::span<const int32_t, 64>(own8, 64), enc.params.lumaQp);
-                bits += trial.bits();
-            }
-            return rdCandidate(ssd8(own.luma, source, 0, 0), bits, weight);
+    // Directional blocks of a pass that measures rates try their modes on
+    // the slots.
+    const bool onSlots = enc.trials != nullptr && measured && !weighted;
+    const auto tried =
+        tryModes<8>(enc, onSlots, enc.pass.pred.valid8, x, y, [&](LumaEncoder& at, int i, int bx, int by) {
+            quantise8(at, source, qp, i, bx, by, kScratchSlot8, {.weighted = weighted, .refine = refine});
+            const int32_t* levels = at.pass.levels.levels8[kScratchSlot8];
+            const int64_t bits = measured ? modeBits(i, p, 2, 5) + bits8(at.pass, levels, lumaQp)
+                                          : modeBits(i, p, 1, 4) +
+                                                estimateBits8x8(std::span<const int32_t, 64>(levels, 64));
+            return rdCandidate(ssd8(at.luma, source, bx, by), bits, weight);
         });
-        const RdCandidate best =
-            chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
+    const RdCandidate best =
+        chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) { return tried[size_t(i)]; });
+    if (onSlots) {
         // The winner's trial is its final quantisation unless only the
         // winner is refined.
         if (best.cost < kNoCandidateCost && enc.search.refine8 != Refinement::Winner)
             enc.trials->chosen = {8, choice.mode, x, y};
         return choice;
     }
-    // Only passes that measure rates code candidates; the trial costs nothing
-    // otherwise.
-    CoderTrial trial(out, measured || (weighted && enc.search.leastSquares8) ? ModelGroup::Coef8 : ModelGroup::None);
-    const RdCandidate best = chooseCheapest(enc.pass.pred.valid8, kIntraModeCount, choice.mode, [&](int i) {
-        quantise8(enc, source, qp, i, x, y, kScratchSlot8, {.weighted = weighted, .refine = refine});
-        int64_t bits;
-        if (measured) {
-            bits = modeBits(i, p, 2, 5);
-            if (anyNonzero(levels, 64)) {
-                codeCoef8(out, levelSpan, enc.params.lumaQp);
-                bits += trial.bits();
-                trial.rewind();
-            }
-        } else {
-            bits = modeBits(i, p, 1, 4) + estimateBits8x8(levelSpan);
-        }
-        return rdCandidate(ssd8(enc.luma, source, x, y), bits, weight);
-    });
 
     if (enc.search.leastSquares8 && weighted) {
         quantise8(enc, source, qp, LeastSquares, x, y, kScratchSlot8, {.weighted = true});
-        if (anyNonzero(levels, 64)) codeCoef8(out, levelSpan, enc.params.lumaQp);
-        const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), trial.bits() + 1, weight);
-        trial.rewind();
+        const int64_t bits = bits8(enc.pass, enc.pass.levels.levels8[kScratchSlot8], lumaQp) + 1;
+        const RdCandidate ls = rdCandidate(ssd8(enc.luma, source, x, y), bits, weight);
         choice.leastSquares = ls.cost < best.cost;
     }
     return choice;
@@ -209,7 +191,7 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
     return choice;
 }
 
-ModeTrials::ModeTrials(ThreadPool& threads) : pool(threads) {
+ModeTrials::ModeTrials(ThreadPool* threads) : pool(threads) {
     for (Slot& slot : slots) slot.pass = std::make_unique<CodingPass>();
 }
 

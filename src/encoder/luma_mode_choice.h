@@ -21,14 +21,16 @@
 
 namespace zavro {
 
-// Storage for trying the nine directional modes of a 16x16 or 8x8 block side
-// by side on a pool (optimised passes, where each trial refines its levels
-// by coding them): per mode a pass of its own (a copy of the coder and
-// models, the mode's prediction, its levels) and a plane of one block, so
-// that the trials share nothing they write. The choice is the same.
+// Storage for trying the nine directional modes of a 16x16 or 8x8 block on
+// a pool of any size (passes that measure rates; one thread tries them in
+// order): per mode a pass of its own (the mode's prediction, the quantiser
+// tables, the coder's interval and the block class's models, which the
+// trial reads to count its bits and never writes, and its levels) and a
+// plane of one block, so that the trials share nothing they write. The
+// choice is the one trying them in place would make.
 struct ModeTrials {
-    explicit ModeTrials(ThreadPool& pool);
-    ThreadPool& pool;
+    explicit ModeTrials(ThreadPool* pool);
+    ThreadPool* pool;  // null: one thread
     struct Slot {
         std::unique_ptr<CodingPass> pass;
         Plane block;  // one block at (0, 0) over `pixels`
@@ -36,14 +38,14 @@ struct ModeTrials {
         LumaEncoderContext work;
     };
     std::array<Slot, kIntraModeCount> slots;
-    // The block and mode the last side-by-side choice took (size 0: none).
+    // The block and mode the last choice on the slots took (size 0: none).
     struct Chosen {
         int size = 0, mode = -1, x = 0, y = 0;
     } chosen;
 };
 
-// After chooseMode16 or a directional chooseMode8 that tried its modes side
-// by side: puts the chosen mode's trial where quantising that mode again
+// After chooseMode16 or a directional chooseMode8 that tried its modes on
+// the slots: puts the chosen mode's trial where quantising that mode again
 // (quantise16 with the same qp and refinement; quantise8 of the uniform
 // form into `slot`) would put it, its levels into the pass and its pixels
 // into the plane at (x, y), and returns true. False when there is no such

@@ -25,8 +25,11 @@ void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& para
                      const RowProgress& progress, ThreadPool* pool) {
     LumaEncoder enc{picture.luma, maps, params, search, pass, work};
     std::unique_ptr<ModeTrials> trials;
-    if (pool && pool->threadCount() > 1 && search.measuredRates) {
-        trials = std::make_unique<ModeTrials>(*pool);
+    // Passes that measure rates try the modes of a block on slots, side by
+    // side on a pool of more than one thread.
+    const bool threads = pool && pool->threadCount() > 1;
+    if (search.measuredRates) {
+        trials = std::make_unique<ModeTrials>(threads ? pool : nullptr);
         enc.trials = trials.get();
     }
     // The 8x8 least-squares fits of the pass split their pixels over the
@@ -36,7 +39,7 @@ void encodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& para
         PredictionBuffers& pred;
         ~PoolOfPass() { pred.pool = nullptr; }
     } poolOfPass{pass.pred};
-    if (trials) pass.pred.pool = pool;
+    if (trials && threads) pass.pred.pool = pool;
     int32_t source4x4[256], source8x8[256], source16[256];
     const size_t stride = size_t(maps.geometry.paddedWidth);
     // Progress in macroblocks: an optimised macroblock takes tens of

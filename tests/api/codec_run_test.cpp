@@ -244,6 +244,7 @@ TEST(CodecRun, OrientationTrialsSideBySideGiveTheSameStream) {
 TEST(CodecRun, BudgetSetsTheTrialsSideBySide) {
     EncoderSettings optimised;
     optimised.orientationSearch = optimised.optimisedStream = true;
+    optimised.search = kFullSearch;
     const int w = 1024, h = 768;
     const InputLayout rgb = InputLayout::Rgb;
     const uint64_t p = 1024 * 768;
@@ -254,7 +255,11 @@ TEST(CodecRun, BudgetSetsTheTrialsSideBySide) {
         EXPECT_EQ(need[size_t(side - 1)] - need[0],
                   uint64_t(side - 1) * copy + uint64_t(side) * kPassWorkBytes -
                       uint64_t(kIntraModeCount) * kModeTrialBytes);
-    EXPECT_GT(need[0], compressMemoryNeed(optimised, w, h, rgb, 1, 1));  // the mode trials
+    // The mode trials' slots, at every thread count.
+    EXPECT_EQ(need[0], compressMemoryNeed(optimised, w, h, rgb, 1, 1));
+    EncoderSettings estimated = optimised;
+    estimated.search.measuredRates = false;
+    EXPECT_EQ(need[0] - compressMemoryNeed(estimated, w, h, rgb, 4, 1), uint64_t(kIntraModeCount) * kModeTrialBytes);
     for (int side = 1; side <= 4; ++side) {
         EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)]), side);
         EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)] + copy - 1),
