@@ -111,14 +111,21 @@ struct TrainingWindow {
     TrainingWindow(const ls::Source& s, const LsWorkspace& ws, int count, int x, int y, int half, int size)
         : side(2 * half + size) {
         const int x0 = x - half, y0 = y - half;
-        for (int r = 0; r < side; ++r)
-            for (int c = 0; c < side; ++c) {
-                const int px = x0 + c, py = y0 + r;
-                const bool inside = px >= 0 && py >= 0 && px < s.luma.width && py < s.luma.height;
-                const bool done = inside && s.reconstructed(px, py);
-                reconstructed[r * side + c] = done ? 1 : 0;
-                sample[r * side + c] = done ? uint8_t(s.sample(px, py)) : 0;
+        // The columns inside the plane.
+        const int first = std::max(0, -x0), end = std::min(side, s.luma.width - x0);
+        for (int r = 0; r < side; ++r) {
+            uint8_t* done = reconstructed + r * side;
+            uint8_t* value = sample + r * side;
+            std::fill_n(done, side, uint8_t{0});
+            std::fill_n(value, side, uint8_t{0});
+            const int py = y0 + r;
+            if (py < 0 || py >= s.luma.height) continue;
+            for (int c = first; c < end; ++c) {
+                const uint8_t flag = s.reconstructed(x0 + c, py) ? 1 : 0;
+                done[c] = flag;
+                value[c] = uint8_t(flag * s.sample(x0 + c, py));
             }
+        }
         for (int k = 0; k < count; ++k) offset[k] = (ws.originY[k] - y0) * side + (ws.originX[k] - x0);
     }
 };
@@ -283,29 +290,42 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
     // of them it accepts.
     int chunkStart[16][kChunks + 1];
     uint32_t chunkMask[16][kChunks];
-    for (int p = firstPixel; p <= lastPixel; ++p) {
-        const int r = p / 4, c = p % 4;
-        const int shift = r * window.side + c;
-        int32_t* rows = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
-        double* target = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
-        int a = 0;
+    // Four pixels' lists side by side (independent chains of stores).
+    for (int p0 = firstPixel; p0 <= lastPixel; p0 += 4) {
+        const int lanes = std::min(4, lastPixel + 1 - p0);
+        int shift[4], a[4] = {};
+        int32_t* rows[4];
+        double* target[4];
+        for (int l = 0; l < 4; ++l) {
+            const int p = p0 + std::min(l, lanes - 1);  // a short group repeats its last pixel
+            shift[l] = (p / 4) * window.side + p % 4;
+            rows[l] = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
+            target[l] = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
+        }
         for (int chunk = 0; chunk < chunks; ++chunk) {
-            chunkStart[p][chunk] = a;
-            uint32_t mask = 0;
+            uint32_t mask[4] = {};
+            for (int l = 0; l < 4; ++l) chunkStart[p0 + std::min(l, lanes - 1)][chunk] = a[l];
             const int end = std::min(count, (chunk + 1) * kLsProductChunk);
             for (int k = chunk * kLsProductChunk; k < end; ++k) {
-                // Written at every origin, kept where it is accepted.
-                const int at = window.offset[k] + shift;
-                rows[a] = k;
-                target[a] = double(window.sample[at]) * ws.weight[k];
-                a += window.reconstructed[at];
-                mask |= uint32_t(window.reconstructed[at]) << (k % kLsProductChunk);
+                const double w = ws.weight[k];
+#pragma GCC unroll 4
+                for (int l = 0; l < 4; ++l) {
+                    // Written at every origin, kept where it is accepted.
+                    const int at = window.offset[k] + shift[l];
+                    const uint32_t flag = window.reconstructed[at];
+                    rows[l][a[l]] = k;
+                    target[l][a[l]] = double(window.sample[at]) * w;
+                    a[l] += int(flag);
+                    mask[l] |= flag << (k % kLsProductChunk);
+                }
             }
-            chunkMask[p][chunk] = mask;
+            for (int l = lanes - 1; l >= 0; --l) chunkMask[p0 + l][chunk] = mask[l];
         }
-        accepted[p] = a;
-        chunkStart[p][chunks] = a;
-        std::fill_n(&ws.pixelCross[size_t(p) * kLsRowStride4], kLsRowStride4, 0.0);
+        for (int l = lanes - 1; l >= 0; --l) {
+            accepted[p0 + l] = a[l];
+            chunkStart[p0 + l][chunks] = a[l];
+            std::fill_n(&ws.pixelCross[size_t(p0 + l) * kLsRowStride4], kLsRowStride4, 0.0);
+        }
     }
     // group[p]: the first pixel of p's group.
     int group[16];
@@ -375,8 +395,10 @@ void fitPixels4(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemp
         ws.weight[k] = wk;
         double* a = &ws.design[size_t(k) * kLsRowStride4];
         double* d = &ws.weightedDesign[size_t(k) * kLsRowStride4];
+        int32_t row[kLsRowStride4] = {};
+        for (int j = 0; j < n; ++j) row[j] = ws.intDesign[size_t(k) * n + j];
         for (int j = 0; j < kLsRowStride4; ++j) {
-            a[j] = j < n ? double(ws.intDesign[size_t(k) * n + j]) : 0.0;
+            a[j] = double(row[j]);
             d[j] = wk * a[j];
         }
     }
