@@ -81,11 +81,11 @@ void allocateFrame(const FrameGeometry& geometry, Picture& picture, BlockMaps& m
     }
 }
 
-Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& settings,
-                               const RunControl& control, ByteSink& out) {
+Frame compressPicture(const PlanarImage& image, const EncoderSettings& settings, const RunControl& control,
+                      ByteSink& out) {
     CodingParams params = codingParamsOf(settings, image.grayscale, image.fullChroma);
     const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, image.fullChroma);
-    Reconstruction frame;
+    Frame frame;
     allocateFrame(geometry, frame.picture, frame.maps);
     const auto sources = prepareSources(geometry, image, settings.orientationSearch);
     // A pool for the orientation trials and for the mode trials of a pass

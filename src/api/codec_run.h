@@ -29,20 +29,14 @@ struct RunControl {
     StepProgress progress;
 };
 
-// What a compression leaves besides its stream: the reconstruction of its
-// last pass, before the post-filter and in the stream's orientation, and the
-// block maps it was coded with.
-struct Reconstruction {
-    Picture picture;
-    BlockMaps maps;
-};
-
 // Compresses the image into `out` (header and payload) with the settings:
 // they become the final pass's coding parameters once (codingParamsOf), the
 // orientation trials' are made from those (trialParamsOf). The picture, its
 // maps and the source buffers are of the image's size and chroma layout.
-Reconstruction compressPicture(const PlanarImage& image, const EncoderSettings& settings,
-                               const RunControl& control, ByteSink& out);
+// Returns the reconstruction of the last pass, before the post-filter and in
+// the stream's orientation, with the block maps it was coded with.
+Frame compressPicture(const PlanarImage& image, const EncoderSettings& settings, const RunControl& control,
+                      ByteSink& out);
 
 // What a decompression gives back besides the planes.
 // The form the caller wants the decoded picture in.

@@ -76,17 +76,17 @@ OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const Cod
     // the run's own picture and maps, the others are copies of them.
     const size_t slots = std::clamp<size_t>(size_t(std::min(pool.threadCount(), sideBySide)), 1, 4);
     const size_t own = 3 % slots;
-    std::vector<TrialFrame> copies(slots - 1);
+    std::vector<Frame> copies(slots - 1);
     const auto copyAll = [&] {
         try {
-            for (TrialFrame& copy : copies) copy = TrialFrame{picture, maps};
+            for (Frame& copy : copies) copy = Frame{picture, maps};
         } catch (const std::bad_alloc&) {
             fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
         }
     };
     const auto run = [&](size_t j, const auto& trial, size_t k) {
         if (j == own) return trial(picture, maps, k);
-        TrialFrame& copy = copies[j < own ? j : j - 1];
+        Frame& copy = copies[j < own ? j : j - 1];
         return trial(copy.picture, copy.maps, k);
     };
     std::array<double, 4> cost{};

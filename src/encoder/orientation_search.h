@@ -44,13 +44,6 @@ double orientationLambdaChroma(int chromaQp);
 using OwnTrial = std::function<int64_t(Picture& picture, BlockMaps& maps, const CodingParams& params,
                                        const uint8_t* source, ByteSink& sink, int trial)>;
 
-// What a trial codes into besides the run's own: a copy of its picture and
-// maps.
-struct TrialFrame {
-    Picture picture;
-    BlockMaps maps;
-};
-
 // Runs the search with the trial parameters: the four luma trials, then
 // (unless greyscale) the four chroma trials, on the pool. Each of up to four
 // threads (and at most `sideBySide`: a budget that cannot hold more copies of

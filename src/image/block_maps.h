@@ -59,4 +59,11 @@ struct BlockMaps {
     }
 };
 
+// A picture and the block maps of its blocks, each with storage of its own:
+// what a run, or one of its trials, codes into.
+struct Frame {
+    Picture picture;
+    BlockMaps maps;
+};
+
 }  // namespace zavro

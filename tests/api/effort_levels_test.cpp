@@ -64,7 +64,7 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
                 RunControl control;
                 control.threads = 3;  // the mode trials side by side
                 ByteSink sink;
-                Reconstruction encoder = compressPicture(image, resolved, control, sink);
+                Frame encoder = compressPicture(image, resolved, control, sink);
 
                 ByteSource in(sink.bytes.data(), sink.bytes.size());
                 BlockMaps maps;
@@ -104,7 +104,7 @@ TEST(EncoderStages, NoLowContrastWeightOutsideMseModeDecodesAsEncoded) {
         ASSERT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_OK);
         resolved.lowContrastWeight = 0;
         ByteSink sink;
-        Reconstruction encoder = compressPicture(image, resolved, RunControl{}, sink);
+        Frame encoder = compressPicture(image, resolved, RunControl{}, sink);
         size_t flat = 0;
         for (const ChromaBlockInfo& b : encoder.maps.chromaBlocks) flat += b.kind == KindFlat8;
         EXPECT_GT(flat, 0u);
