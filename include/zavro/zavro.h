@@ -171,7 +171,16 @@ typedef struct zavro_encode_settings {
      * level's size and speed. */
     int effort;
     zavro_tuning tuning;    /* -t: with an effort level only (else ZAVRO_INVALID_ARGUMENT) */
-    uint8_t reserved[40];   /* zero; room for later fields */
+    /* Bytes of address space a run may still reserve (what RLIMIT_AS, as
+     * `ulimit -v` sets it, leaves the process); 0 (default): no such limit.
+     * Counted at their whole size, written or not: every buffer of the run,
+     * the stacks of the threads it starts and, for an encode, an allowance
+     * for the stream of 2 bytes a coded sample, reserved up front. Not
+     * counted: what the C library's allocator reserves for itself (glibc
+     * keeps an arena of 64 MiB of address space for each thread that
+     * allocates; mallopt(M_ARENA_MAX, 1) shares one). */
+    uint64_t address_space_limit;
+    uint8_t reserved[32];   /* zero; room for later fields */
 } zavro_encode_settings;
 
 ZAVRO_API void zavro_encode_settings_init(zavro_encode_settings* settings);
@@ -255,7 +264,15 @@ typedef struct zavro_decode_settings {
                                0 (default): no limit. A viewer of untrusted streams
                                sets one: decoding costs time per pixel whatever the
                                stream's length */
-    uint8_t reserved[56];   /* zero; room for later fields */
+    /* Bytes of address space a run may still reserve (what RLIMIT_AS, as
+     * `ulimit -v` sets it, leaves the process); 0 (default): no such limit.
+     * Counted at their whole size, written or not: every buffer of the run
+     * and the stacks of the threads it starts. Not counted: what the C
+     * library's allocator reserves for itself (glibc
+     * keeps an arena of 64 MiB of address space for each thread that
+     * allocates; mallopt(M_ARENA_MAX, 1) shares one). */
+    uint64_t address_space_limit;
+    uint8_t reserved[48];   /* zero; room for later fields */
 } zavro_decode_settings;
 
 ZAVRO_API void zavro_decode_settings_init(zavro_decode_settings* settings);

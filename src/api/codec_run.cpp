@@ -132,13 +132,15 @@ DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, c
     const uint64_t alpha = request.form == DecodedForm::Rgba
                                ? uint64_t(geometry.width) * uint64_t(geometry.height)
                                : 0;
-    requireMemory(
-        decompressMemoryNeed(convertsToRgb(request.form, params.grayscale != 0), params, geometry,
-                             resolveThreadCount(control.threads)) + alpha,
-        control.memoryAvailable);
+    const bool rgb = convertsToRgb(request.form, params.grayscale != 0);
+    const int threads = resolveThreadCount(control.threads);
+    requireMemory(decompressMemoryNeed(rgb, params, geometry, threads) + alpha, control.memoryAvailable);
+    if (control.addressSpaceAvailable != 0)
+        requireMemory(decompressMemoryNeed(rgb, params, geometry, threads, Counting::Reserved) + alpha,
+                      control.addressSpaceAvailable);
     allocateFrame(geometry, decoded.picture, maps);
 
-    ThreadPool pool(resolveThreadCount(control.threads));
+    ThreadPool pool(threads);
     const DecodeOutcome read =
         runDecodeAndFilter(decoded.picture, maps, params, in, &pool, request.alternateFilter, control.progress);
     if (outcome) *outcome = read;

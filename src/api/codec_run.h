@@ -23,6 +23,7 @@ namespace zavro {
 // What one run may use and whom it tells how far it got.
 struct RunControl {
     uint64_t memoryAvailable = 0;  // bytes; 0 refuses nothing
+    uint64_t addressSpaceAvailable = 0;  // bytes of address space (Counting::Reserved); 0: no limit
     int threads = 0;               // threads of the run; 0: every processor
     uint64_t maxPixels = 0;        // a decode of more pixels is refused; 0: no limit
     int trialsSideBySide = 4;      // orientation trials run at once (orientationTrialsSideBySide)

@@ -42,9 +42,16 @@ Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
 // What every pass holds: the reconstruction (P of luma, 2K of chroma: the
 // rest of its 3P is zero pages never touched), the ReconMap (P) and the
 // macroblock and chroma block records.
-uint64_t codecPlanesBytes(const Footprint& f) {
-    return 2 * f.plane + 2 * f.chromaPlane + (f.plane / 256) * sizeof(MacroblockInfo) +
+uint64_t codecPlanesBytes(const Footprint& f, Counting counting) {
+    const uint64_t reconstruction = counting == Counting::Reserved ? 3 * f.plane : f.plane + 2 * f.chromaPlane;
+    return reconstruction + f.plane + (f.plane / 256) * sizeof(MacroblockInfo) +
            (f.chromaPlane / 64) * sizeof(ChromaBlockInfo);
+}
+
+// The stacks of the threads a pool of `threads` starts besides its caller's.
+uint64_t threadStacksBytes(int threads, Counting counting) {
+    if (counting != Counting::Reserved || threads <= 1) return 0;
+    return uint64_t(threads - 1) * kWorkerReservedBytes;
 }
 
 }  // namespace
@@ -54,6 +61,11 @@ uint64_t physicalMemoryBytes() {
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return uint64_t(pages) * uint64_t(pageSize);
+}
+
+uint64_t streamAllowanceBytes(int64_t width, int64_t height, bool grey, bool fullChroma) {
+    const Footprint f = footprintOf(width, height, fullChroma);
+    return 2 * (f.plane + (grey ? 0 : 2 * f.chromaPlane));
 }
 
 uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height) {
@@ -77,7 +89,8 @@ uint64_t stateCopyBytes(const Footprint& f) {
 }
 
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
-                            InputLayout layout, int threads, int trialsSideBySide) {
+                            InputLayout layout, int threads, int trialsSideBySide, Counting counting,
+                            int streamsHeld) {
     const bool fullChroma = layout == InputLayout::Planar444 ||
                             (settings.fullChroma &&
                              (layout == InputLayout::Rgb || layout == InputLayout::Rgba));
@@ -88,10 +101,10 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     // Each padded source buffer is written in its luma plane and its two
     // chroma planes (P + 2K of its 3P), but the third orientation variant
     // starts as a copy of the whole first buffer.
-    const uint64_t copiedVariant =
-        settings.orientationSearch ? 3 * f.plane - (f.plane + 2 * f.chromaPlane) : 0;
-    const uint64_t coding =
-        planar + codecPlanesBytes(f) + sourceCount * (f.plane + 2 * f.chromaPlane) + copiedVariant;
+    const bool reserved = counting == Counting::Reserved;
+    const uint64_t source = reserved ? 3 * f.plane : f.plane + 2 * f.chromaPlane;
+    const uint64_t copiedVariant = settings.orientationSearch && !reserved ? 3 * f.plane - source : 0;
+    const uint64_t coding = planar + codecPlanesBytes(f, counting) + sourceCount * source + copiedVariant;
     // A final pass that measures rates tries its modes on slots of their own
     // (at any thread count), after the orientation trials.
     const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kIntraModeCount) * kModeTrialBytes : 0;
@@ -103,21 +116,34 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
                                     : 0;
         sideBySide = std::max(trials, modeTrials);
     }
-    return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding + sideBySide;
+    // The stream's buffer holds its allowance from the start; the trials
+    // only count their streams' bytes.
+    const uint64_t streams =
+        reserved ? uint64_t(std::max(streamsHeld, 1)) *
+                       streamAllowanceBytes(width, height, layout == InputLayout::Grey, fullChroma)
+                 : 0;
+    // Only the searches start a pool's threads.
+    const bool pooled = settings.orientationSearch || settings.search.measuredRates;
+    return kFixedMemoryBytes + inputImageBytes(layout, width, height) + coding + sideBySide + streams +
+           threadStacksBytes(pooled ? threads : 1, counting);
 }
 
 int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, int64_t height,
-                                InputLayout layout, int threads, uint64_t available) {
+                                InputLayout layout, int threads, uint64_t available,
+                                uint64_t addressSpace, int streamsHeld) {
     int side = std::clamp(threads, 1, int(kOrientationVariants));
     if (!settings.orientationSearch) return 1;
-    while (side > 1 && available != 0 &&
-           compressMemoryNeed(settings, width, height, layout, threads, side) > available)
-        --side;
+    const auto fits = [&](int trials) {
+        return (available == 0 || compressMemoryNeed(settings, width, height, layout, threads, trials) <= available) &&
+               (addressSpace == 0 || compressMemoryNeed(settings, width, height, layout, threads, trials,
+                                                        Counting::Reserved, streamsHeld) <= addressSpace);
+    };
+    while (side > 1 && !fits(side)) --side;
     return side;
 }
 
 uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
-                              int threads) {
+                              int threads, Counting counting) {
     const bool fullChroma = header.fullChroma != 0;
     const Footprint f = footprintOf(geometry.width, geometry.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
@@ -130,14 +156,20 @@ uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const 
     uint64_t lanes = 0;
     if (header.optimized && threads > 1)
         lanes = std::min<uint64_t>(uint64_t(threads), std::max<uint64_t>(2, f.plane / kDecodePixelsPerLane));
-    return kFixedMemoryBytes + codecPlanesBytes(f) + lanes * kPassWorkBytes + std::max(denoise, output);
+    return kFixedMemoryBytes + codecPlanesBytes(f, counting) + lanes * kPassWorkBytes + std::max(denoise, output) +
+           threadStacksBytes(threads, counting);
 }
 
 int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_t height,
-                          InputLayout layout, int threads, uint64_t available) {
+                          InputLayout layout, int threads, uint64_t available, uint64_t addressSpace,
+                          int streamsHeld) {
     const int pool = resolveThreadCount(threads);
-    const int side = orientationTrialsSideBySide(settings, width, height, layout, pool, available);
+    const int side =
+        orientationTrialsSideBySide(settings, width, height, layout, pool, available, addressSpace, streamsHeld);
     requireMemory(compressMemoryNeed(settings, width, height, layout, pool, side), available);
+    if (addressSpace != 0)
+        requireMemory(compressMemoryNeed(settings, width, height, layout, pool, side, Counting::Reserved, streamsHeld),
+                      addressSpace);
     return side;
 }
 

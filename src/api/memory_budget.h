@@ -21,6 +21,26 @@ uint64_t physicalMemoryBytes();
 // image (a run on a 1 x 1 image peaks at about 4 MiB resident).
 constexpr uint64_t kFixedMemoryBytes = uint64_t{8} << 20;
 
+// What a need counts.
+enum class Counting {
+    // The bytes a run writes: what the machine's free memory or a memory
+    // cgroup must hold. A buffer of zero pages counts only the part of it
+    // the run writes.
+    Written,
+    // The address space it reserves, which RLIMIT_AS limits: every buffer
+    // at its whole size, the stacks of the threads the run starts and, for
+    // a compression, the stream's allowance (streamAllowanceBytes for each
+    // stream held at once).
+    Reserved,
+};
+
+// The room a compression reserves for a stream before it starts, when the
+// address space is limited: 2 bytes for each coded sample of the padded
+// planes, twice the largest stream measured (1.05 bytes a sample, noise at
+// quality 100 in full chroma). A stream that outgrew it would grow its
+// buffer as it goes.
+uint64_t streamAllowanceBytes(int64_t width, int64_t height, bool grey, bool fullChroma);
+
 // How the pixels of a compression arrive.
 enum class InputLayout { Grey, Rgb, Rgba, Planar420, Planar444 };
 
@@ -47,22 +67,28 @@ constexpr uint64_t kModeTrialBytes = uint64_t{64} << 10;
 // at once (each but the last on a copy of the picture and maps: the
 // three-plane reconstruction buffer, the ReconMap and the records; each with
 // a pass of its own), and the larger of the two counts.
+// With Counting::Reserved, `streamsHeld` streams at once (1; 3 for a rate
+// target's search: the best so far, quality 0's and the probe's).
 uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int64_t height,
-                            InputLayout layout, int threads = 1, int trialsSideBySide = 1);
+                            InputLayout layout, int threads = 1, int trialsSideBySide = 1,
+                            Counting counting = Counting::Written, int streamsHeld = 1);
 
 // How many of the four orientation trials of an optimised compression run
 // side by side on `threads` threads within `available` bytes (0: unknown,
 // nothing limits them): as many as the threads allow (at most 4), fewer
 // when the budget cannot hold their copies of the picture and maps, and 1 (one
 // after the other, on the run's own) at the least. The stream is the same.
+// `addressSpace` (0: no limit) bounds the Reserved need in the same way.
 int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, int64_t height,
-                                InputLayout layout, int threads, uint64_t available);
+                                InputLayout layout, int threads, uint64_t available,
+                                uint64_t addressSpace = 0, int streamsHeld = 1);
 
 // The memory check of a compression on `threads` threads (0: every
 // processor): the orientation trials it may run side by side, or "Failed to
 // allocate memory." when even one at a time does not fit.
 int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_t height,
-                          InputLayout layout, int threads, uint64_t available);
+                          InputLayout layout, int threads, uint64_t available,
+                          uint64_t addressSpace = 0, int streamsHeld = 1);
 
 // Peak bytes held at once by a decompression of the stream with these header
 // parameters (grayscale, fullChroma, optimized) and this geometry's image
@@ -75,7 +101,7 @@ int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_
 // lanes (one for every kDecodePixelsPerLane pixels, two at least, at most
 // one a thread).
 uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
-                              int threads = 1);
+                              int threads = 1, Counting counting = Counting::Written);
 
 // What a run may hold: the machine's memory, or the caller's limit when it
 // is lower (0: no limit of the caller's). 0 when neither is known.

@@ -252,6 +252,10 @@ StepProgress progressOf(zavro_progress_callback callback, void* user, const RunP
 
 bool hasRateTarget(const zavro_encode_settings& s) { return s.target_size != 0 || s.target_bpp != 0; }
 
+// Streams an encode holds at once: its own, or with a rate target the best
+// so far, quality 0's and the probe's.
+int streamsHeld(const zavro_encode_settings& s) { return hasRateTarget(s) ? 3 : 1; }
+
 // Encodes of a rate search at most: ceil(log2(102)) (see encodeForTarget).
 constexpr int64_t kMaxRateProbes = 7;
 
@@ -288,6 +292,11 @@ std::vector<uint8_t> encodeAt(const PlanarImage& planar, const zavro_encode_sett
     const zavro_status status = resolveEncoderSettings(settings, format, resolved);
     if (status != ZAVRO_OK) fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
     ByteSink sink;
+    // Under an address-space limit the stream's room is taken before the
+    // work, as the memory check counted it; untouched, it costs no memory.
+    if (control.addressSpaceAvailable != 0)
+        sink.bytes.reserve(size_t(streamAllowanceBytes(planar.width, planar.height, planar.grayscale,
+                                                       planar.fullChroma)));
     compressPicture(planar, resolved, control, sink);
     return std::move(sink.bytes);
 }
@@ -531,12 +540,13 @@ zavro_status zavro_encode_with_outcome(const zavro_image* image, const zavro_enc
         if (status != ZAVRO_OK) return status;
         RunControl control;
         control.memoryAvailable = availableMemory(settings->memory_limit);
+        control.addressSpaceAvailable = settings->address_space_limit;
         control.threads = threadCount(settings->threads);
         control.progress = progressOf(settings->progress, settings->progress_user,
                                       encodePlan(resolved, image->format, *settings));
-        control.trialsSideBySide = requireCompressMemory(resolved, image->width, image->height,
-                                                         layoutOf(image->format), control.threads,
-                                                         control.memoryAvailable);
+        control.trialsSideBySide = requireCompressMemory(
+            resolved, image->width, image->height, layoutOf(image->format), control.threads,
+            control.memoryAvailable, control.addressSpaceAvailable, streamsHeld(*settings));
         zavro_encode_outcome chosen{};
         std::vector<uint8_t> encoded;
         {
@@ -563,7 +573,8 @@ zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format
         const zavro_status status = resolveEncoderSettings(*settings, format, resolved);
         if (status != ZAVRO_OK && status != ZAVRO_FULL_CHROMA_NEEDS_COLOUR) return status;
         requireCompressMemory(resolved, width, height, layoutOf(format), threadCount(settings->threads),
-                              availableMemory(settings->memory_limit));
+                              availableMemory(settings->memory_limit), settings->address_space_limit,
+                              streamsHeld(*settings));
         return ZAVRO_OK;
     });
 }
@@ -608,6 +619,7 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
         }
         RunControl control;
         control.memoryAvailable = availableMemory(settings->memory_limit);
+        control.addressSpaceAvailable = settings->address_space_limit;
         control.threads = threadCount(settings->threads);
         control.progress = progressOf(settings->progress, settings->progress_user);
         control.maxPixels = settings->max_pixels;

@@ -11,6 +11,7 @@
 
 #include "app/driver.h"
 #include "app/info.h"
+#include "app/memory_limit.h"
 #include "app/options.h"
 #include "app/errors.h"
 
@@ -24,6 +25,12 @@ int runCommandLine(int argc, char** argv) {
     // in its heap after the run is done with them: a peak above the memory
     // check's.
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    // Under RLIMIT_AS every thread that allocates would reserve an arena of
+    // its own (64 MiB of address space, 128 MiB while it is made), which the
+    // memory check cannot count: whether one is made depends on what is
+    // left at that moment. All threads share the one arena then (about 10%
+    // slower on 8 threads, so only there).
+    if (addressSpaceIsLimited()) mallopt(M_ARENA_MAX, 1);
 #endif
 #ifdef SIGPIPE
     // A closed pipe must show as a failed write, not end the process.

@@ -100,17 +100,18 @@ void writeRows(const uint8_t* plane, size_t stride, size_t row, size_t rows, std
 
 }  // namespace
 
-zavro_encode_settings encodeSettingsFor(const CompressSettings& s, uint64_t memoryLimit) {
+zavro_encode_settings encodeSettingsFor(const CompressSettings& s, MemoryLimits memoryLimit) {
     zavro_encode_settings e = s.encode;
     e.threads = threadsOfRequest(e.threads);
-    e.memory_limit = memoryLimit;
+    e.memory_limit = memoryLimit.bytes;
+    e.address_space_limit = memoryLimit.addressSpace;
     if (s.rateTarget.kind == RateTarget::Kind::Bytes) e.target_size = uint64_t(s.rateTarget.bytes);
     if (s.rateTarget.kind == RateTarget::Kind::BitsPerPixel) e.target_bpp = s.rateTarget.bitsPerPixel;
     return e;
 }
 
 CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
-                                uint64_t memoryLimit) {
+                                MemoryLimits memoryLimit) {
     const zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     CompressInput input;
     zavro_image& view = input.view;
@@ -132,7 +133,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
         std::unique_ptr<PngReader> png;
         PnmHeader header;
         if (form == ImageFormat::Png) {
-            png = std::make_unique<PngReader>(in, 1, memoryLimit);
+            png = std::make_unique<PngReader>(in, 1, memoryLimit.bytes);
             header = png->readHeader();
         } else {
             if (first != EOF) std::ungetc(first, in);
@@ -155,7 +156,7 @@ CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
 }
 
 EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
-                         uint64_t memoryLimit) {
+                         MemoryLimits memoryLimit) {
     zavro_encode_settings encode = encodeSettingsFor(settings, memoryLimit);
     TerminalProgress progress;
     progress.attach(encode.progress, encode.progress_user);
@@ -174,7 +175,7 @@ EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& im
 }
 
 void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* out,
-                    uint64_t memoryLimit) {
+                    MemoryLimits memoryLimit) {
     const CompressInput input = readCompressInput(settings, in, memoryLimit);
     const EncodeResult result = encodeImage(settings, input.view, memoryLimit);
     if (!result.stream.empty() &&
@@ -188,7 +189,7 @@ void compressImage(const CommandLine& line) {
     refuseSameFile(line.inputPath, line.outputPath);
     InputFile input(line.inputPath);
     requireOpen(input, line.inputPath);
-    const uint64_t memoryLimit = memoryAvailableBytes();
+    const MemoryLimits memoryLimit = memoryLimitsOfProcess();
     const CompressInput image = concerning(inputName(line.inputPath), [&] {
         return readCompressInput(settings, input.get(), memoryLimit);
     });
@@ -250,12 +251,13 @@ void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* 
 }
 
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
-                 uint64_t memoryLimit, zavro_image& image) {
+                 MemoryLimits memoryLimit, zavro_image& image) {
     zavro_decode_settings decode;
     zavro_decode_settings_init(&decode);
     decode.alternate_filter = settings.alternateFilter ? 1 : 0;
     decode.output_format = settings.rawOutput ? ZAVRO_YUV420 : ZAVRO_FORMAT_NATURAL;
-    decode.memory_limit = memoryLimit;
+    decode.memory_limit = memoryLimit.bytes;
+    decode.address_space_limit = memoryLimit.addressSpace;
     decode.max_pixels = settings.maxPixels;
     decode.threads = threadsOfRequest(settings.threads);
     TerminalProgress progress;
@@ -264,7 +266,7 @@ void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>&
 }
 
 void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
-                  uint64_t memoryLimit) {
+                  MemoryLimits memoryLimit) {
     const std::vector<uint8_t> stream = readAll(in);
     zavro_image image{};
     decodeImage(settings, stream, memoryLimit, image);
@@ -287,7 +289,7 @@ void decompressImage(const CommandLine& line) {
     requireOpen(input, line.inputPath);
     const std::vector<uint8_t> stream = readAll(input.get());
     if (std::ferror(input.get())) fileError(messages::kFailedToOpen, inputName(line.inputPath), errno);
-    const uint64_t memoryLimit = memoryAvailableBytes();
+    const MemoryLimits memoryLimit = memoryLimitsOfProcess();
     zavro_image image{};
     concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);

@@ -12,6 +12,7 @@
 #include "app/files.h"
 #include "app/options.h"
 #include "app/image_files.h"
+#include "app/memory_limit.h"
 #include <zavro/zavro.h>
 
 namespace zavro {
@@ -34,22 +35,22 @@ struct EncodeResult {
 // best quality (0..100) that meets it, found by bisection, or the stream of
 // quality 0 when none does. Progress goes to a terminal on standard error.
 EncodeResult encodeImage(const CompressSettings& settings, const zavro_image& image,
-                         uint64_t memoryLimit = 0);
+                         MemoryLimits memoryLimit = {});
 
 // The library's settings for the program's options, with its thread count and
 // this memory limit (0: the library's own reading of the machine).
-zavro_encode_settings encodeSettingsFor(const CompressSettings& settings, uint64_t memoryLimit = 0);
+zavro_encode_settings encodeSettingsFor(const CompressSettings& settings, MemoryLimits memoryLimit = {});
 
 // The compress sequence after both files are open: reads the image (see
 // readCompressInput), encodes it and writes the stream to `out`. A memory
 // limit of 0 leaves the library's own reading of the machine.
 void compressStream(const CompressSettings& settings, std::FILE* in, std::FILE* out,
-                    uint64_t memoryLimit = 0);
+                    MemoryLimits memoryLimit = {});
 
 // The decompress sequence after both files are open: reads the stream,
 // decodes it and writes the image to `out`.
 void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
-                  uint64_t memoryLimit = 0);
+                  MemoryLimits memoryLimit = {});
 
 // An image read for compression, with the library's view of its pixels.
 struct CompressInput {
@@ -67,7 +68,7 @@ struct CompressInput {
 // run that needs more memory than the library allows is refused ("Failed to
 // allocate memory.").
 CompressInput readCompressInput(const CompressSettings& settings, std::FILE* in,
-                                uint64_t memoryLimit = 0);
+                                MemoryLimits memoryLimit = {});
 
 // Reads the whole of a file from its current position.
 std::vector<uint8_t> readAll(std::FILE* in);
@@ -78,7 +79,7 @@ void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* 
 
 // Decodes a whole stream with the settings (progress on a terminal).
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
-                 uint64_t memoryLimit, zavro_image& image);
+                 MemoryLimits memoryLimit, zavro_image& image);
 
 
 }  // namespace zavro

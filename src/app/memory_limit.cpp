@@ -201,12 +201,6 @@ uint64_t memoryAvailableFrom(const MemoryReadings& readings) {
     else
         take(readings.physicalMemory);
     for (const CgroupReading& cgroup : readings.cgroups) take(cgroupHeadroom(cgroup));
-    if (readings.addressSpaceLimit) {
-        // The address space already mapped (VmSize) is not there to be had.
-        uint64_t mapped = 0;
-        if (readings.status) mapped = kibibytes(field(*readings.status, "VmSize:").value_or(0));
-        take(*readings.addressSpaceLimit > mapped ? *readings.addressSpaceLimit - mapped : 0);
-    }
     if (readings.environmentLimit) {
         const auto limit = parseMemorySize(*readings.environmentLimit);
         if (!limit || *limit == 0) fail(messages::kInvalidMemoryLimit);
@@ -215,6 +209,15 @@ uint64_t memoryAvailableFrom(const MemoryReadings& readings) {
     // 0 means unknown to the memory check: a known figure of 0 bytes is one.
     if (least && *least == 0) return 1;
     return least.value_or(0);
+}
+
+uint64_t addressSpaceAvailableFrom(const MemoryReadings& readings) {
+    if (!readings.addressSpaceLimit) return 0;
+    // The address space already mapped (VmSize) is not there to be had.
+    uint64_t mapped = 0;
+    if (readings.status) mapped = kibibytes(field(*readings.status, "VmSize:").value_or(0));
+    // 0 means no limit to the library: none left is one byte.
+    return *readings.addressSpaceLimit > mapped ? *readings.addressSpaceLimit - mapped : 1;
 }
 
 MemoryReadings readMemoryReadings() {
@@ -243,6 +246,14 @@ MemoryReadings readMemoryReadings() {
     return readings;
 }
 
-uint64_t memoryAvailableBytes() { return memoryAvailableFrom(readMemoryReadings()); }
+MemoryLimits memoryLimitsOfProcess() {
+    const MemoryReadings readings = readMemoryReadings();
+    return MemoryLimits(memoryAvailableFrom(readings), addressSpaceAvailableFrom(readings));
+}
+
+bool addressSpaceIsLimited() {
+    struct rlimit limit {};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 }  // namespace zavro

@@ -32,11 +32,15 @@ struct MemoryReadings {
     std::optional<std::string> environmentLimit;  // ZAVRO_MEMORY_LIMIT, when set
 };
 
-// The bytes a run may use; 0 when nothing is known (no reading gives a
-// figure). Throws ProgramError("Invalid ZAVRO_MEMORY_LIMIT.") for an
+// The bytes a run may write; 0 when nothing is known (no reading gives a
+// figure). RLIMIT_AS is not among them (addressSpaceAvailableFrom). Throws ProgramError("Invalid ZAVRO_MEMORY_LIMIT.") for an
 // environment value that is not a whole number of bytes with an optional K,
 // M or G (binary) suffix.
 uint64_t memoryAvailableFrom(const MemoryReadings& readings);
+
+// The address space a run may still reserve: RLIMIT_AS less what the
+// process has mapped (VmSize), at least 1; 0 when there is no such limit.
+uint64_t addressSpaceAvailableFrom(const MemoryReadings& readings);
 
 // A ZAVRO_MEMORY_LIMIT value in bytes: digits with an optional K, M or G
 // (kibi-, mebi-, gibibytes; lower case too); nothing when the value is not
@@ -69,7 +73,20 @@ int threadsOfRequest(int requested);
 // /sys/fs/cgroup, getrlimit and the environment.
 MemoryReadings readMemoryReadings();
 
-// memoryAvailableFrom(readMemoryReadings()).
-uint64_t memoryAvailableBytes();
+// What a run of the program may take: the bytes it may write and the
+// address space it may reserve (each 0: no limit known). A plain number is
+// the first alone.
+struct MemoryLimits {
+    uint64_t bytes = 0;
+    uint64_t addressSpace = 0;
+    MemoryLimits(uint64_t written = 0, uint64_t reservable = 0) : bytes(written), addressSpace(reservable) {}
+};
+
+// The two figures of this process's readings, taken before the run's
+// buffers exist (the address space mapped then counts as taken).
+MemoryLimits memoryLimitsOfProcess();
+
+// Whether RLIMIT_AS limits the process.
+bool addressSpaceIsLimited();
 
 }  // namespace zavro

@@ -15,17 +15,33 @@ namespace zavro {
 // (std::bad_alloc).
 struct ByteSink {
     std::vector<uint8_t> bytes;
+    // A sink that only counts what is written to it keeps no bytes (a trial
+    // that needs the size of its stream, not the stream).
+    bool countOnly = false;
+    size_t counted = 0;
 
     void write(const uint8_t* data, size_t count) {
         if (count == 0) return;
+        if (countOnly) {
+            counted += count;
+            return;
+        }
         const size_t at = bytes.size();
         bytes.resize(at + count);
         std::memcpy(bytes.data() + at, data, count);
     }
-    void put(uint8_t byte) { bytes.push_back(byte); }
-    size_t size() const { return bytes.size(); }
+    void put(uint8_t byte) {
+        if (countOnly)
+            ++counted;
+        else
+            bytes.push_back(byte);
+    }
+    size_t size() const { return countOnly ? counted : bytes.size(); }
     // Discards everything written: the next byte goes to position 0.
-    void rewind() { bytes.clear(); }
+    void rewind() {
+        bytes.clear();
+        counted = 0;
+    }
 };
 
 // A byte range read from the front; not owned.

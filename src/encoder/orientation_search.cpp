@@ -100,6 +100,7 @@ OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const Cod
 
     choice.bestLuma = runTrials([&](Picture& p, BlockMaps& m, size_t k) {
         ByteSink sink;
+        sink.countOnly = true;
         m.reconMap.clear();
         const int64_t held = lumaTrial(p, m, params, variants[k], sink, int(k));
         const int64_t d = lumaDistortion(variants[k], g.paddedWidth, g.paddedHeight, g.width, g.height, p.luma.data);
@@ -109,6 +110,7 @@ OrientationChoice searchOrientation(Picture& picture, BlockMaps& maps, const Cod
 
     choice.bestChroma = runTrials([&](Picture& p, BlockMaps& m, size_t l) {
         ByteSink sink;
+        sink.countOnly = true;
         const int64_t held = chromaTrial(p, m, params, variants[l], sink, int(l));
         const int64_t d = chromaDistortion(variants[l], g.paddedWidth, g.paddedHeight, g.width, g.height, p.luma.data,
                                            params.fullChroma != 0);

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <thread>
 
 namespace zavro {
 
@@ -22,15 +23,35 @@ int resolveThreadCount(int requested) {
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
 
+void* ThreadPool::workerMain(void* pool) {
+    static_cast<ThreadPool*>(pool)->workerLoop();
+    return nullptr;
+}
+
 void ThreadPool::startWorkers(size_t wanted) {
     wanted = std::min(wanted, size_t(threads_ - 1));
     try {
         workers_.reserve(size_t(threads_ - 1));
-        while (workers_.size() < wanted) workers_.emplace_back([this] { workerLoop(); });
     } catch (...) {
-        // A system that gives fewer threads gets a smaller pool.
-        exhausted_ = true;
+        exhausted_ = true;  // no room for the handles: the caller's thread alone
+        return;
     }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        exhausted_ = true;
+        return;
+    }
+    if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) != 0) exhausted_ = true;
+    while (!exhausted_ && workers_.size() < wanted) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, &ThreadPool::workerMain, this) != 0) {
+            // A system that gives fewer threads gets a smaller pool.
+            exhausted_ = true;
+            break;
+        }
+        workers_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 ThreadPool::~ThreadPool() {
@@ -39,7 +60,7 @@ ThreadPool::~ThreadPool() {
         stop_ = true;
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    for (const pthread_t worker : workers_) pthread_join(worker, nullptr);
 }
 
 void ThreadPool::runTasks() {

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace zavro {
 
@@ -17,6 +19,27 @@ namespace zavro {
 // else every processor the process may run on (its affinity mask; the
 // program lowers it to a cgroup's CPU quota itself).
 int resolveThreadCount(int requested);
+
+// The stack of each thread a pool starts: a fixed size, whatever the
+// process's stack limit says (8 MiB by default, the whole of RLIMIT_STACK),
+// so that the address space a run reserves is known before it starts. The
+// deepest task needs a few tens of kilobytes; the sanitizers' frames are
+// several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kWorkerStackBytes = size_t{8} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kWorkerStackBytes = size_t{8} << 20;
+#else
+constexpr size_t kWorkerStackBytes = size_t{1} << 20;
+#endif
+#else
+constexpr size_t kWorkerStackBytes = size_t{1} << 20;
+#endif
+
+// Address space one started thread takes: its stack, the guard page below
+// it and the system's thread block, rounded up.
+constexpr uint64_t kWorkerReservedBytes = uint64_t{kWorkerStackBytes} + (uint64_t{64} << 10);
 
 class ThreadPool {
 public:
@@ -41,13 +64,14 @@ public:
 
 private:
     void startWorkers(size_t wanted);  // up to `wanted` in all, with mutex_ held
+    static void* workerMain(void* pool);
     void workerLoop();
     // Takes indices of the current job until none are left.
     void runTasks();
 
     const int threads_;
     bool exhausted_ = false;  // the system gave no more threads; guarded by mutex_
-    std::vector<std::thread> workers_;
+    std::vector<pthread_t> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;

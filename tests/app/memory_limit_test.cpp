@@ -77,12 +77,19 @@ TEST(MemoryLimit, TheTightestCgroupOfTheChain) {
 }
 
 TEST(MemoryLimit, AddressSpaceLeft) {
+    // A figure of its own, which the library compares with what the run
+    // reserves; the bytes it may write do not depend on it.
     MemoryReadings r = machine();
+    EXPECT_EQ(addressSpaceAvailableFrom(r), 0u);  // no limit
     r.addressSpaceLimit = 3 * kGiB;
     r.status = "Name:\tzavro\nVmPeak:\t 20000 kB\nVmSize:\t   1048576 kB\nVmRSS:\t 4000 kB\n";
-    EXPECT_EQ(memoryAvailableFrom(r), 2 * kGiB);
+    EXPECT_EQ(addressSpaceAvailableFrom(r), 2 * kGiB);
+    EXPECT_EQ(memoryAvailableFrom(r), 8 * kGiB);
     r.status.reset();
-    EXPECT_EQ(memoryAvailableFrom(r), 3 * kGiB);
+    EXPECT_EQ(addressSpaceAvailableFrom(r), 3 * kGiB);
+    r.addressSpaceLimit = kMiB;  // all of it mapped already: one byte, not "no limit"
+    r.status = "VmSize:\t 2048 kB\n";
+    EXPECT_EQ(addressSpaceAvailableFrom(r), 1u);
 }
 
 TEST(MemoryLimit, EnvironmentLimitOnlyLowers) {

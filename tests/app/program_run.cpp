@@ -55,6 +55,13 @@ pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::
         if (setup.asOrdinaryUser && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        if (setup.addressSpaceLimit != 0) {
+            struct rlimit limit {};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = rlim_t(setup.addressSpaceLimit);
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct ProgramSetup {
     // that permissions count.
     bool asOrdinaryUser = false;
     std::string program;  // another program built beside zavro (zavro_psnr); empty: zavro
+    // RLIMIT_AS of the run (its soft limit, as `ulimit -v` sets it), in
+    // bytes; 0: the test's own.
+    uint64_t addressSpaceLimit = 0;
 };
 
 // The words of a command line as a shell splits it: blanks between words,
