@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -127,7 +128,7 @@ bool plainOnPool(const BlockMaps& maps, const CodingParams& params, const Thread
 }
 
 DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool,
-                            const DecodePassTuning& tuning, const std::function<void(int)>& lumaRowsDone) {
+                            const DecodePassTuning& tuning, const DecodeRowsDone& rowsDone) {
     const auto pass = newCodingPass(params.qualityIndex);
     pass->pred.fitLeastSquares = tuning.fitLeastSquares;
     pass->models.resetAllModels();
@@ -147,8 +148,19 @@ DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParam
         outcome.macroblocksDecoded =
             decodeLumaPlaneOnPool(picture, maps, params, *pass, *pool, chroma, tuning.pixelsPerLane);
     } else if (plainOnPool(maps, params, pool, tuning.plainOnPoolPixels)) {
-        outcome.macroblocksDecoded = decodeLumaPlaneBehindSyntax(picture, maps, params, *pass, *pool, chroma,
-                                                                 lumaRowsDone, tuning.pixelsPerLane);
+        // The chroma too is reconstructed behind its reading, on the task
+        // that reconstructed the luma.
+        std::optional<ChromaBehindSyntax> chromaRows;
+        if (!params.grayscale) chromaRows.emplace(picture, maps, params, *pass);
+        const auto readChroma = [&] {
+            if (chromaRows) outcome.chromaBlocksDecoded = chromaRows->read(*pass);
+        };
+        const auto reconstructChroma = [&] {
+            if (chromaRows) chromaRows->reconstruct(rowsDone.chroma);
+        };
+        outcome.macroblocksDecoded = decodeLumaPlaneBehindSyntax(picture, maps, params, *pass, *pool, readChroma,
+                                                                 rowsDone.luma, reconstructChroma,
+                                                                 tuning.pixelsPerLane);
     } else if (pool && pool->threadCount() > 1) {
         outcome.macroblocksDecoded = decodeLumaPlaneOnPoolFromLeastSquares(picture, maps, params,
                                                                            *pass, *pool, chroma, tuning.pixelsPerLane);
@@ -178,26 +190,35 @@ DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const Coding
         runPostFilter(picture, maps, params, alternateFilter, pool, progress);
         return outcome;
     }
-    // The luma rows are deblocked on the task that reconstructs them, each
-    // once the rows that read it are reconstructed: a row's edges change its
-    // own pixels and the 3 rows above it, and a row's reconstruction reads at
-    // most kRowsReadAbove rows above it.
-    const int rows = maps.geometry.paddedHeight / 16, strength = params.qualityIndex;
-    int deblocked = 0;
-    const auto deblockBehind = [&](int done) {
-        const int upTo = done == rows ? rows : done - kRowsReadAbove;
-        if (upTo <= deblocked) return;
-        deblockLumaRows(picture.luma, maps.macroblocks, strength, deblocked, upTo);
-        deblocked = upTo;
+    // The rows are deblocked on the task that reconstructs them, each once
+    // the rows that read it are reconstructed: a row's edges change its own
+    // pixels and the 3 rows above it, and a luma row's reconstruction reads
+    // at most kRowsReadAbove rows above it, a chroma row's the row above.
+    const int lumaRows = maps.geometry.paddedHeight / 16, chromaRows = maps.geometry.chromaHeight / 8;
+    const int strength = params.qualityIndex;
+    int lumaDone = 0, chromaDone = 0;
+    DecodeRowsDone rowsDone;
+    rowsDone.luma = [&](int done) {
+        const int upTo = done == lumaRows ? lumaRows : done - kRowsReadAbove;
+        if (upTo <= lumaDone) return;
+        deblockLumaRows(picture.luma, maps.macroblocks, strength, lumaDone, upTo);
+        lumaDone = upTo;
     };
-    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, {}, deblockBehind);
-    // The rows the decode did not report (those from the first least-squares
-    // block on), then the chroma planes.
-    deblockLumaRows(picture.luma, maps.macroblocks, strength, deblocked, rows);
-    if (!params.grayscale)
-        pool->parallelFor(2, [&](size_t plane) {
-            deblockChromaPlane(plane == 0 ? picture.cr : picture.cb, params.chromaQp);
-        });
+    rowsDone.chroma = [&](int done) {
+        const int upTo = done == chromaRows ? chromaRows : done - 1;
+        if (upTo <= chromaDone) return;
+        deblockChromaRows(picture.cr, params.chromaQp, chromaDone, upTo);
+        deblockChromaRows(picture.cb, params.chromaQp, chromaDone, upTo);
+        chromaDone = upTo;
+    };
+    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, {}, rowsDone);
+    // The rows the decode did not report (the luma rows from the first
+    // least-squares block on, the chroma of a greyscale picture: none).
+    deblockLumaRows(picture.luma, maps.macroblocks, strength, lumaDone, lumaRows);
+    if (!params.grayscale) {
+        deblockChromaRows(picture.cr, params.chromaQp, chromaDone, chromaRows);
+        deblockChromaRows(picture.cb, params.chromaQp, chromaDone, chromaRows);
+    }
     return outcome;
 }
 

@@ -75,11 +75,15 @@ struct DecodePassTuning {
     uint64_t plainOnPoolPixels = kPlainOnPoolPixels;
     bool fitLeastSquares = true;
 };
-// lumaRowsDone is decodeLumaPlaneBehindSyntax's rowsDone, when that path is
-// taken.
+// When the path of large plain pictures is taken, luma(n) runs on the task
+// that reconstructs the luma each time it has the first n macroblock rows
+// (decodeLumaPlaneBehindSyntax's rowsDone), and chroma(n) the same for the
+// rows of chroma positions (ChromaBehindSyntax::reconstruct).
+struct DecodeRowsDone {
+    std::function<void(int rows)> luma, chroma;
+};
 DecodeOutcome runDecodePass(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in, ThreadPool* pool = nullptr,
-                            const DecodePassTuning& tuning = {},
-                            const std::function<void(int rows)>& lumaRowsDone = {});
+                            const DecodePassTuning& tuning = {}, const DecodeRowsDone& rowsDone = {});
 
 // The post-filter of a decoded image, with the strength of the stream's
 // quality index: the optimised-stream filter when
@@ -90,8 +94,8 @@ void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& 
                    const StepProgress& progress = {});
 
 // runDecodePass and then runPostFilter, with the same result; for a large
-// plain picture on a pool (plainOnPool) the luma plane is deblocked row by
-// row behind its reconstruction, on the task that reconstructs it.
+// plain picture on a pool (plainOnPool) the planes are deblocked row by row
+// behind their reconstruction, on the task that reconstructs them.
 DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in,
                                  ThreadPool* pool, bool alternateFilter, const StepProgress& progress = {});
 

@@ -64,10 +64,13 @@ void deblockChromaSegment(Plane& cr, Plane& cb, int chromaQp, int y, int x, Edge
     filterChromaPlaneSegment(cb.data, cb.width, cb.height, y, x, direction, s);
 }
 
-void deblockChromaPlane(Plane& plane, int chromaQp) {
+void deblockChromaPlane(Plane& plane, int chromaQp) { deblockChromaRows(plane, chromaQp, 0, plane.height >> 3); }
+
+void deblockChromaRows(Plane& plane, int chromaQp, int first, int end) {
     ChromaEdgeStrength s;
     if (!chromaStrength(chromaQp, s) || plane.data == nullptr) return;
-    for (int y = 0; y + 8 <= plane.height; y += 8)
+    const int last = std::min(end, plane.height >> 3);
+    for (int y = 8 * std::max(0, first); y < 8 * last; y += 8)
         for (int x = 0; x + 8 <= plane.width; x += 8) {
             if (x > 0) filterChromaPlaneSegment(plane.data, plane.width, plane.height, y, x, VerticalEdge, s);
             if (y > 0) filterChromaPlaneSegment(plane.data, plane.width, plane.height, y, x, HorizontalEdge, s);

@@ -37,6 +37,10 @@ void deblockChromaPlane(Plane& plane, int chromaQp);
 // those pixels.
 void deblockLumaRows(Plane& luma, std::span<const MacroblockInfo> macroblocks, int strength, int first, int end);
 
+// The same for the rows of 8x8 blocks first .. end - 1 of one chroma plane
+// (a block's edges: its own 8 rows and the 3 rows above it).
+void deblockChromaRows(Plane& plane, int chromaQp, int first, int end);
+
 // Filters one 8-pixel luma edge segment with the strength of strength >> 1
 // (strength: the quality index; a larger value takes the strongest row).
 // Vertical: the edge lies between columns x + 4 * offset - 1 and

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "image/block_maps.h"
@@ -62,5 +64,25 @@ void concealChroma(Picture& picture, BlockMaps& maps, CodingPass& pass, int x, i
 // being decoded and all later ones are concealed. Returns the number of
 // positions decoded from the stream.
 size_t decodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass);
+
+// The same decode split over two tasks, with the same result: read() on one
+// reads every position's syntax (as decodeChromaPlanes does, records
+// included) row by row of positions; reconstruct() on another reconstructs
+// each row as soon as it is read, in raster order on a pass of its own, slot
+// for slot as decodeChromaPlanes does, and runs rowsDone(n) once it has the
+// first n rows. read() returns the number of positions decoded from the
+// stream; when it throws, reconstruct() stops at the first row it did not
+// read.
+class ChromaBehindSyntax {
+public:
+    ChromaBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, const CodingPass& pass);
+    ~ChromaBehindSyntax();
+    size_t read(CodingPass& pass);
+    void reconstruct(const std::function<void(int rows)>& rowsDone = {});
+
+private:
+    struct Rows;
+    std::unique_ptr<Rows> rows_;
+};
 
 }  // namespace zavro

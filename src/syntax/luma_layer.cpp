@@ -626,10 +626,14 @@ size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const 
 
 size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                                    ThreadPool& pool, const std::function<void()>& alongside,
-                                   const std::function<void(int)>& rowsDone, size_t pixelsPerLane) {
+                                   const std::function<void(int)>& rowsDone, const std::function<void()>& behind,
+                                   size_t pixelsPerLane) {
     const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
     if (columns <= 0 || rows <= 0) {  // an empty plane
-        if (alongside) alongside();
+        pool.parallelFor(2, [&](size_t task) {
+            if (task == 0 && alongside) alongside();
+            if (task == 1 && behind) behind();
+        });
         return 0;
     }
     const size_t width = size_t(columns);
@@ -712,6 +716,7 @@ size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const Codi
             if (alongside) alongside();
         } else {
             reconstructRows();
+            if (behind) behind();
         }
     });
     const size_t first = firstLs.load();

@@ -115,13 +115,16 @@ constexpr int kRowsReadAbove = 2;
 // each macroblock row as soon as it is read, in raster order on a pass of its
 // own, block for block as decodeLumaPlane does (damaged streams included).
 // rowsDone(n), when given, runs on that second task each time it has
-// reconstructed the first n rows (n = 1, 2, ...). From the first macroblock
-// with a least-squares block on, the rest of the plane is reconstructed as a
-// wavefront once its syntax is read, as decodeLumaPlaneOnPoolFromLeastSquares
-// does; those rows are not reported. `pixelsPerLane` as there.
+// reconstructed the first n rows (n = 1, 2, ...), and `behind` once it is
+// done with them (the decoder passes the chroma reconstruction behind the
+// chroma decode's reading). From the first macroblock with a least-squares
+// block on, the rest of the plane is reconstructed as a wavefront once its
+// syntax is read, as decodeLumaPlaneOnPoolFromLeastSquares does; those rows
+// are not reported. `pixelsPerLane` as there.
 size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                                    ThreadPool& pool, const std::function<void()>& alongside = {},
                                    const std::function<void(int rows)>& rowsDone = {},
+                                   const std::function<void()>& behind = {},
                                    size_t pixelsPerLane = kDecodePixelsPerLane);
 
 // The reconstruction order of the tightest wavefront the lag allows, on the

@@ -338,9 +338,9 @@ TEST(DeblockPicture, StrengthThresholdsAndFlatPictures) {
 }
 
 TEST(DeblockPicture, RowsInPiecesAndPlanesApart) {
-    // The luma rows filtered a few at a time in order (as the decoder does
-    // behind the reconstruction) and the chroma planes one by one or side by
-    // side on a pool give the whole picture's filter. Smooth content, so that
+    // The rows of each plane filtered a few at a time in order (as the
+    // decoder does behind the reconstruction), and the chroma planes one by
+    // one or side by side on a pool, give the whole picture's filter. Smooth content, so that
     // most lines are filtered and an edge filtered out of order shows.
     for (int lumaQp : {60, 100}) {
         TestFrame s(528, 200);
@@ -355,7 +355,8 @@ TEST(DeblockPicture, RowsInPiecesAndPlanesApart) {
         TestFrame pieces = s;
         for (const auto& [first, end] : {std::pair{0, 1}, {1, 1}, {1, 4}, {4, 12}, {12, 20}})
             deblockLumaRows(pieces.picture.luma, pieces.maps.macroblocks, lumaQp, first, end);
-        deblockChromaPlane(pieces.picture.cb, params.chromaQp);
+        for (const auto& [first, end] : {std::pair{0, 2}, {2, 3}, {3, 20}})
+            deblockChromaRows(pieces.picture.cb, params.chromaQp, first, end);
         deblockChromaPlane(pieces.picture.cr, params.chromaQp);
         EXPECT_TRUE(std::ranges::equal(pieces.picture.samples(), expected.picture.samples())) << "qp " << lumaQp;
         TestFrame onPool = s;

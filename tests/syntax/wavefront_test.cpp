@@ -1,7 +1,7 @@
 // The decoder's wavefront: reading the whole luma syntax first (or that from
 // the first least-squares block on) and then reconstructing the macroblock
-// rows side by side, or reconstructing them behind the reading row by row,
-// gives the reconstruction of the raster decode, on pools of several sizes and in the tightest order
+// rows side by side, or reconstructing them (and the chroma) behind the
+// reading row by row, gives the reconstruction of the raster decode, on pools of several sizes and in the tightest order
 // the row lag allows (which finds a lag too short for a read of the
 // least-squares windows or of the above-right prediction deterministically).
 #include <gtest/gtest.h>
@@ -34,11 +34,15 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 }
 
 using LumaDecode = std::function<size_t(Picture&, BlockMaps&, const CodingParams&, CodingPass&)>;
+using ChromaDecode = LumaDecode;
 
 // The reconstruction planes (luma, Cb, Cr) of a stream, the luma plane
-// decoded by `decodeLuma`, and the number of macroblocks it decoded.
+// decoded by `decodeLuma`, the chroma planes by `decodeChroma`, and the
+// number of macroblocks (plus, with `chromaDecoded`, of chroma positions)
+// they decoded.
 std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const LumaDecode& decodeLuma,
-                                    size_t& decoded) {
+                                    size_t& decoded, const ChromaDecode& decodeChroma = decodeChromaPlanes,
+                                    size_t* chromaDecoded = nullptr) {
     ByteSource in(bytes);
     CodingParams params;
     FrameGeometry geometry;
@@ -52,7 +56,8 @@ std::vector<uint8_t> reconstruction(const std::vector<uint8_t>& bytes, const Lum
     pass->models.resetAllModels();
     startDecoder(pass->decoder, &in);
     decoded = decodeLuma(picture, maps, params, *pass);
-    if (!params.grayscale) decodeChromaPlanes(picture, maps, params, *pass);
+    const size_t chroma = params.grayscale ? 0 : decodeChroma(picture, maps, params, *pass);
+    if (chromaDecoded) *chromaDecoded = chroma;
     return {picture.samples().begin(), picture.samples().end()};
 }
 
@@ -93,8 +98,8 @@ std::vector<uint8_t> encodedCrop(const std::string& sample, int x0, int y0, int 
 }
 
 void expectSameEverywhere(const std::vector<uint8_t>& stream) {
-    size_t rasterDecoded = 0;
-    const auto raster = reconstruction(stream, decodeLumaPlane, rasterDecoded);
+    size_t rasterDecoded = 0, rasterChroma = 0;
+    const auto raster = reconstruction(stream, decodeLumaPlane, rasterDecoded, decodeChromaPlanes, &rasterChroma);
     size_t decoded = 0;
     EXPECT_TRUE(reconstruction(stream, decodeLumaPlaneInWavefrontOrder, decoded) == raster) << "wavefront order";
     EXPECT_EQ(decoded, rasterDecoded);
@@ -119,11 +124,26 @@ void expectSameEverywhere(const std::vector<uint8_t>& stream) {
             EXPECT_EQ(decoded, rasterDecoded);
             const LumaDecode behindSyntax = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
                                                 CodingPass& p) {
-                return decodeLumaPlaneBehindSyntax(picture, maps, params, p, pool, {}, {}, pixelsPerLane);
+                return decodeLumaPlaneBehindSyntax(picture, maps, params, p, pool, {}, {}, {}, pixelsPerLane);
             };
-            EXPECT_TRUE(reconstruction(stream, behindSyntax, decoded) == raster)
+            // The chroma read on one task and reconstructed behind it on another.
+            const ChromaDecode chromaBehind = [&](Picture& picture, BlockMaps& maps, const CodingParams& params,
+                                                  CodingPass& p) {
+                ChromaBehindSyntax rows(picture, maps, params, p);
+                size_t chroma = 0;
+                pool.parallelFor(2, [&](size_t task) {
+                    if (task == 0)
+                        chroma = rows.read(p);
+                    else
+                        rows.reconstruct();
+                });
+                return chroma;
+            };
+            size_t chroma = 0;
+            EXPECT_TRUE(reconstruction(stream, behindSyntax, decoded, chromaBehind, &chroma) == raster)
                 << "behind the syntax, " << threads << " threads, " << pixelsPerLane << " pixels per lane";
             EXPECT_EQ(decoded, rasterDecoded);
+            EXPECT_EQ(chroma, rasterChroma);
         }
     }
 }
