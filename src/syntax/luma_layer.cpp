@@ -30,20 +30,6 @@ constexpr int64_t kCoefSumLimit4 = int64_t(1) << 30;
 
 }  // namespace
 
-bool isFlatLumaBlock(const BlockMaps& maps, int x, int y) {
-    if (x < 8 || y < 8) return false;
-    const int neighbours[2][2] = {{x, y - 8}, {x - 8, y}};
-    for (const auto& n : neighbours) {
-        const MacroblockInfo& mb = macroblockAt(maps, n[0], n[1]);
-        const int i = block8Index(n[0], n[1]);
-        const int kind = mb.blockKind[i];
-        if (mb.split != 1) return false;
-        if (kind != KindLowContrast8 && kind != KindFlat8) return false;
-        if ((mb.codedMask8 >> i) & 1) return false;
-    }
-    return true;
-}
-
 void markReconstructed(ReconMap& map, int x, int y, int size) { map.mark(x, y, size, size); }
 
 void inverseLevels16(std::span<const int32_t, 256> levels, int32_t block[256]) {

@@ -12,6 +12,7 @@
 #include "image/picture.h"
 #include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
+#include "syntax/syntax_elements.h"
 
 namespace zavro {
 
@@ -31,8 +32,21 @@ void writeMacroblock(BlockMaps& maps, const CodingParams& params, Writing out, L
 
 // Kind-6 inference for the 8x8 block at (x, y): both the block above and the
 // block to the left lie in split macroblocks, are of kind 5 or 6 and have no
-// coded levels (never in the top row or left column).
-bool isFlatLumaBlock(const BlockMaps& maps, int x, int y);
+// coded levels (never in the top row or left column). Inline: the decoder
+// and the encoder ask at every 8x8 block.
+inline bool isFlatLumaBlock(const BlockMaps& maps, int x, int y) {
+    if (x < 8 || y < 8) return false;
+    const int neighbours[2][2] = {{x, y - 8}, {x - 8, y}};
+    for (const auto& n : neighbours) {
+        const MacroblockInfo& mb = macroblockAt(maps, n[0], n[1]);
+        const int i = block8Index(n[0], n[1]);
+        const int kind = mb.blockKind[i];
+        if (mb.split != 1) return false;
+        if (kind != KindLowContrast8 && kind != KindFlat8) return false;
+        if ((mb.codedMask8 >> i) & 1) return false;
+    }
+    return true;
+}
 
 // Marks the size x size square at (x, y) as reconstructed in the ReconMap.
 void markReconstructed(ReconMap& map, int x, int y, int size);
