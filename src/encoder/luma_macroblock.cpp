@@ -40,14 +40,6 @@ void setBit(uint8_t& mask, int bit) { mask = uint8_t(mask | (1u << bit)); }
 void setBit(uint16_t& mask, int bit) { mask = uint16_t(mask | (1u << bit)); }
 bool hasBit(unsigned mask, int bit) { return ((mask >> bit) & 1u) != 0; }
 
-// Codes the levels of a directional or least-squares 4x4 block.
-void encodeLevels4(Writing out, bool leastSquares, int mode, const int32_t* levels) {
-    if (leastSquares)
-        codeCoef4Ls(out, span16(levels));
-    else
-        codeCoef4(out, mode, span16(levels));
-}
-
 // Everything the split trial of one macroblock shares.
 struct SplitTrial {
     LumaEncoder& enc;
@@ -166,7 +158,8 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         const bool predicted = m4 == predictLumaMode(enc.maps, bx, by);
         if (measured) {
             bits += ls ? 2 : (predicted ? 3 : 6);
-            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(out, ls, m4, enc.pass.levels.levels4[b]);
+            const int32_t* levels4 = enc.pass.levels.levels4[b];
+            if (anyNonzero(levels4, 16)) codeCoef4Either(out, ls, m4, span16(levels4));
         } else {
             bits += (predicted ? 2 : 5) + estimateBits4x4(m4, span16(enc.pass.levels.levels4[b]));
         }
@@ -222,7 +215,8 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
                 bits += 2;
             else
                 bits += mb.mode4[b] == predictLumaMode(enc.maps, block4X(x, b), block4Y(y, b)) ? 3 : 6;
-            if (anyNonzero(enc.pass.levels.levels4[b], 16)) encodeLevels4(out, ls, mb.mode4[b], enc.pass.levels.levels4[b]);
+            const int32_t* levels4 = enc.pass.levels.levels4[b];
+            if (anyNonzero(levels4, 16)) codeCoef4Either(out, ls, mb.mode4[b], span16(levels4));
         }
     }
     return bits + trial.bits();

@@ -85,4 +85,13 @@ void codeCoef4Ls(Direction d, Levels<Direction, 16> levels);
 template <typename Direction>
 void codeCoefChroma(Direction d, Levels<Direction, 64> levels);
 
+// A 4x4 block of either class: least-squares, or directional with its mode.
+template <typename Direction>
+void codeCoef4Either(Direction d, bool leastSquares, int mode, Levels<Direction, 16> levels) {
+    if (leastSquares)
+        codeCoef4Ls(d, levels);
+    else
+        codeCoef4(d, mode, levels);
+}
+
 }  // namespace zavro

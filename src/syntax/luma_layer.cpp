@@ -221,16 +221,6 @@ struct StepTarget {
 // or records it, a writer's NoBlocks ignores it (the encoder reconstructed
 // each block while deciding it).
 
-// The levels of a 4x4 block: least-squares or directional.
-template <typename Direction>
-void codeLevels4(Direction d, bool ls, int mode, int32_t* levels) {
-    const Levels<Direction, 16> view(levels, 16);
-    if (ls)
-        codeCoef4Ls(d, view);
-    else
-        codeCoef4(d, mode, view);
-}
-
 // The coded flag and levels of an 8x8 block of kinds 3 to 6. A writer codes
 // its levels when any is nonzero; a reader's are zeroed first.
 template <typename Direction>
@@ -293,7 +283,7 @@ void codeBlock8(BlockMaps& maps, const CodingParams& params, Direction d, LevelB
                                       : codeBlock4Mode(maps, d, px, py, given<Direction>([&] { return mb.mode4[k]; }));
                 if constexpr (!Direction::kWrites) std::fill_n(l4, 16, 0);
                 if (codeBlock4Coded(maps, d, px, py, given<Direction>([&] { return anyNonzero(l4, 16); })))
-                    codeLevels4(d, step4.ls, step4.mode, l4);
+                    codeCoef4Either(d, step4.ls, step4.mode, Levels<Direction, 16>(l4, 16));
                 blocks.add(step4, l4);
             }
             return;
