@@ -715,6 +715,72 @@ ZAVRO_AVX2 bool solveNormal(double* g, int n, double* coef) {
     return true;
 }
 
+// out[i * n + j] = a[i] * d[j]: row i is twelve products in three vectors,
+// of which the first n are kept. The rows are written in order, each over
+// the excess of the one before (which stays inside the n * n products for n
+// >= 6); the last one goes through a scratch row.
+ZAVRO_AVX2 void outerProducts(const double* a, const double* d, int n, int width, double* out) {
+    if (n < 6 || n > 11) return plain::outerProducts(a, d, n, width, out);
+    const __m256d d0 = _mm256_loadu_pd(d), d1 = _mm256_loadu_pd(d + 4), d2 = _mm256_loadu_pd(d + 8);
+    for (int i = 0; i + 1 < n; ++i) {
+        const __m256d b = _mm256_broadcast_sd(a + i);
+        _mm256_storeu_pd(out + i * n, _mm256_mul_pd(b, d0));
+        _mm256_storeu_pd(out + i * n + 4, _mm256_mul_pd(b, d1));
+        _mm256_storeu_pd(out + i * n + 8, _mm256_mul_pd(b, d2));
+    }
+    alignas(32) double row[12];
+    const __m256d b = _mm256_broadcast_sd(a + n - 1);
+    _mm256_store_pd(row, _mm256_mul_pd(b, d0));
+    _mm256_store_pd(row + 4, _mm256_mul_pd(b, d1));
+    _mm256_store_pd(row + 8, _mm256_mul_pd(b, d2));
+    for (int j = 0; j < n; ++j) out[(n - 1) * n + j] = row[j];
+    for (int e = n * n; e < width; ++e) out[e] = 0.0;
+}
+
+// The sums in passes of 32 entries (eight vectors in registers over the
+// run), the cross sums in a pass of their own.
+ZAVRO_AVX2 void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
+                               const double* target, int count, double* sums, double* cross) {
+    if (width < 0 || width % 8 != 0) return plain::addProductRows(products, width, base, design, rows, target, count, sums, cross);
+    int e = 0;
+    for (; e + 32 <= width; e += 32) {
+        __m256d s[8];
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) s[v] = _mm256_loadu_pd(sums + e + 4 * v);
+        for (int q = 0; q < count; ++q) {
+            const double* p = products + size_t(rows[q] - base) * size_t(width) + e;
+#pragma GCC unroll 8
+            for (int v = 0; v < 8; ++v) s[v] = _mm256_add_pd(s[v], _mm256_loadu_pd(p + 4 * v));
+        }
+#pragma GCC unroll 8
+        for (int v = 0; v < 8; ++v) _mm256_storeu_pd(sums + e + 4 * v, s[v]);
+    }
+    for (; e < width; e += 8) {
+        __m256d s0 = _mm256_loadu_pd(sums + e), s1 = _mm256_loadu_pd(sums + e + 4);
+        for (int q = 0; q < count; ++q) {
+            const double* p = products + size_t(rows[q] - base) * size_t(width) + e;
+            s0 = _mm256_add_pd(s0, _mm256_loadu_pd(p));
+            s1 = _mm256_add_pd(s1, _mm256_loadu_pd(p + 4));
+        }
+        _mm256_storeu_pd(sums + e, s0);
+        _mm256_storeu_pd(sums + e + 4, s1);
+    }
+    __m256d c0 = _mm256_loadu_pd(cross), c1 = _mm256_loadu_pd(cross + 4), c2 = _mm256_loadu_pd(cross + 8);
+    for (int q = 0; q < count; ++q) {
+        const double* a = design + size_t(rows[q]) * 12;
+        const __m256d b = _mm256_broadcast_sd(target + q);
+        c0 = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_loadu_pd(a), b));
+        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 4), b));
+        c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_loadu_pd(a + 8), b));
+    }
+    _mm256_storeu_pd(cross, c0);
+    _mm256_storeu_pd(cross + 4, c1);
+    _mm256_storeu_pd(cross + 8, c2);
+}
+
+// Eight systems one after another with this file's solveNormal.
+ZAVRO_AVX2 uint32_t solveNormal8(double* g, int n, double* coef);
+
 // v = double(pred) + residual + 0.5, clamped to 0 .. 255 and truncated: a v
 // below 0 truncates to 0 and one above 255 to 255 after the clamp, as the
 // plain form's tests give.
@@ -732,6 +798,8 @@ ZAVRO_AVX2 void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t 
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
     }
 }
+
+uint32_t solveNormal8(double* g, int n, double* coef) { return plain::solveNormal8With(solveNormal, g, n, coef); }
 
 }  // namespace
 
@@ -756,6 +824,9 @@ bool installAvx2Kernels(KernelTable& table) {
     table.dotProduct16 = dotProduct16;
     table.weightedNormal = weightedNormal;
     table.solveNormal = solveNormal;
+    table.solveNormal8 = solveNormal8;
+    table.outerProducts = outerProducts;
+    table.addProductRows = addProductRows;
     table.addFloatResidual8 = addFloatResidual8;
     return true;
 }

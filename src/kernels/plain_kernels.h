@@ -67,6 +67,8 @@ void addProductRows(const double* products, int width, int base, const double* d
                     const double* target, int count, double* sums, double* cross);
 bool solveNormal(double* g, int n, double* coef);
 uint32_t solveNormal8(double* g, int n, double* coef);
+// solveNormal8 lane by lane with `solve` (a form of solveNormal).
+uint32_t solveNormal8With(bool (*solve)(double*, int, double*), double* g, int n, double* coef);
 
 // One pixel of the floating-point reconstruction: v = prediction + value + 0.5
 // is 0 below 0, 255 above 255, and truncated otherwise.

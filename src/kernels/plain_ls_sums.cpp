@@ -111,7 +111,9 @@ bool solveNormal(double* g, int n, double* coef) {
     return true;
 }
 
-uint32_t solveNormal8(double* g, int n, double* coef) {
+uint32_t solveNormal8(double* g, int n, double* coef) { return solveNormal8With(solveNormal, g, n, coef); }
+
+uint32_t solveNormal8With(bool (*solve)(double*, int, double*), double* g, int n, double* coef) {
     constexpr int kLanes = 8;
     if (n < 1 || n > 23) return 0;
     const int entries = n * (n + 1);
@@ -120,7 +122,7 @@ uint32_t solveNormal8(double* g, int n, double* coef) {
     uint32_t mask = 0;
     for (int s = 0; s < kLanes; ++s) {
         for (int e = 0; e < entries; ++e) one[e] = g[kLanes * e + s];
-        if (solveNormal(one, n, solved)) {
+        if (solve(one, n, solved)) {
             mask |= 1u << s;
             for (int i = 0; i < n; ++i) coef[kLanes * i + s] = solved[i];
         }
