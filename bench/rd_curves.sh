@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Rate-distortion curves of ZAVRO (plain, -ov, -or) against the image codecs
+# Rate-distortion curves of ZAVRO (plain, -ov, -or, -or -ac and the effort
+# levels) against the image codecs
 # of Debian's packages: JPEG (cjpeg), WebP (cwebp), AVIF (avifenc), JPEG XL
 # (cjxl) and JPEG 2000 (opj_compress), each run with its default effort and
 # one thread. For every codec and setting it encodes an image, decodes it,
@@ -9,7 +10,8 @@
 #
 #   bench/rd_curves.sh [options]
 #     --crop N        use the centre N x N of each image (default: whole images)
-#     --modes "..."   ZAVRO modes among: plain ov or (default: plain ov or)
+#     --modes "..."   ZAVRO modes among: plain ov or or-ac eN (-e N -t psnr) eNv
+#                     (-e N -t visual), N from 1 to 9 (default: plain ov or)
 #     --jobs N        runs at once (default 4)
 #     --out FILE      the picture (default docs/rd_curves.png)
 #
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --modes) modes=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --out) picture=$2; shift 2 ;;
-    *) sed -n '2,20p' "$0" >&2; exit 1 ;;
+    *) sed -n '2,23p' "$0" >&2; exit 1 ;;
     esac
 done
 for tool in cjpeg djpeg cwebp dwebp avifenc avifdec cjxl djxl opj_compress opj_decompress \
@@ -53,10 +55,16 @@ point() {
     decoded=$work.decoded.$ext
     case "$codec" in
     zavro-*)
-        local mode=${codec#zavro-}
-        [ "$mode" = plain ] && mode=""
+        local mode=${codec#zavro-} options=()
+        case "$mode" in
+        plain) ;;
+        or-ac) options=(-or); [ "$ext" = ppm ] && options+=(-ac) ;;
+        e[1-9]) options=(-e "${mode#e}" -t psnr) ;;
+        e[1-9]v) options=(-e "${mode:1:1}" -t visual) ;;
+        *) options=("-$mode") ;;
+        esac
         file=$work.zavro
-        "$zavro" c -j 1 ${mode:+-$mode} -q "$setting" "$image" "$file"
+        "$zavro" c -j 1 "${options[@]}" -q "$setting" "$image" "$file"
         "$zavro" d -j 1 "$file" "$decoded" ;;
     jpeg)
         file=$work.jpg
@@ -151,6 +159,9 @@ title() {
     zavro-plain) echo "ZAVRO" ;;
     zavro-ov) echo "ZAVRO -ov" ;;
     zavro-or) echo "ZAVRO -or" ;;
+    zavro-or-ac) echo "ZAVRO -or -ac" ;;
+    zavro-e[1-9]) echo "ZAVRO -e ${1#zavro-e} -t psnr" ;;
+    zavro-e[1-9]v) echo "ZAVRO -e ${1:7:1} -t visual" ;;
     jpeg) echo "JPEG (cjpeg -optimize)" ;;
     webp) echo "WebP (cwebp)" ;;
     avif) echo "AVIF (avifenc, speed 6)" ;;

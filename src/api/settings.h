@@ -11,4 +11,8 @@ namespace zavro {
 zavro_status resolveEncoderSettings(const zavro_encode_settings& settings,
                                     zavro_pixel_format format, EncoderSettings& out);
 
+// The chroma QP of the format's tables for the tuning, layout and quality
+// index (0 to 100).
+int32_t tableChromaQp(bool mseMode, bool fullChroma, int32_t qualityIndex);
+
 }  // namespace zavro

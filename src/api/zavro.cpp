@@ -17,6 +17,7 @@
 #include <string>
 
 #include "api/codec_run.h"
+#include "api/picture_choice.h"
 #include "api/settings.h"
 #include "api/status.h"
 #include "bitstream/qp_tables.h"
@@ -285,13 +286,28 @@ bool meetsRateTarget(const zavro_encode_settings& s, uint64_t size, uint64_t pix
     return true;
 }
 
-// One encode of the planar image at the settings' quality.
-std::vector<uint8_t> encodeAt(const PlanarImage& planar, const zavro_encode_settings& settings,
+// The settings the memory budget is taken for: a layout left to choose as
+// 4:4:4, the larger. The choice's trials (one plain pass, then a decode)
+// need less than the final pass they come before.
+EncoderSettings budgeted(const EncoderSettings& resolved) {
+    EncoderSettings b = resolved;
+    b.fullChroma = resolved.fullChroma || resolved.chooseLayout;
+    return b;
+}
+
+// One encode of the image at the settings' quality.
+std::vector<uint8_t> encodeAt(const zavro_image& image, const zavro_encode_settings& settings,
                               zavro_pixel_format format, const RunControl& control) {
     EncoderSettings resolved;
     const zavro_status status = resolveEncoderSettings(settings, format, resolved);
     if (status != ZAVRO_OK) fatalError(ErrorCode::InvalidArgument, messages::kInvalidArgument);
+    if (resolved.chooseLayout || resolved.chooseChromaQp) {
+        const RgbSource source{image.planes[0], image.strides[0], image.format == ZAVRO_RGBA ? 4u : 3u,
+                               image.width, image.height};
+        choosePicture(source, [&](bool fullChroma) { return planarOf(image, fullChroma); }, resolved, control);
+    }
     ByteSink sink;
+    const PlanarImage planar = planarOf(image, resolved.fullChroma);
     // Under an address-space limit the stream's room is taken before the
     // work, as the memory check counted it; untouched, it costs no memory.
     if (control.addressSpaceAvailable != 0)
@@ -308,13 +324,13 @@ std::vector<uint8_t> encodeAt(const PlanarImage& planar, const zavro_encode_sett
 // Where the size does not grow with the quality the search still ends on a
 // quality that fits with the next one up too large. Each probe's progress
 // steps start "quality Q, probe N: ".
-std::vector<uint8_t> encodeForTarget(const PlanarImage& planar, const zavro_encode_settings& settings,
+std::vector<uint8_t> encodeForTarget(const zavro_image& image, const zavro_encode_settings& settings,
                                      zavro_pixel_format format, const RunControl& control,
                                      zavro_encode_outcome& outcome) {
     outcome.quality = settings.quality;
     outcome.encodes = 1;
-    if (!hasRateTarget(settings)) return encodeAt(planar, settings, format, control);
-    const uint64_t pixels = uint64_t(planar.width) * uint64_t(planar.height);
+    if (!hasRateTarget(settings)) return encodeAt(image, settings, format, control);
+    const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
     zavro_encode_settings probe = settings;
     RunControl probeControl = control;
     std::vector<uint8_t> best, smallest;  // smallest: quality 0's stream when it does not fit
@@ -331,7 +347,7 @@ std::vector<uint8_t> encodeForTarget(const PlanarImage& planar, const zavro_enco
                 return control.progress(prefix + step, done, total);
             };
         }
-        std::vector<uint8_t> stream = encodeAt(planar, probe, format, probeControl);
+        std::vector<uint8_t> stream = encodeAt(image, probe, format, probeControl);
         if (meetsRateTarget(settings, stream.size(), pixels)) {
             low = quality;
             best = std::move(stream);
@@ -463,14 +479,21 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     out.fullChroma = format == ZAVRO_YUV444 || (interleavedColour(format) && s.full_chroma);
     out.lowContrastWeight = out.mseMode ? 0 : lowContrastWeightOf(s.low_contrast);
     out.edgePriority = s.edge_priority == 0 ? 256 : 100 - s.edge_priority;
-    const size_t q = size_t(out.qualityIndex);
-    if (s.chroma_override >= 0)
-        out.chromaQp = 80 - s.chroma_override;
-    else if (!out.mseMode)
-        out.chromaQp = chromaQpTable[q];
-    else
-        out.chromaQp = out.fullChroma ? chromaQpTableMseFull[q] : chromaQpTableMse[q];
+    out.chromaQpGiven = s.chroma_override >= 0;
+    out.chromaQp = out.chromaQpGiven ? 80 - s.chroma_override
+                                     : tableChromaQp(out.mseMode, out.fullChroma, out.qualityIndex);
+    // The choices by trial encodes, for RGB input to a level that makes them.
+    const EffortLevel& level = kEffortLevels[size_t(s.effort)];
+    const bool rgb = s.effort != 0 && interleavedColour(format);
+    out.chooseLayout = rgb && level.chooseLayout && !s.full_chroma;
+    out.chooseChromaQp = rgb && level.chooseChromaQp && out.mseMode && !out.chromaQpGiven;
     return ZAVRO_OK;
+}
+
+int32_t tableChromaQp(bool mseMode, bool fullChroma, int32_t qualityIndex) {
+    const size_t q = size_t(qualityIndex);
+    if (!mseMode) return chromaQpTable[q];
+    return fullChroma ? chromaQpTableMseFull[q] : chromaQpTableMse[q];
 }
 
 }  // namespace zavro
@@ -545,14 +568,10 @@ zavro_status zavro_encode_with_outcome(const zavro_image* image, const zavro_enc
         control.progress = progressOf(settings->progress, settings->progress_user,
                                       encodePlan(resolved, image->format, *settings));
         control.trialsSideBySide = requireCompressMemory(
-            resolved, image->width, image->height, layoutOf(image->format), control.threads,
+            budgeted(resolved), image->width, image->height, layoutOf(image->format), control.threads,
             control.memoryAvailable, control.addressSpaceAvailable, streamsHeld(*settings));
         zavro_encode_outcome chosen{};
-        std::vector<uint8_t> encoded;
-        {
-            const PlanarImage planar = planarOf(*image, resolved.fullChroma);
-            encoded = encodeForTarget(planar, *settings, image->format, control, chosen);
-        }
+        const std::vector<uint8_t> encoded = encodeForTarget(*image, *settings, image->format, control, chosen);
         uint8_t* bytes = static_cast<uint8_t*>(std::malloc(std::max<size_t>(encoded.size(), 1)));
         if (bytes == nullptr) return ZAVRO_OUT_OF_MEMORY;
         if (!encoded.empty()) std::memcpy(bytes, encoded.data(), encoded.size());
@@ -572,7 +591,7 @@ zavro_status zavro_encode_check(int width, int height, zavro_pixel_format format
         EncoderSettings resolved;
         const zavro_status status = resolveEncoderSettings(*settings, format, resolved);
         if (status != ZAVRO_OK && status != ZAVRO_FULL_CHROMA_NEEDS_COLOUR) return status;
-        requireCompressMemory(resolved, width, height, layoutOf(format), threadCount(settings->threads),
+        requireCompressMemory(budgeted(resolved), width, height, layoutOf(format), threadCount(settings->threads),
                               availableMemory(settings->memory_limit), settings->address_space_limit,
                               streamsHeld(*settings));
         return ZAVRO_OK;

@@ -30,11 +30,14 @@ struct EncoderSearch {
 constexpr EncoderSearch kFullSearch{true, Refinement::All, Refinement::All, Refinement::All, true, true};
 
 // An effort level: the orientation search, the header's optimised flag and
-// the final pass's search.
+// the final pass's search, and the choices made for the whole picture by
+// trial encodes before it (see PictureChoice).
 struct EffortLevel {
     bool orientationSearch;
     bool optimisedStream;
     EncoderSearch search;
+    bool chooseLayout = false;    // 4:2:0 or 4:4:4 for a colour picture
+    bool chooseChromaQp = false;  // the chroma QP (squared-error tuning)
 };
 
 // The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
@@ -47,13 +50,13 @@ constexpr EffortLevel kEffortLevels[10] = {
     {false, false, kNoSearch},
     {false, false, kNoSearch},
     {false, false, {true, kNone, kNone, kNone, false, false}},
-    {true, false, {true, kNone, kWinner, kWinner, false, false}},
-    {true, false, {true, kNone, kWinner, kAll, false, false}},
-    {true, true, {true, kNone, kWinner, kAll, true, true}},
-    {true, true, {true, kWinner, kWinner, kAll, true, true}},
-    {true, true, {true, kWinner, kAll, kAll, true, true}},
-    {true, true, {true, kAll, kWinner, kAll, true, true}},
-    {true, true, kFullSearch},
+    {true, false, {true, kNone, kWinner, kWinner, false, false}, true},
+    {true, false, {true, kNone, kWinner, kAll, false, false}, true, true},
+    {true, true, {true, kNone, kWinner, kAll, true, true}, true, true},
+    {true, true, {true, kWinner, kWinner, kAll, true, true}, true, true},
+    {true, true, {true, kWinner, kAll, kAll, true, true}, true, true},
+    {true, true, {true, kAll, kWinner, kAll, true, true}, true, true},
+    {true, true, kFullSearch, true, true},
 };
 constexpr int kMaxEffort = 9;
 
@@ -71,6 +74,12 @@ struct EncoderSettings {
     bool mseMode = false;               // the header's MSE flag: optimise for minimum squared error
     bool fullChroma = false;            // 4:4:4 chroma
     EncoderSearch search;               // the final pass's decisions
+    // Choices left to trial encodes of the whole picture (the library's
+    // run makes them and sets fullChroma and chromaQp): where the caller
+    // fixed neither the layout nor the chroma QP and the input is RGB.
+    bool chooseLayout = false;
+    bool chooseChromaQp = false;
+    bool chromaQpGiven = false;  // chromaQp is the caller's, whatever the layout
 };
 
 }  // namespace zavro

@@ -8,6 +8,7 @@
 
 #include "api/codec_run.h"
 #include "api/coding_stages.h"
+#include "api/picture_choice.h"
 #include "api/settings.h"
 #include "app/pnm_planar.h"
 #include "image/planes.h"
@@ -16,8 +17,8 @@
 namespace zavro {
 namespace {
 
-// The w x h crop at (x0, y0) of a sample, as the encoder's planar image.
-PlanarImage sampleCrop(const std::string& sample, int x0, int y0, int w, int h) {
+// The w x h crop at (x0, y0) of a sample.
+PnmImage sampleCrop(const std::string& sample, int x0, int y0, int w, int h) {
     std::FILE* in = std::fopen(testing::sourcePath("samples/" + sample).c_str(), "rb");
     EXPECT_NE(in, nullptr);
     if (!in) return {};
@@ -32,7 +33,7 @@ PlanarImage sampleCrop(const std::string& sample, int x0, int y0, int w, int h) 
         const auto row = image.samples.begin() + ptrdiff_t((size_t(y0 + r) * size_t(image.width) + size_t(x0)) * channels);
         crop.samples.insert(crop.samples.end(), row, row + ptrdiff_t(size_t(w) * channels));
     }
-    return testing::pnmToPlanar(crop, false);
+    return crop;
 }
 
 std::vector<uint8_t> planeBytes(const Plane& p) {
@@ -48,7 +49,11 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
     };
     const Crop crops[] = {{"camera.pgm", 171, 377, 37, 29}, {"coffee.ppm", 231, 141, 35, 23}};
     for (const Crop& crop : crops) {
-        const PlanarImage image = sampleCrop(crop.sample, crop.x, crop.y, crop.w, crop.h);
+        const PnmImage pnm = sampleCrop(crop.sample, crop.x, crop.y, crop.w, crop.h);
+        const PlanarOf planarOf = [&](bool fullChroma) { return testing::pnmToPlanar(pnm, fullChroma); };
+        const RgbSource rgb{pnm.samples.data(), 3 * size_t(pnm.width), 3, pnm.width, pnm.height};
+        const bool grey = !pnm.colour;
+        std::vector<uint8_t> pixels = pnm.samples;  // the library's image points at writable rows
         for (int effort = 1; effort <= 9; ++effort) {
             for (const zavro_tuning tuning : {ZAVRO_TUNING_VISUAL, ZAVRO_TUNING_PSNR}) {
                 SCOPED_TRACE(std::string(crop.sample) + " -e " + std::to_string(effort) +
@@ -59,10 +64,11 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
                 settings.effort = effort;
                 settings.tuning = tuning;
                 EncoderSettings resolved;
-                ASSERT_EQ(resolveEncoderSettings(settings, image.grayscale ? ZAVRO_GREY : ZAVRO_RGB, resolved),
-                          ZAVRO_OK);
+                ASSERT_EQ(resolveEncoderSettings(settings, grey ? ZAVRO_GREY : ZAVRO_RGB, resolved), ZAVRO_OK);
                 RunControl control;
                 control.threads = 3;  // the mode trials side by side
+                if (resolved.chooseLayout || resolved.chooseChromaQp) choosePicture(rgb, planarOf, resolved, control);
+                const PlanarImage image = planarOf(resolved.fullChroma);
                 ByteSink sink;
                 Frame encoder = compressPicture(image, resolved, control, sink);
 
@@ -77,10 +83,23 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
                 undoLumaFlips(encoder.picture, decoded.geometry, decoded.params);
                 undoChromaFlips(encoder.picture, decoded.geometry, decoded.params);
                 EXPECT_EQ(planeBytes(decoded.picture.luma), planeBytes(encoder.picture.luma));
-                if (!image.grayscale) {
+                if (!grey) {
                     EXPECT_EQ(planeBytes(decoded.picture.cb), planeBytes(encoder.picture.cb));
                     EXPECT_EQ(planeBytes(decoded.picture.cr), planeBytes(encoder.picture.cr));
                 }
+                // The library's encode makes the same choices and bytes.
+                zavro_image input{};
+                input.width = pnm.width;
+                input.height = pnm.height;
+                input.format = grey ? ZAVRO_GREY : ZAVRO_RGB;
+                input.planes[0] = pixels.data();
+                input.strides[0] = size_t(pnm.width) * (grey ? 1 : 3);
+                settings.threads = 2;
+                uint8_t* stream = nullptr;
+                size_t size = 0;
+                ASSERT_EQ(zavro_encode(&input, &settings, &stream, &size), ZAVRO_OK);
+                EXPECT_EQ(std::vector<uint8_t>(stream, stream + size), sink.bytes);
+                zavro_free(stream);
             }
         }
     }

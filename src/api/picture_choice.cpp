@@ -1,0 +1,108 @@
+#include "api/picture_choice.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "api/settings.h"
+#include "image/colour.h"
+#include "image/thread_pool.h"
+
+namespace zavro {
+
+double pictureRateWeight(int32_t qualityIndex) { return 3.5 * std::exp2(double(qualityIndex - 20) / 7.0); }
+
+uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stream, const RunControl& control) {
+    ByteSource in(stream.data(), stream.size());
+    DecodeRequest request;
+    request.form = DecodedForm::Rgb;
+    RunControl quiet = control;
+    quiet.progress = {};
+    const CodecState state = decompressPicture(in, request, quiet);
+    const size_t pw = size_t(state.geometry.paddedWidth), ph = size_t(state.geometry.paddedHeight);
+    const size_t w = size_t(source.width), h = size_t(source.height);
+    std::vector<uint8_t> rgb(3 * state.geometry.planeSize());
+    ThreadPool pool(resolveThreadCount(control.threads));
+    if (state.params.fullChroma)
+        yccToRgb444(state.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
+    else
+        yccToRgb420(state.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
+    uint64_t sum = 0;
+    for (size_t r = 0; r < h; ++r) {
+        const uint8_t* original = source.pixels + r * source.stride;
+        const uint8_t* decoded = rgb.data() + 3 * w * r;
+        for (size_t c = 0; c < w; ++c)
+            for (size_t k = 0; k < 3; ++k) {
+                const int64_t d = int64_t(original[source.step * c + k]) - int64_t(decoded[3 * c + k]);
+                sum += uint64_t(d * d);
+            }
+    }
+    return sum;
+}
+
+EncoderSettings pictureTrialSettings(const EncoderSettings& settings) {
+    EncoderSettings trial = settings;
+    const EffortLevel& fast = kEffortLevels[1];
+    trial.orientationSearch = fast.orientationSearch;
+    trial.optimisedStream = fast.optimisedStream;
+    trial.search = fast.search;
+    trial.chooseLayout = trial.chooseChromaQp = false;
+    return trial;
+}
+
+double pictureCost(const RgbSource& source, const PlanarOf& planarOf, const EncoderSettings& trial,
+                   const RunControl& control) {
+    RunControl quiet = control;
+    quiet.progress = {};
+    ByteSink sink;
+    compressPicture(planarOf(trial.fullChroma), trial, quiet, sink);
+    return double(rgbDistortion(source, sink.bytes, quiet)) +
+           pictureRateWeight(trial.qualityIndex) * 8.0 * double(sink.bytes.size());
+}
+
+void choosePicture(const RgbSource& source, const PlanarOf& planarOf, EncoderSettings& settings,
+                   const RunControl& control) {
+    EncoderSettings trial = pictureTrialSettings(settings);
+    const auto cost = [&](bool fullChroma, int32_t chromaQp) {
+        trial.fullChroma = fullChroma;
+        trial.chromaQp = chromaQp;
+        return pictureCost(source, planarOf, trial, control);
+    };
+    bool bestLayout = settings.fullChroma;
+    int32_t bestQp = settings.chromaQp;
+    double best = std::numeric_limits<double>::infinity();
+    const std::vector<bool> layouts =
+        settings.chooseLayout ? std::vector<bool>{false, true} : std::vector<bool>{settings.fullChroma};
+    for (const bool layout : layouts) {
+        const int32_t start = settings.chromaQpGiven ? settings.chromaQp
+                                                     : tableChromaQp(settings.mseMode, layout, settings.qualityIndex);
+        int32_t qp = start;
+        double lowest = cost(layout, qp);
+        if (settings.chooseChromaQp) {
+            for (const int32_t step : {4, 2}) {
+                for (const int32_t direction : {-1, 1}) {
+                    bool moved = false;
+                    for (;;) {
+                        const int32_t next = qp + direction * step;
+                        if (next < 0 || next > 80 || std::abs(next - start) > 16) break;
+                        const double c = cost(layout, next);
+                        if (!(c < lowest)) break;
+                        lowest = c;
+                        qp = next;
+                        moved = true;
+                    }
+                    if (moved) break;
+                }
+            }
+        }
+        if (lowest < best) {
+            best = lowest;
+            bestLayout = layout;
+            bestQp = qp;
+        }
+    }
+    settings.fullChroma = bestLayout;
+    settings.chromaQp = bestQp;
+}
+
+}  // namespace zavro
