@@ -16,7 +16,8 @@ figures are megapixels a second of whole-process wall time, the median of
 --runs runs (the slow encodes run once). The speed runs go one after another,
 after the rate-distortion runs.
 
-  /usr/bin/python3 bench/effort_ladder.py [--jobs N] [--runs N] [--redo MODE]... [--only M1,M2] [--no-speed]
+  /usr/bin/python3 bench/effort_ladder.py [--jobs N] [--runs N] [--redo MODE]... [--only M1,M2]
+                                          [--no-speed | --speed-only]
 
 Points are kept in out/ladder/points.json and reused by later runs; --redo
 MODE (as printed in the table's first column, repeatable) measures that
@@ -163,7 +164,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--redo", action="append", default=[])
     ap.add_argument("--fresh", action="store_true")
-    ap.add_argument("--no-speed", action="store_true")
+    ap.add_argument("--no-speed", action="store_true", help="the speed columns from out/ladder/speed.json")
+    ap.add_argument("--speed-only", action="store_true", help="measure the speeds into out/ladder/speed.json")
     ap.add_argument("--only", help="comma-separated modes to measure (the references are always measured)")
     args = ap.parse_args()
     all_modes = modes()
@@ -177,7 +179,15 @@ def main():
         if name not in all_modes: sys.exit("effort_ladder.py: no mode %r" % name)
         points = {k: v for k, v in points.items() if k.split("|")[1] != name}
     work = tempfile.mkdtemp(prefix="ladder.")
+    speed_store = os.path.join(OUT, "speed.json")
+    if args.speed_only:  # only the modes of --only, if given; added to what the store holds
+        speed = json.load(open(speed_store)) if os.path.exists(speed_store) else {}
+        chosen = {k: v for k, v in all_modes.items() if not args.only or k in args.only.split(",")}
+        speed.update(measure_speed(chosen, args.runs, work))
+        json.dump(speed, open(speed_store, "w"), indent=0)
+        return
     images = corpus.build(os.path.join(OUT, "corpus"))
+    for image in images: png_copy(image, work)  # the peers' input, made before the runs share it
     key = lambda image, name, q: "%s|%s|%s" % (os.path.basename(image), name, q)
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -205,7 +215,11 @@ def main():
 
     refs = {"-or": lambda i: curve(i, "-or"), "best -or/-or -ac": better_or, "plain": lambda i: curve(i, "plain"),
             "WebP": lambda i: curve(i, "webp -m 6"), "AVIF s6": lambda i: curve(i, "avif -s 6")}
-    speed = {} if args.no_speed else measure_speed(all_modes, args.runs, work)
+    if args.no_speed:
+        speed = json.load(open(speed_store)) if os.path.exists(speed_store) else {}
+    else:
+        speed = measure_speed(all_modes, args.runs, work)
+        json.dump(speed, open(speed_store, "w"), indent=0)
     n = os.cpu_count()
     print("| mode | " + " | ".join("vs %s" % r for r in refs) +
           " | colour vs best -or | encode MP/s 1 / %d threads | decode MP/s 1 / %d threads |" % (n, n))
@@ -217,12 +231,21 @@ def main():
         colour = [i for i in images if i.endswith(".ppm")]
         cells.append("%+.1f%%" % statistics.mean(bd_rate(better_or(i), curve(i, name)) for i in colour))
         if name in speed:
-            s = speed[name]
+            s = {int(k): v for k, v in speed[name].items()}  # thread counts are strings in the JSON
             cells.append("%.3g / %.3g" % (s[1][0], s[n][0]))
             cells.append("%.3g / %.3g" % (s[1][1], s[n][1]))
         else:
             cells += ["", ""]
         print("| %s | %s |" % (name, " | ".join(cells)))
+    # The figures of the usage text, the manual page and the README.
+    print()
+    for e in range(1, 10):
+        name = "-e %d -t psnr" % e
+        if name not in all_modes or name not in speed: continue
+        s = {int(k): v for k, v in speed[name].items()}
+        print("-e %d: %+.1f%%, encode %s MP/s, decode %s MP/s" % (
+            e, statistics.mean(bd_rate(better_or(i), curve(i, name)) for i in images),
+            "%.2g" % s[1][0], "%.2g" % s[1][1]))
     with open(os.path.join(OUT, "per_image.tsv"), "w") as f:
         for name in all_modes:
             for image in images:

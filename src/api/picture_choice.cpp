@@ -10,7 +10,7 @@
 
 namespace zavro {
 
-double pictureRateWeight(int32_t qualityIndex) { return 3.5 * std::exp2(double(qualityIndex - 20) / 7.0); }
+double pictureRateWeight(int32_t qualityIndex) { return 1.75 * std::exp2(double(qualityIndex - 20) / 7.0); }
 
 uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stream, const RunControl& control) {
     ByteSource in(stream.data(), stream.size());

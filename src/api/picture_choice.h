@@ -29,11 +29,13 @@ struct RgbSource {
 // The picture as the encoder's planar image in a layout.
 using PlanarOf = std::function<PlanarImage(bool fullChroma)>;
 
-// The weight of a bit against the squared error summed over R, G and B:
-// the slope of the rate-distortion curve at quality index `index` (100
-// minus the quality), measured on colour photographs of 256x256 (effort 1,
-// squared-error tuning, 4:2:0, qualities 20 to 80): about
-// 3.5 x 2^((index - 20) / 7).
+// The weight of a bit against the squared error summed over R, G and B at
+// quality index `index` (100 minus the quality): 1.75 x 2^((index - 20) / 7),
+// the slope of the rate-distortion curves of 4:4:4 streams at that quality
+// (-or -ac on colour photographs of 256x256, qualities 20 to 80). A 4:2:0
+// stream of the same quality sits where its curve is about twice as steep,
+// and weighing both with that steeper slope takes 4:2:0 where 4:4:4 is the
+// smaller at equal PSNR.
 double pictureRateWeight(int32_t qualityIndex);
 
 // Squared error summed over R, G and B between the source and the decode

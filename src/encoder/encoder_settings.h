@@ -43,7 +43,9 @@ struct EffortLevel {
 // The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
 // plain header: no optimised post-filter and no least-squares blocks, so
 // they decode as fast as a plain stream; 5 to 9 write optimised streams with
-// least-squares candidates, 9 with the search of -ov and -or.
+// least-squares candidates, 9 with the search of -ov and -or. From 3 on a
+// level chooses the chroma layout of an RGB picture, from 4 on (squared-error
+// tuning) its chroma QP too.
 constexpr EncoderSearch kNoSearch{};
 constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
 constexpr EffortLevel kEffortLevels[10] = {
