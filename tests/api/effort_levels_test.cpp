@@ -112,7 +112,7 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
 // encoder once allowed flat chroma only with a weight, and its flat-free
 // positions were read as flat ones.)
 TEST(EncoderStages, NoLowContrastWeightOutsideMseModeDecodesAsEncoded) {
-    const PlanarImage image = sampleCrop("coffee.ppm", 231, 141, 64, 48);
+    const PlanarImage image = testing::pnmToPlanar(sampleCrop("coffee.ppm", 231, 141, 64, 48), false);
     for (const zavro_optimise optimise : {ZAVRO_OPTIMISE_NONE, ZAVRO_OPTIMISE_VISUAL}) {
         SCOPED_TRACE(optimise == ZAVRO_OPTIMISE_NONE ? "plain" : "-ov");
         zavro_encode_settings settings;
