@@ -18,7 +18,8 @@ uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stre
     request.form = DecodedForm::Rgb;
     RunControl quiet = control;
     quiet.progress = {};
-    const DecodedPicture state = decompressPicture(in, request, quiet);
+    BlockMaps maps;
+    const DecodedPicture state = decompressPicture(in, request, quiet, maps);
     const size_t pw = size_t(state.geometry.paddedWidth), ph = size_t(state.geometry.paddedHeight);
     const size_t w = size_t(source.width), h = size_t(source.height);
     std::vector<uint8_t> rgb(3 * state.geometry.planeSize());
