@@ -43,10 +43,9 @@ uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stre
 
 EncoderSettings pictureTrialSettings(const EncoderSettings& settings) {
     EncoderSettings trial = settings;
-    const EffortLevel& fast = kEffortLevels[1];
-    trial.orientationSearch = fast.orientationSearch;
-    trial.optimisedStream = fast.optimisedStream;
-    trial.search = fast.search;
+    trial.orientationSearch = false;
+    trial.optimisedStream = false;
+    trial.search = kNoSearch;
     trial.chooseLayout = trial.chooseChromaQp = false;
     return trial;
 }

@@ -24,6 +24,7 @@ struct EncoderSearch {
     Refinement refine4 = Refinement::None;   // 4x4 blocks and chroma
     bool leastSquares8 = false;              // least-squares 8x8 candidates
     bool leastSquares4 = false;              // least-squares 4x4 candidates
+    bool modes16 = true;                     // MSE streams: the 16x16 block tries every mode (else DC)
 };
 
 // The search of the format's optimised encoder (-ov, -or): everything on.
@@ -50,7 +51,7 @@ constexpr EncoderSearch kNoSearch{};
 constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
 constexpr EffortLevel kEffortLevels[10] = {
     {false, false, kNoSearch},
-    {false, false, kNoSearch},
+    {false, false, {false, kNone, kNone, kNone, false, false, false}},
     {false, false, {true, kNone, kNone, kNone, false, false}},
     {true, false, {true, kNone, kWinner, kWinner, false, false}, true},
     {true, false, {true, kNone, kWinner, kAll, false, false}, true, true},

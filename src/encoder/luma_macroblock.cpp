@@ -230,19 +230,21 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     MacroblockInfo& mb = macroblockAt(enc.maps, x, y);
 
     // The whole macroblock as one 16x16 block (only without low-contrast
-    // detail); mode 2 unless the pass minimises the MSE.
+    // detail); mode 2 unless the pass minimises the MSE and its search
+    // tries the 16x16 modes.
     RdCandidate whole;
     if (hasSplitFlag(enc.params)) {
         mb.split = 0;
         int mode = Dc;
-        if (enc.params.mseMode) {
+        const bool modes16 = enc.params.mseMode && enc.search.modes16;
+        if (modes16) {
             predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, AllModes);
             mode = chooseMode16(enc, source16, enc.params.lumaQp, x, y, enc.search.refine16 == Refinement::All);
         } else {
             predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, Dc);
         }
         mb.mode16 = int8_t(mode);
-        if (!(enc.params.mseMode && takeChosenTrial16(enc, mode, x, y)))
+        if (!(modes16 && takeChosenTrial16(enc, mode, x, y)))
             quantise16(enc, source16, enc.params.lumaQp, mode, x, y, enc.search.refine16 != Refinement::None);
         copyFromPlane(enc.luma, x, y, 16, work.recon16);
         whole = rdCandidate(ssd16(enc.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
