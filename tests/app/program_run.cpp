@@ -55,6 +55,12 @@ pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::
         if (setup.asOrdinaryUser && geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
+        if (!setup.cgroup.empty()) {
+            const std::string pid = std::to_string(getpid());
+            const int procs = open((setup.cgroup + "/cgroup.procs").c_str(), O_WRONLY);
+            if (procs < 0 || write(procs, pid.data(), pid.size()) != ssize_t(pid.size())) _exit(124);
+            close(procs);
+        }
         if (setup.addressSpaceLimit != 0) {
             struct rlimit limit {};
             getrlimit(RLIMIT_AS, &limit);

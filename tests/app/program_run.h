@@ -29,6 +29,9 @@ struct ProgramSetup {
     // RLIMIT_AS of the run (its soft limit, as `ulimit -v` sets it), in
     // bytes; 0: the test's own.
     uint64_t addressSpaceLimit = 0;
+    // A cgroup folder (with its cgroup.procs) the run joins before it
+    // starts; empty: the test's own.
+    std::string cgroup;
 };
 
 // The words of a command line as a shell splits it: blanks between words,

@@ -5,11 +5,16 @@
 // alternate decoder).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +217,98 @@ TEST(Threads, LargePlainPicturesDecodeTheSameAtEveryThreadCount) {
         ASSERT_FALSE(one.empty());
         for (int threads : {2, 4, 15}) EXPECT_TRUE(decodedAt(bytes, threads) == one) << threads << " threads";
     }
+}
+
+// A CPU cgroup of this test's own, removed when done: under the cgroup v1
+// cpu hierarchy, or in the process's v2 cgroup where it hands the cpu
+// controller down. Empty when none can be made (a folder not written, not
+// the superuser); `why` says why.
+struct CpuCgroup {
+    std::string folder;
+    bool version1 = false;
+    std::string why;
+
+    CpuCgroup() {
+        std::string parent;
+        if (std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+            parent = "/sys/fs/cgroup/cpu";
+            version1 = true;
+        } else {
+            std::ifstream own("/proc/self/cgroup");
+            std::string line, path;
+            while (std::getline(own, line))
+                if (line.rfind("0::", 0) == 0) path = line.substr(3);
+            std::ifstream controllers("/sys/fs/cgroup" + path + "/cgroup.subtree_control");
+            std::string list;
+            std::getline(controllers, list);
+            if (path.empty() || (" " + list + " ").find(" cpu ") == std::string::npos) {
+                why = "no cgroup v1 cpu hierarchy, and the v2 cgroup hands down no cpu controller";
+                return;
+            }
+            parent = "/sys/fs/cgroup" + path;
+        }
+        const std::string made = parent + "/zavro-test-" + std::to_string(getpid());
+        if (mkdir(made.c_str(), 0755) != 0) {
+            why = "cannot make a cgroup in " + parent + ": " + std::strerror(errno);
+            return;
+        }
+        folder = made;
+    }
+    ~CpuCgroup() {
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    // A quota of `processors` whole processors a period.
+    bool limitTo(int processors) const {
+        const auto put = [](const std::string& file, const std::string& value) {
+            std::ofstream out(file);
+            out << value << std::flush;
+            return bool(out);
+        };
+        if (version1)
+            return put(folder + "/cpu.cfs_period_us", "100000") &&
+                   put(folder + "/cpu.cfs_quota_us", std::to_string(processors * 100000));
+        return put(folder + "/cpu.max", std::to_string(processors * 100000) + " 100000");
+    }
+};
+
+// The most threads /proc showed the process with while it ran.
+int mostThreadsWhileRunning(pid_t child) {
+    int most = 0;
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string line;
+        bool zombie = !status;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) zombie = true;
+            if (line.rfind("Threads:", 0) == 0) most = std::max(most, std::atoi(line.c_str() + 8));
+        }
+        if (zombie) return most;
+        usleep(2000);
+    }
+}
+
+TEST(Threads, EveryProcessorMeansTheCpuQuota) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 3)
+        GTEST_SKIP() << "fewer than 3 processors: a quota of 2 would not be the lower count";
+    const CpuCgroup cgroup;
+    if (cgroup.folder.empty()) GTEST_SKIP() << cgroup.why;
+    ASSERT_TRUE(cgroup.limitTo(2));
+    testing::ScratchDir dir;
+    writeCrop("coffee.ppm", 0, 0, 256, 192, dir / "in.ppm");
+    ASSERT_EQ(run("", "c -ov -q 20 -j 1 " + quoted(dir / "in.ppm") + " " + quoted(dir / "one.zavro")), 0);
+    // -j 0 inside the cgroup: the optimised encode's pool holds 2 threads
+    // (the caller's and one worker), not one for each processor.
+    testing::ProgramSetup setup;
+    setup.cgroup = cgroup.folder;
+    const pid_t child = testing::startProgram(
+        {"c", "-ov", "-q", "20", "-j", "0", (dir / "in.ppm").string(), (dir / "all.zavro").string()},
+        dir / "output", dir / "error", setup);
+    const int most = mostThreadsWhileRunning(child);
+    EXPECT_EQ(testing::waitForProgram(child), 0) << testing::readFile(dir / "error");
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(testing::readFile(dir / "all.zavro"), testing::readFile(dir / "one.zavro"));
 }
 
 TEST(Threads, ProgressOnlyOnTheCallersThread) {
