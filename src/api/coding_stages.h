@@ -58,10 +58,10 @@ OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const 
 // than one thread: its luma rows reconstructed behind the syntax
 // (decodeLumaPlaneBehindSyntax) and deblocked behind the reconstruction
 // (runDecodeAndFilter). Smaller pictures keep the one-thread path. Measured
-// on a 15-core machine, whole decodes interleaved: a 1200 x 800 photograph
-// decodes in about 0.9 of the one-thread path's time, a 600 x 400 one in
-// the same time (a second task's start and hand-overs cost about what it
-// saves there).
+// on a shared 15-core machine, whole decodes interleaved (bench/README.md):
+// a 12 MP photograph decodes in about 0.75 of the one-thread path's time, a
+// 1200 x 800 one in the same time within the noise, a 600 x 400 one too (a
+// second task's start and hand-overs cost about what it saves there).
 constexpr uint64_t kPlainOnPoolPixels = 512 * 1024;
 bool plainOnPool(const BlockMaps& maps, const CodingParams& params, const ThreadPool* pool,
                  uint64_t fromPixels = kPlainOnPoolPixels);

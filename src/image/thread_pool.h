@@ -3,6 +3,8 @@
 // the run's thread count and passed to the stages that split their work.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -85,6 +87,17 @@ private:
     bool stop_ = false;
     std::exception_ptr error_;
 };
+
+// Waits, on a task that works behind another task's reading, until row
+// `row` of `rows` is read: read[r] becomes non-zero once row r is, the rows
+// in order. Once behind, it waits for kRowsPerWake rows at once, so that the
+// reading task wakes it once every few rows, not at every row.
+constexpr int kRowsPerWake = 4;
+inline void waitForRows(const std::atomic<int>* read, int row, int rows) {
+    if (read[row].load(std::memory_order_acquire) != 0) return;
+    const int until = std::min(rows - 1, row + kRowsPerWake - 1);
+    while (read[until].load(std::memory_order_acquire) == 0) read[until].wait(0, std::memory_order_acquire);
+}
 
 // task(i) for every i in [0, n): on the pool, or in order on the caller when
 // there is none.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "image/thread_pool.h"
 #include "kernels/kernel_table.h"
 #include "predict/chroma_predict.h"
 #include "predict/intra.h"
@@ -264,10 +265,8 @@ void ChromaBehindSyntax::reconstruct(const std::function<void(int rows)>& rowsDo
     static constexpr int32_t kZeros[128] = {};
     Rows& t = *rows_;
     for (int r = 0; r < t.rows; ++r) {
-        int state = 0;
-        while ((state = t.read[size_t(r)].load(std::memory_order_acquire)) == 0)
-            t.read[size_t(r)].wait(0, std::memory_order_acquire);
-        if (state != 1) return;
+        waitForRows(t.read.get(), r, t.rows);
+        if (t.read[size_t(r)].load(std::memory_order_acquire) != 1) return;
         ChromaRow& row = t.steps[size_t(r)];
         for (const ChromaStep& step : row.steps)
             runChromaStep(t.picture, t.maps, t.params, *t.pass, step,

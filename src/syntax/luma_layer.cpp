@@ -673,8 +673,7 @@ size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const Codi
     rasterPass->pred.fitLeastSquares = pass.pred.fitLeastSquares;
     const auto reconstructRows = [&] {
         for (int r = 0; r < rows; ++r) {
-            while (read[size_t(r)].load(std::memory_order_acquire) == 0)
-                read[size_t(r)].wait(0, std::memory_order_acquire);
+            waitForRows(read.get(), r, rows);
             for (int c = 0; c < columns; ++c) {
                 if (size_t(r) * width + size_t(c) == firstLs.load(std::memory_order_relaxed)) return;
                 reconstructMacroblock(picture, maps, params, *rasterPass, rowSteps[size_t(r)], size_t(c));

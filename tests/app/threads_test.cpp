@@ -128,6 +128,17 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
     }
 }
 
+// A w x h RGB image over the pixels, for the encoder.
+zavro_image rgbImage(std::vector<uint8_t>& pixels, int w, int h) {
+    zavro_image image{};
+    image.width = w;
+    image.height = h;
+    image.format = ZAVRO_RGB;
+    image.planes[0] = pixels.data();
+    image.strides[0] = size_t(w) * 3;
+    return image;
+}
+
 // The decoded planes of a stream at a thread count, one after the other.
 std::vector<uint8_t> decodedAt(const std::string& stream, int threads) {
     zavro_decode_settings settings;
@@ -190,12 +201,7 @@ TEST(Threads, LargePlainPicturesDecodeTheSameAtEveryThreadCount) {
                         &sample.samples[3 * (size_t(mirrored(y, sample.height)) * size_t(sample.width) +
                                              size_t(mirrored(x, sample.width)))],
                         3);
-    zavro_image image{};
-    image.width = w;
-    image.height = h;
-    image.format = ZAVRO_RGB;
-    image.planes[0] = pixels.data();
-    image.strides[0] = size_t(w) * 3;
+    const zavro_image image = rgbImage(pixels, w, h);
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);
     uint8_t* coded = nullptr;
@@ -317,12 +323,7 @@ TEST(Threads, ProgressOnlyOnTheCallersThread) {
     const int w = 96, h = 64;
     std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37) ^ (i >> 5));
-    zavro_image image{};
-    image.width = w;
-    image.height = h;
-    image.format = ZAVRO_RGB;
-    image.planes[0] = pixels.data();
-    image.strides[0] = size_t(w) * 3;
+    const zavro_image image = rgbImage(pixels, w, h);
     struct Seen {
         std::thread::id caller = std::this_thread::get_id();
         int calls = 0, elsewhere = 0;
