@@ -9,6 +9,9 @@
 
 #include "bitstream/arith_coder.h"
 #include "bitstream/models.h"
+#include "encoder/coder_trial.h"
+#include "encoder/level_refinement.h"
+#include "encoder/rd_candidate.h"
 #include "syntax/coding_direction.h"
 #include "image/intra_modes.h"
 #include "kernels/transform_matrix.h"
@@ -181,6 +184,103 @@ TEST(BlockRate, RateCoderFollowsTheEncoder) {
         ASSERT_EQ(rc.low, coder.low);
         ASSERT_EQ(rc.high, coder.high);
         ASSERT_EQ(rc.bits, bitsWritten(coder) - start);
+    }
+}
+
+// A distortion of levels against targets, the squared error of level * 7
+// against the target, as the refinement asks for it.
+struct TargetDistortion {
+    const int32_t* levels;
+    const std::vector<int32_t>& targets;
+    int32_t now() const {
+        int32_t sum = 0;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int32_t e = 7 * levels[i] - targets[i];
+            sum += e * e;
+        }
+        return sum;
+    }
+    int32_t setBase(const int32_t*) { return now(); }
+    int32_t with(int, int32_t) { return now(); }
+    void change(const int32_t*, int, int32_t) {}
+};
+
+ModelGroup groupOf(Models m) {
+    switch (m) {
+    case Models::Coef16: return ModelGroup::Coef16;
+    case Models::Coef8: return ModelGroup::Coef8;
+    case Models::Coef4: return ModelGroup::Coef4;
+    case Models::Coef4Ls: return ModelGroup::Coef4Ls;
+    default: return ModelGroup::Chroma;
+    }
+}
+
+// The refinement as it was before BlockRate: all three trials of every visit,
+// each coding the whole block with the real coder and rewinding it.
+void refineByCoding(Coder& coder, const ClassCase& c, std::vector<int32_t>& levels, int visits,
+                    const std::vector<int32_t>& targets, double weight) {
+    CoderTrial trial(coder.out(), groupOf(c.models));
+    TargetDistortion d{levels.data(), targets};
+    constexpr int32_t kStep[3] = {+1, -2, +1};
+    for (int j = 0; j < visits; ++j) {
+        const int p = int(levels.size()) - 1 - j;
+        RdCandidate tried[3];
+        for (int t = 0; t < 3; ++t) {
+            int64_t bits = 1;
+            if (anyNonzero(levels.data(), int(levels.size()))) {
+                c.encode(coder.out(), levels.data());
+                bits = trial.bits() + 1;
+            }
+            tried[t] = rdCandidate(d.now(), bits, weight);
+            trial.rewind();
+            levels[size_t(p)] += kStep[t];
+        }
+        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
+            levels[size_t(p)] -= 1;
+        else if (tried[0].cost > tried[1].cost)
+            levels[size_t(p)] += 1;
+    }
+}
+
+// refineBlock (BlockRate's bits, L's cost carried over, the trials that cannot
+// win left uncounted) makes every decision the whole-block coding makes: the
+// same levels after all visits, for every class, from random coders, models,
+// levels and targets, with weights from nothing to bits that outweigh most
+// distortions.
+template <size_t C>
+void checkRefinement(const ClassCase& c, std::mt19937& rng) {
+    const int size = int(C) + 1;
+    for (int round = 0; round < 40; ++round) {
+        Coder coder;
+        coder.models.resetAllModels();
+        resetEncoder(coder.encoder);
+        const int warm = int(rng() % 8);
+        for (int k = 0; k < warm; ++k) {
+            const auto levels = randomLevels(rng, size);
+            if (anyNonzero(levels.data(), size)) c.encode(coder.out(), levels.data());
+        }
+        std::vector<int32_t> targets(static_cast<size_t>(size), 0);
+        auto start = randomLevels(rng, size);
+        for (int i = 0; i < size; ++i)
+            targets[size_t(i)] = 7 * start[size_t(i)] + int32_t(rng() % 9) - 4 + (rng() % 6 == 0 ? 5 : 0);
+        const double weight = std::array<double, 4>{0.0, 1.5, 12.0, 90.0}[rng() % 4];
+        std::vector<int32_t> expected = start, refined = start;
+        refineByCoding(coder, c, expected, size, targets, weight);
+        refineBlock(coder.encoder, modelsOf<C>(coder, c), c.cls, refined.data(), size,
+                    [size](int j) { return size - 1 - j; }, weight, TargetDistortion{refined.data(), targets});
+        ASSERT_EQ(refined, expected) << c.name << " round " << round;
+    }
+}
+
+TEST(BlockRate, RefinementDecidesAsCodingTheWholeBlock) {
+    std::mt19937 rng(1225);
+    for (const ClassCase& c : classCases()) {
+        if (c.cls.size == 256)
+            checkRefinement<255>(c, rng);
+        else if (c.cls.size == 64)
+            checkRefinement<63>(c, rng);
+        else
+            checkRefinement<15>(c, rng);
     }
 }
 
