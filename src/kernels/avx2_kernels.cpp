@@ -623,6 +623,22 @@ ZAVRO_AVX2 int32_t dotProduct16(const int16_t* a, const int16_t* b, int count) {
     return horizontalSum(acc);
 }
 
+// cross[i] += design[12 rows[q] + i] * target[q] over q < count in order, i < 12.
+ZAVRO_AVX2 inline void addCross(const double* design, const int32_t* rows, const double* target, int count,
+                                double* cross) {
+    __m256d c0 = _mm256_loadu_pd(cross), c1 = _mm256_loadu_pd(cross + 4), c2 = _mm256_loadu_pd(cross + 8);
+    for (int q = 0; q < count; ++q) {
+        const double* a = design + size_t(rows[q]) * 12;
+        const __m256d b = _mm256_broadcast_sd(target + q);
+        c0 = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_loadu_pd(a), b));
+        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 4), b));
+        c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_loadu_pd(a + 8), b));
+    }
+    _mm256_storeu_pd(cross, c0);
+    _mm256_storeu_pd(cross + 4, c1);
+    _mm256_storeu_pd(cross + 8, c2);
+}
+
 // Two rows i, i + 1 of G at a time over all twelve columns (the columns past n
 // and a row i + 1 = n are formed and dropped); the last column, over i.
 ZAVRO_AVX2 void weightedNormal(const double* design, const double* weighted, const int32_t* rows,
@@ -630,19 +646,9 @@ ZAVRO_AVX2 void weightedNormal(const double* design, const double* weighted, con
     constexpr int kRow = 12;
     if (n < 1 || n > kRow - 1) return;
     alignas(32) double sums[kRow][kRow];
-    alignas(32) double cross[kRow];
+    alignas(32) double cross[kRow] = {};
     const __m256d zero = _mm256_setzero_pd();
-    __m256d c0 = zero, c1 = zero, c2 = zero;
-    for (int q = 0; q < count; ++q) {
-        const double* a = design + size_t(rows[q]) * kRow;
-        const __m256d b = _mm256_broadcast_sd(target + q);
-        c0 = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_loadu_pd(a), b));
-        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 4), b));
-        c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_loadu_pd(a + 8), b));
-    }
-    _mm256_store_pd(cross, c0);
-    _mm256_store_pd(cross + 4, c1);
-    _mm256_store_pd(cross + 8, c2);
+    addCross(design, rows, target, count, cross);
     for (int i = 0; i < n; i += 2) {
         __m256d s00 = zero, s01 = zero, s02 = zero, s10 = zero, s11 = zero, s12 = zero;
         for (int q = 0; q < count; ++q) {
@@ -765,17 +771,7 @@ ZAVRO_AVX2 void addProductRows(const double* products, int width, int base, cons
         _mm256_storeu_pd(sums + e, s0);
         _mm256_storeu_pd(sums + e + 4, s1);
     }
-    __m256d c0 = _mm256_loadu_pd(cross), c1 = _mm256_loadu_pd(cross + 4), c2 = _mm256_loadu_pd(cross + 8);
-    for (int q = 0; q < count; ++q) {
-        const double* a = design + size_t(rows[q]) * 12;
-        const __m256d b = _mm256_broadcast_sd(target + q);
-        c0 = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_loadu_pd(a), b));
-        c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 4), b));
-        c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_loadu_pd(a + 8), b));
-    }
-    _mm256_storeu_pd(cross, c0);
-    _mm256_storeu_pd(cross + 4, c1);
-    _mm256_storeu_pd(cross + 8, c2);
+    addCross(design, rows, target, count, cross);
 }
 
 // Eight systems one after another with this file's solveNormal.

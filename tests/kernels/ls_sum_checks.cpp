@@ -71,37 +71,6 @@ KERNEL_CHECK(DotProduct16) {
     }
 }
 
-KERNEL_CHECK(WeightedNormal) {
-    constexpr int kRow = 12, kPositions = 456;
-    std::vector<double> design(kPositions * kRow), weighted(kPositions * kRow), target(kPositions);
-    std::vector<int32_t> rows(kPositions);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int trial = 0; trial < 600; ++trial) {
-        const int choices[] = {6, 8, 11};
-        const int n = trial % 4 == 3 ? int(uniform(rng, 1, 11)) : choices[trial % 3];
-        for (int k = 0; k < kPositions; ++k) {
-            // Weights as the codec's (0.9^sqrt(d2), 1 .. 0.9^17) or any in (0, 1].
-            const double w = trial % 2 ? std::pow(0.9, std::sqrt(double(uniform(rng, 0, 288)))) : 1.0 - unit(rng);
-            for (int j = 0; j < kRow; ++j) {
-                const double a = j < n ? double(sampleValue(rng, trial)) : 0.0;
-                design[size_t(k) * kRow + j] = a;
-                weighted[size_t(k) * kRow + j] = w * a;
-            }
-            target[size_t(k)] = double(sampleValue(rng, trial / 3)) * w;
-        }
-        // The accepted rows: an increasing subset, all or none of them.
-        int count = 0;
-        const int keepOneIn = int(uniform(rng, 1, 4));
-        for (int k = 0; k < kPositions && trial % 50 != 0; ++k)
-            if (uniform(rng, 1, keepOneIn) == 1) rows[size_t(count++)] = k;
-        std::vector<double> x(size_t(n) * (n + 1), -1.0), y = x;
-        plain.weightedNormal(design.data(), weighted.data(), rows.data(), target.data(), count, n, x.data());
-        fast.weightedNormal(design.data(), weighted.data(), rows.data(), target.data(), count, n, y.data());
-        for (size_t e = 0; e < x.size(); ++e)
-            ASSERT_EQ(bitsOf(x[e]), bitsOf(y[e])) << "trial " << trial << " n " << n << " entry " << e;
-    }
-}
-
 // Design rows of 12 doubles (zero past n) and their weighted twins, as the
 // 4x4 fits form them, with a target per row.
 struct WeightedRows {
@@ -124,6 +93,25 @@ struct WeightedRows {
         }
     }
 };
+
+KERNEL_CHECK(WeightedNormal) {
+    std::vector<int32_t> rows(WeightedRows::kPositions);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int choices[] = {6, 8, 11};
+        const int n = trial % 4 == 3 ? int(uniform(rng, 1, 11)) : choices[trial % 3];
+        const WeightedRows w(rng, n, trial);
+        // The accepted rows: an increasing subset, all or none of them.
+        int count = 0;
+        const int keepOneIn = int(uniform(rng, 1, 4));
+        for (int k = 0; k < WeightedRows::kPositions && trial % 50 != 0; ++k)
+            if (uniform(rng, 1, keepOneIn) == 1) rows[size_t(count++)] = k;
+        std::vector<double> x(size_t(n) * (n + 1), -1.0), y = x;
+        plain.weightedNormal(w.design.data(), w.weighted.data(), rows.data(), w.target.data(), count, n, x.data());
+        fast.weightedNormal(w.design.data(), w.weighted.data(), rows.data(), w.target.data(), count, n, y.data());
+        for (size_t e = 0; e < x.size(); ++e)
+            ASSERT_EQ(bitsOf(x[e]), bitsOf(y[e])) << "trial " << trial << " n " << n << " entry " << e;
+    }
+}
 
 int termsOf(std::mt19937& rng, int trial) {
     const int choices[] = {6, 8, 11};
