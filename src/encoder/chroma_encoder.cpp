@@ -61,112 +61,111 @@ double chromaModeWeight(int qp, bool measuredRates) {
 
 double chromaRefineWeight(int qp) { return rateWeight(0.7, qp, 6.6); }
 
-int32_t ssdChroma(const Picture& picture, const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
-    return ssdPlane(picture.cr, sourceCr, x, y) + ssdPlane(picture.cb, sourceCb, x, y);
+int32_t ssdChroma(const ChromaEncoder& enc, int x, int y) {
+    return ssdPlane(enc.picture.cr, enc.sourceCr, x, y) + ssdPlane(enc.picture.cb, enc.sourceCb, x, y);
 }
 
-void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t source[64],
-                        int qp, int mode, int x, int y, ChromaPlane plane) {
+void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane) {
+    CodingPass& pass = enc.pass;
     const bool cr = plane == ChromaPlane::Cr;
     int32_t* levels = cr ? pass.levels.levelsCr : pass.levels.levelsCb;
-    const Plane& target = cr ? picture.cr : picture.cb;
+    const Plane& target = cr ? enc.picture.cr : enc.picture.cb;
+    const int32_t* source = cr ? enc.sourceCr : enc.sourceCb;
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
-    const double weight = chromaRefineWeight(qp);
+    const double weight = chromaRefineWeight(clampQp(enc.params.chromaQp));
     // The positions are visited from the last raster position to the first.
     refineBlock(pass.encoder, pass.models.coefChromaModels, classChroma(), levels, 64, [](int j) { return 63 - j; },
                 weight,
                 TrialReconstruction{[&] {
-                                   reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels),
+                                   reconstructChroma(enc.picture, enc.params, pass, x, y, modeCr, modeCb, view(levels),
                                                      view(levels));
                                },
                                [&] { return ssdPlane(target, source, x, y); }});
 }
 
-void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],
-                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y, bool refine) {
-    qp = clampQp(qp);
+void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine) {
+    CodingPass& pass = enc.pass;
+    const int qp = clampQp(enc.params.chromaQp);
     // Quantising one plane never reads the other plane's pixels, so both
     // reconstructions can follow both quantisations.
-    quantiseBlock(sourceCr, pass.pred.predCr[modeCr], qp, pass.levels.levelsCr);
-    if (refine) refineLevelsChroma(picture, params, pass, sourceCr, qp, modeCr, x, y, ChromaPlane::Cr);
-    quantiseBlock(sourceCb, pass.pred.predCb[modeCb], qp, pass.levels.levelsCb);
-    if (refine) refineLevelsChroma(picture, params, pass, sourceCb, qp, modeCb, x, y, ChromaPlane::Cb);
-    reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
+    quantiseBlock(enc.sourceCr, pass.pred.predCr[modeCr], qp, pass.levels.levelsCr);
+    if (refine) refineLevelsChroma(enc, modeCr, x, y, ChromaPlane::Cr);
+    quantiseBlock(enc.sourceCb, pass.pred.predCb[modeCb], qp, pass.levels.levelsCb);
+    if (refine) refineLevelsChroma(enc, modeCb, x, y, ChromaPlane::Cb);
+    reconstructChroma(enc.picture, enc.params, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
                       view(pass.levels.levelsCb));
 }
 
-int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                     const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine) {
-    const int predicted = predictChromaMode(maps, x, y);
+int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine) {
+    CodingPass& pass = enc.pass;
+    const int predicted = predictChromaMode(enc.maps, x, y);
     const int32_t* levelsCr = pass.levels.levelsCr;
     const int32_t* levelsCb = pass.levels.levelsCb;
-    const double weight = chromaModeWeight(qp, search.measuredRates);
+    const double weight = chromaModeWeight(enc.params.chromaQp, enc.search.measuredRates);
     int bestMode = Dc;  // always available
-    if (search.measuredRates) {
+    if (enc.search.measuredRates) {
         const Writing out = writing(pass);
         CoderTrial trial(out, ModelGroup::Chroma);
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+            quantiseChroma(enc, mode, mode, x, y, refine);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-            codeChromaCodedFlags(maps, out, x, y, codedCr, codedCb);
+            codeChromaCodedFlags(enc.maps, out, x, y, codedCr, codedCb);
             if (codedCr) codeCoefChroma(out, view(levelsCr));
             if (codedCb) codeCoefChroma(out, view(levelsCb));
             const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
-            const RdCandidate candidate = rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
+            const RdCandidate candidate = rdCandidate(ssdChroma(enc, x, y), bits, weight);
             trial.rewind();
             return candidate;
         });
     } else {
         chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+            quantiseChroma(enc, mode, mode, x, y, refine);
             const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
                                  estimateBits8x8(view(levelsCb));
-            return rdCandidate(ssdChroma(picture, sourceCr, sourceCb, x, y), bits, weight);
+            return rdCandidate(ssdChroma(enc, x, y), bits, weight);
         });
     }
     return bestMode;
 }
 
-ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, CodingPass& pass,
-                                 const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y) {
+ChromaPair chooseChromaDcOffsets(ChromaEncoder& enc, int x, int y) {
     // validChroma 0..2 describe the Cr flat predictions, 3..5 the Cb ones.
-    const int32_t* valid = pass.pred.validChroma;
+    const int32_t* valid = enc.pass.pred.validChroma;
     ChromaPair choice;
     choice.cr = chooseLeastDistortion(valid, 3, kFlatSearchStart, [&](int i) {
-        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, i, 0, x, y, false);
-        return ssdPlane(picture.cr, sourceCr, x, y);
+        quantiseChroma(enc, i, 0, x, y, false);
+        return ssdPlane(enc.picture.cr, enc.sourceCr, x, y);
     });
     choice.cb = chooseLeastDistortion(valid + 3, 3, kFlatSearchStart, [&](int i) {
-        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, 0, i, x, y, false);
-        return ssdPlane(picture.cb, sourceCb, x, y);
+        quantiseChroma(enc, 0, i, x, y, false);
+        return ssdPlane(enc.picture.cb, enc.sourceCb, x, y);
     });
     return choice;
 }
 
-void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                       const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y) {
-    ChromaBlockInfo& record = chromaBlockAt(maps, x, y);
-    const int qp = params.chromaQp;
-    const bool refine = search.refine4 != Refinement::None;
+void encodeChromaBlock(ChromaEncoder& enc, int x, int y) {
+    Picture& picture = enc.picture;
+    CodingPass& pass = enc.pass;
+    ChromaBlockInfo& record = chromaBlockAt(enc.maps, x, y);
+    const bool refine = enc.search.refine4 != Refinement::None;
     // Flat where the decoder infers it.
-    const bool flat = isFlatChromaBlock(maps, params, x, y);
+    const bool flat = isFlatChromaBlock(enc.maps, enc.params, x, y);
     if (flat) {
         record.kind = KindFlat8;
         predictFlatChroma(picture.cr, picture.cb, pass.pred, x, y);
-        const ChromaPair choice = chooseChromaDcOffsets(picture, params, pass, sourceCr, sourceCb, qp, x, y);
-        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, choice.cr, choice.cb, x, y, false);
+        const ChromaPair choice = chooseChromaDcOffsets(enc, x, y);
+        quantiseChroma(enc, choice.cr, choice.cb, x, y, false);
         record.dcOffsetCr = uint8_t(choice.cr);
         record.dcOffsetCb = uint8_t(choice.cb);
     } else {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
-        const int mode = chooseChromaMode(picture, maps, params, search, pass, sourceCr, sourceCb, qp, x, y,
-                                          search.refine4 == Refinement::All);
-        quantiseChroma(picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, refine);
+        const int mode = chooseChromaMode(enc, x, y, enc.search.refine4 == Refinement::All);
+        quantiseChroma(enc, mode, mode, x, y, refine);
         record.mode = uint8_t(mode);
     }
-    writeChromaPosition(maps, writing(pass), pass.levels, x, y, flat);
+    writeChromaPosition(enc.maps, writing(pass), pass.levels, x, y, flat);
 }
 
 }  // namespace zavro

@@ -30,43 +30,54 @@ enum class ChromaPlane { Cr, Cb };
 double chromaModeWeight(int qp, bool measuredRates);
 double chromaRefineWeight(int qp);
 
+// What a chroma decision reads and writes: the picture (its Cr and Cb
+// planes), the block maps (records and ReconMap), the coding parameters
+// (chromaQp is the qp of every quantisation and reconstruction), how hard
+// the pass searches, the pass (coder with its models, prediction buffers,
+// level buffers), and the Cr and Cb source samples of the position being
+// decided, which the plane loop gathers before each encodeChromaBlock.
+struct ChromaEncoder {
+    Picture& picture;
+    BlockMaps& maps;
+    const CodingParams& params;
+    const EncoderSearch& search;
+    CodingPass& pass;
+    int32_t sourceCr[64] = {};
+    int32_t sourceCb[64] = {};
+};
+
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
 // 8) and fills its record, then codes it (writeChromaPosition). Flat
 // positions are where isFlatChromaBlock infers them; the search's refine4
 // says which levels are refined.
-void encodeChromaBlock(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                       const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
+void encodeChromaBlock(ChromaEncoder& enc, int x, int y);
 
 // Quantises the Cr block against predCr[modeCr] and the Cb block against
 // predCb[modeCb] (chroma modes, or flat choices after predictFlatChroma),
 // refines each plane's levels when refine is set, and reconstructs both
-// planes at (x, y). qp is chromaQp, the qp of the reconstruction.
-void quantiseChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t sourceCr[64],
-                    const int32_t sourceCb[64], int qp, int modeCr, int modeCb, int x, int y, bool refine);
+// planes at (x, y).
+void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine);
 
 // Level trials for one plane's levels, prediction slot `mode` of that plane:
 // raster positions 63 down to 0 each try L, L + 1 and L - 1, costed by
 // reconstruction distortion + (bits + 1) * weight; ties keep L, and L - 1
 // must beat both others. The plane block at (x, y) is left holding the last
 // trial; the coder and every model are as at the call.
-void refineLevelsChroma(Picture& picture, const CodingParams& params, CodingPass& pass, const int32_t source[64],
-                        int qp, int mode, int x, int y, ChromaPlane plane);
+void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane);
 
 // The shared intra mode 0..8 of a directional position, after
 // predictChroma(AllModes). With measuredRates bits are measured by coding
 // each candidate, else estimated; the candidates' levels are refined when
 // refine is set. Ties keep the lower mode.
-int chooseChromaMode(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                     const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y, bool refine);
+int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine);
 
 // The flat choices (0 DC, 1 DC - 1, 2 DC + 1) of a flat position, after
 // predictFlatChroma: each plane by its own distortion, no bits counted; ties
 // keep the lower choice.
-ChromaPair chooseChromaDcOffsets(Picture& picture, const CodingParams& params, CodingPass& pass,
-                                 const int32_t sourceCr[64], const int32_t sourceCb[64], int qp, int x, int y);
+ChromaPair chooseChromaDcOffsets(ChromaEncoder& enc, int x, int y);
 
 // Squared differences of the Cr and the Cb block at (x, y) against the
 // planes, summed.
-int32_t ssdChroma(const Picture& picture, const int32_t sourceCr[64], const int32_t sourceCb[64], int x, int y);
+int32_t ssdChroma(const ChromaEncoder& enc, int x, int y);
 
 }  // namespace zavro

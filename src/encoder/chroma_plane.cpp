@@ -21,11 +21,11 @@ void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& p
     const uint8_t* cb = source + maps.geometry.planeSize();
     const uint8_t* cr = cb + maps.geometry.chromaPlaneSize();
     const size_t stride = size_t(maps.geometry.chromaWidth);
-    int32_t sourceCr[64], sourceCb[64];
+    ChromaEncoder enc{picture, maps, params, search, pass};
     for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
         for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
-            gatherChromaSource(cr, cb, stride, x, y, sourceCr, sourceCb);
-            encodeChromaBlock(picture, maps, params, search, pass, sourceCr, sourceCb, x, y);
+            gatherChromaSource(cr, cb, stride, x, y, enc.sourceCr, enc.sourceCb);
+            encodeChromaBlock(enc, x, y);
             flushIfFull(pass.encoder, out);
         }
         if (progress) progress(y / 8 + 1, maps.geometry.chromaHeight / 8);

@@ -2,6 +2,7 @@
 // and the rules of its flat, quantiser and refinement decisions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -207,11 +208,20 @@ struct FlatFixture {
     testing::TestFrame frame{32, 32};
     CodingParams params;
     std::unique_ptr<CodingPass> pass = std::make_unique<CodingPass>();
+    EncoderSearch search;
 
     explicit FlatFixture(const ChromaSettings& s) {
         params = testing::chromaParamsOf(s);
+        search = formatSearch(params.optimized != 0);
         pass->models.resetAllModels();
         resetEncoder(pass->encoder);
+    }
+    // The encoder of this picture and pass, with these source blocks.
+    ChromaEncoder encoder(const std::array<int32_t, 64>& sourceCr, const std::array<int32_t, 64>& sourceCb) {
+        ChromaEncoder enc{frame.picture, frame.maps, params, search, *pass};
+        std::copy(sourceCr.begin(), sourceCr.end(), enc.sourceCr);
+        std::copy(sourceCb.begin(), sourceCb.end(), enc.sourceCb);
+        return enc;
     }
     // Paints the row above and the column left of (8, 8) in both planes.
     void paintNeighbours(uint8_t cr, uint8_t cb) {
@@ -254,14 +264,13 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         const auto sourceCr = constantBlock(c.cr), sourceCb = constantBlock(c.cb);
         ASSERT_TRUE(isFlatChromaBlock(f.frame.maps, f.params, 8, 8));
         predictFlatChroma(f.frame.picture.cr, f.frame.picture.cb, f.pass->pred, 8, 8);
-        const ChromaPair choice = chooseChromaDcOffsets(f.frame.picture, f.params, *f.pass, sourceCr.data(),
-                                                        sourceCb.data(), c.qp, 8, 8);
+        ChromaEncoder enc = f.encoder(sourceCr, sourceCb);
+        const ChromaPair choice = chooseChromaDcOffsets(enc, 8, 8);
         EXPECT_EQ(choice.cr, c.choiceCr);
         EXPECT_EQ(choice.cb, c.choiceCb);
 
         // The whole position: kind 6 with these choices, mpm 0.
-        encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass, sourceCr.data(), sourceCb.data(), 8,
-                          8);
+        encodeChromaBlock(enc, 8, 8);
         const ChromaBlockInfo& b = chromaBlockAt(f.frame.maps, 8, 8);
         EXPECT_EQ(b.kind, KindFlat8);
         EXPECT_EQ(b.dcOffsetCr, c.choiceCr);
@@ -279,8 +288,8 @@ TEST(ChromaEncoder, FlatChoicesArePerPlane) {
         FlatFixture f(s);
         f.paintNeighbours(100, 50);
         const auto sourceCr = constantBlock(99), sourceCb = constantBlock(51);
-        encodeChromaBlock(f.frame.picture, f.frame.maps, f.params, formatSearch(f.params.optimized != 0), *f.pass,
-                          sourceCr.data(), sourceCb.data(), 8, 8);
+        ChromaEncoder enc = f.encoder(sourceCr, sourceCb);
+        encodeChromaBlock(enc, 8, 8);
         EXPECT_EQ(chromaBlockAt(f.frame.maps, 8, 8).kind, KindIntra8) << (trial ? "trial" : "mseMode");
     }
 }
@@ -365,16 +374,18 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
             encodeBit(pass.encoder, i % 3 == 0, pass.models.coefChromaModels.significance[size_t(i)]);
         const uint8_t* cb = source.data() + frame.geometry.planeSize();
         const uint8_t* cr = cb + frame.geometry.chromaPlaneSize();
+        const EncoderSearch search = formatSearch(params.optimized != 0);
+        ChromaEncoder enc{frame.picture, frame.maps, params, search, pass};
+        const int32_t* sourceCr = enc.sourceCr;
+        const int32_t* sourceCb = enc.sourceCb;
         for (int y = 0; y < frame.geometry.chromaHeight; y += 8) {
             for (int x = 0; x < frame.geometry.chromaWidth; x += 8) {
-                int32_t sourceCr[64], sourceCb[64];
-                gatherChromaSource(cr, cb, size_t(frame.geometry.chromaWidth), x, y, sourceCr, sourceCb);
+                gatherChromaSource(cr, cb, size_t(frame.geometry.chromaWidth), x, y, enc.sourceCr, enc.sourceCb);
                 predictChroma(frame.picture.cr, frame.picture.cb, pass.pred, x, y, AllModes);
-                const int mode =
-                    chooseChromaMode(frame.picture, frame.maps, params, formatSearch(params.optimized != 0), pass, sourceCr, sourceCb, qp, x, y, true);
+                const int mode = chooseChromaMode(enc, x, y, true);
                 ASSERT_TRUE(pass.pred.validChroma[mode]);
 
-                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, false);
+                quantiseChroma(enc, mode, mode, x, y, false);
                 const auto plainCr = referenceLevels(sourceCr, pass.pred.predCr[mode], qp);
                 const auto plainCb = referenceLevels(sourceCb, pass.pred.predCb[mode], qp);
                 EXPECT_EQ(0, std::memcmp(plainCr.data(), pass.levels.levelsCr, sizeof plainCr));
@@ -384,7 +395,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 CoderSnapshot before, after;
                 saveCoder(pass.encoder, before);
                 const ModelCopy modelsBefore = chromaModels(pass.models);
-                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(enc, mode, mode, x, y, true);
                 saveCoder(pass.encoder, after);
                 EXPECT_EQ(bitsWritten(pass.encoder), bitsBefore);
                 EXPECT_TRUE(before.low == after.low && before.high == after.high &&
@@ -402,7 +413,7 @@ TEST(ChromaEncoder, QuantiserAndRefinement) {
                 EXPECT_LE(refinementCost(frame, params, pass, sourceCb, refinedCb, mode, x, y, false),
                           refinementCost(frame, params, pass, sourceCb, plainCb, mode, x, y, false));
                 // Leave the position as the encoder would, for the next predictions.
-                quantiseChroma(frame.picture, params, pass, sourceCr, sourceCb, qp, mode, mode, x, y, true);
+                quantiseChroma(enc, mode, mode, x, y, true);
             }
         }
     }
