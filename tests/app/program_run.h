@@ -30,7 +30,7 @@ struct ProgramSetup {
     // bytes; 0: the test's own.
     uint64_t addressSpaceLimit = 0;
     // A cgroup folder (with its cgroup.procs) the run joins before it
-    // starts; empty: the test's own.
+    // starts (exit status 124 when it cannot); empty: the test's own.
     std::string cgroup;
 };
 

@@ -300,7 +300,7 @@ TEST(Threads, EveryProcessorMeansTheCpuQuota) {
         GTEST_SKIP() << "fewer than 3 processors: a quota of 2 would not be the lower count";
     const CpuCgroup cgroup;
     if (cgroup.folder.empty()) GTEST_SKIP() << cgroup.why;
-    ASSERT_TRUE(cgroup.limitTo(2));
+    if (!cgroup.limitTo(2)) GTEST_SKIP() << "cannot set a CPU quota in " << cgroup.folder;
     testing::ScratchDir dir;
     writeCrop("coffee.ppm", 0, 0, 256, 192, dir / "in.ppm");
     ASSERT_EQ(run("", "c -ov -q 20 -j 1 " + quoted(dir / "in.ppm") + " " + quoted(dir / "one.zavro")), 0);
@@ -312,7 +312,9 @@ TEST(Threads, EveryProcessorMeansTheCpuQuota) {
         {"c", "-ov", "-q", "20", "-j", "0", (dir / "in.ppm").string(), (dir / "all.zavro").string()},
         dir / "output", dir / "error", setup);
     const int most = mostThreadsWhileRunning(child);
-    EXPECT_EQ(testing::waitForProgram(child), 0) << testing::readFile(dir / "error");
+    const int status = testing::waitForProgram(child);
+    if (status == 124) GTEST_SKIP() << "cannot move a process into " << cgroup.folder;
+    EXPECT_EQ(status, 0) << testing::readFile(dir / "error");
     EXPECT_EQ(most, 2);
     EXPECT_EQ(testing::readFile(dir / "all.zavro"), testing::readFile(dir / "one.zavro"));
 }
