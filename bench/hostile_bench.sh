@@ -83,3 +83,31 @@ memory_case "-ad decode 8192" d -ad "$out/plain8192.zavro" "$out/m.ppm"
 printf '%-22s limit 100M: %s, used %d KiB\n' "44-byte PNG, 2 GiB text" \
     "$(ZAVRO_MEMORY_LIMIT=100M "$zavro" c "$out/text2g.png" "$out/m.zavro" 2> /dev/null)" \
     "$(peak 102400 c "$out/text2g.png" "$out/m.zavro")"
+
+# Under an address-space limit (ulimit -v, RLIMIT_AS) the check counts what a
+# run reserves: for each thread count, the smallest limit in KiB it lets the
+# run through with (bisection: a refused run ends at once, one still running
+# after a second was let through), what the run does under that limit, and
+# under 4 KiB less.
+"$build"/mirror_tile samples/coffee.ppm 1024 1024 "$out/tile1024.ppm"
+under() {  # under LIMIT_KIB ARGS...: the run's first output line, or "completed"
+    local limit=$1
+    shift
+    (ulimit -v "$limit"; "$zavro" "$@" 2>&1 | head -n 1) || true
+}
+address_allowed() {
+    local low=1024 high=$((4 * 1024 * 1024)) mid
+    while [ $((high - low)) -gt 4 ]; do
+        mid=$(((low + high) / 8 * 4))
+        if [ "$(ulimit -v "$mid"; timeout 1 "$zavro" "$@" 2> /dev/null)" = \
+             "Error: Failed to allocate memory." ]; then low=$mid; else high=$mid; fi
+    done
+    echo "$high"
+}
+for threads in 2 4 8; do
+    limit=$(address_allowed c -ov -j "$threads" "$out/tile1024.ppm" "$out/m.zavro")
+    at=$(under "$limit" c -ov -j "$threads" "$out/tile1024.ppm" "$out/m.zavro")
+    below=$(under $((limit - 4)) c -ov -j "$threads" "$out/tile1024.ppm" "$out/m.zavro")
+    printf '%-22s ulimit -v %6d: %s; %6d: %s\n' "-ov 1024 -j $threads" "$limit" "${at:-completed}" \
+        $((limit - 4)) "${below:-completed}"
+done
