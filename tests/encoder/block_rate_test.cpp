@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "bitstream/arith_coder.h"
@@ -58,9 +59,7 @@ struct ClassCase {
 // The bits of coding `levels` whole with the real coder from its state, then
 // rewound (0 for a block without nonzero levels, which is not coded).
 int64_t realBits(Coder& coder, const ClassCase& c, const std::vector<int32_t>& levels) {
-    bool any = false;
-    for (int32_t v : levels) any = any || v != 0;
-    if (!any) return 0;
+    if (!anyNonzero(levels.data(), int(levels.size()))) return 0;
     CoderSnapshot snapshot;
     saveCoder(coder.encoder, snapshot);
     const ModelSet models = coder.models;
@@ -107,6 +106,31 @@ const CoefModelSet<C>& modelsOf(const Coder& coder, const ClassCase& c) {
         return c.models == Models::Coef4 ? coder.models.coef4Models : coder.models.coef4LsModels;
 }
 
+// A coder mid-stream with models adapted by up to `most` - 1 random blocks.
+void warmUp(Coder& coder, const ClassCase& c, std::mt19937& rng, int most) {
+    coder.models.resetAllModels();
+    resetEncoder(coder.encoder);
+    const int warm = int(rng() % unsigned(most));
+    for (int k = 0; k < warm; ++k) {
+        const auto levels = randomLevels(rng, c.cls.size);
+        if (anyNonzero(levels.data(), c.cls.size)) c.encode(coder.out(), levels.data());
+    }
+}
+
+// check(c, rng, size) for every class, size a constant of the class's
+// context count (255, 63 or 15).
+template <typename Check>
+void forEveryClass(std::mt19937& rng, Check check) {
+    for (const ClassCase& c : classCases()) {
+        if (c.cls.size == 256)
+            check(c, rng, std::integral_constant<size_t, 255>{});
+        else if (c.cls.size == 64)
+            check(c, rng, std::integral_constant<size_t, 63>{});
+        else
+            check(c, rng, std::integral_constant<size_t, 15>{});
+    }
+}
+
 // Every count of BlockRate against coding the whole block with the real
 // coder: the base, trials of one level (the refinement's L + 1 and L - 1,
 // and other values), the bound on them, and a base that changes as the
@@ -116,16 +140,7 @@ void checkClass(const ClassCase& c, std::mt19937& rng) {
     const int size = int(C) + 1;
     for (int round = 0; round < 60; ++round) {
         Coder coder;
-        coder.models.resetAllModels();
-        resetEncoder(coder.encoder);
-        // Adapted models and a coder mid-stream.
-        const int warm = int(rng() % 12);
-        for (int k = 0; k < warm; ++k) {
-            const auto levels = randomLevels(rng, size);
-            bool any = false;
-            for (int32_t v : levels) any = any || v != 0;
-            if (any) c.encode(coder.out(), levels.data());
-        }
+        warmUp(coder, c, rng, 12);
         auto levels = randomLevels(rng, size);
         BlockRate<C> rate(modelsOf<C>(coder, c), c.cls, coder.encoder.low, coder.encoder.high);
         ASSERT_EQ(rate.setBase(levels.data()), realBits(coder, c, levels)) << c.name;
@@ -148,14 +163,7 @@ void checkClass(const ClassCase& c, std::mt19937& rng) {
 
 TEST(BlockRate, EqualsTheRealCoderOnRandomBlocksAndLevels) {
     std::mt19937 rng(20261225);
-    for (const ClassCase& c : classCases()) {
-        if (c.cls.size == 256)
-            checkClass<255>(c, rng);
-        else if (c.cls.size == 64)
-            checkClass<63>(c, rng);
-        else
-            checkClass<15>(c, rng);
-    }
+    forEveryClass(rng, [](const ClassCase& c, std::mt19937& r, auto contexts) { checkClass<contexts()>(c, r); });
 }
 
 // The interval and the count of the real encoder, decision by decision, from
@@ -252,13 +260,7 @@ void checkRefinement(const ClassCase& c, std::mt19937& rng) {
     const int size = int(C) + 1;
     for (int round = 0; round < 40; ++round) {
         Coder coder;
-        coder.models.resetAllModels();
-        resetEncoder(coder.encoder);
-        const int warm = int(rng() % 8);
-        for (int k = 0; k < warm; ++k) {
-            const auto levels = randomLevels(rng, size);
-            if (anyNonzero(levels.data(), size)) c.encode(coder.out(), levels.data());
-        }
+        warmUp(coder, c, rng, 8);
         std::vector<int32_t> targets(static_cast<size_t>(size), 0);
         auto start = randomLevels(rng, size);
         for (int i = 0; i < size; ++i)
@@ -274,14 +276,7 @@ void checkRefinement(const ClassCase& c, std::mt19937& rng) {
 
 TEST(BlockRate, RefinementDecidesAsCodingTheWholeBlock) {
     std::mt19937 rng(1225);
-    for (const ClassCase& c : classCases()) {
-        if (c.cls.size == 256)
-            checkRefinement<255>(c, rng);
-        else if (c.cls.size == 64)
-            checkRefinement<63>(c, rng);
-        else
-            checkRefinement<15>(c, rng);
-    }
+    forEveryClass(rng, [](const ClassCase& c, std::mt19937& r, auto contexts) { checkRefinement<contexts()>(c, r); });
 }
 
 // The 16x16 level trials add one basis block to the base's inverse transform
