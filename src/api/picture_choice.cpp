@@ -1,5 +1,7 @@
 #include "api/picture_choice.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -60,49 +62,64 @@ double pictureCost(const RgbSource& source, const PlanarOf& planarOf, const Enco
            pictureRateWeight(trial.qualityIndex) * 8.0 * double(sink.bytes.size());
 }
 
-void choosePicture(const RgbSource& source, const PlanarOf& planarOf, EncoderSettings& settings,
-                   const RunControl& control) {
+namespace {
+
+// A layout's chroma QP of least cost and that cost.
+struct LayoutChoice {
+    int32_t chromaQp = 0;
+    double cost = 0;
+};
+
+// The chroma QP search of one layout (see choosePicture).
+LayoutChoice chooseChromaQp(const RgbSource& source, const PlanarOf& planarOf, const EncoderSettings& settings,
+                            bool layout, const RunControl& control) {
     EncoderSettings trial = pictureTrialSettings(settings);
-    const auto cost = [&](bool fullChroma, int32_t chromaQp) {
-        trial.fullChroma = fullChroma;
+    trial.fullChroma = layout;
+    const auto cost = [&](int32_t chromaQp) {
         trial.chromaQp = chromaQp;
         return pictureCost(source, planarOf, trial, control);
     };
-    bool bestLayout = settings.fullChroma;
-    int32_t bestQp = settings.chromaQp;
-    double best = std::numeric_limits<double>::infinity();
-    const std::vector<bool> layouts =
-        settings.chooseLayout ? std::vector<bool>{false, true} : std::vector<bool>{settings.fullChroma};
-    for (const bool layout : layouts) {
-        const int32_t start = settings.chromaQpGiven ? settings.chromaQp
-                                                     : tableChromaQp(settings.mseMode, layout, settings.qualityIndex);
-        int32_t qp = start;
-        double lowest = cost(layout, qp);
-        if (settings.chooseChromaQp) {
-            for (const int32_t step : {4, 2}) {
-                for (const int32_t direction : {-1, 1}) {
-                    bool moved = false;
-                    for (;;) {
-                        const int32_t next = qp + direction * step;
-                        if (next < 0 || next > 80 || std::abs(next - start) > 16) break;
-                        const double c = cost(layout, next);
-                        if (!(c < lowest)) break;
-                        lowest = c;
-                        qp = next;
-                        moved = true;
-                    }
-                    if (moved) break;
-                }
+    const int32_t start =
+        settings.chromaQpGiven ? settings.chromaQp : tableChromaQp(settings.mseMode, layout, settings.qualityIndex);
+    LayoutChoice choice{start, cost(start)};
+    if (!settings.chooseChromaQp) return choice;
+    for (const int32_t step : {4, 2}) {
+        for (const int32_t direction : {-1, 1}) {
+            bool moved = false;
+            for (;;) {
+                const int32_t next = choice.chromaQp + direction * step;
+                if (next < 0 || next > 80 || std::abs(next - start) > 16) break;
+                const double c = cost(next);
+                if (!(c < choice.cost)) break;
+                choice = {next, c};
+                moved = true;
             }
-        }
-        if (lowest < best) {
-            best = lowest;
-            bestLayout = layout;
-            bestQp = qp;
+            if (moved) break;
         }
     }
-    settings.fullChroma = bestLayout;
-    settings.chromaQp = bestQp;
+    return choice;
+}
+
+}  // namespace
+
+void choosePicture(const RgbSource& source, const PlanarOf& planarOf, EncoderSettings& settings,
+                   const RunControl& control) {
+    if (!settings.chooseLayout) {
+        settings.chromaQp = chooseChromaQp(source, planarOf, settings, settings.fullChroma, control).chromaQp;
+        return;
+    }
+    // The two layouts' searches side by side (each trial then on one
+    // thread); the results are the same as one after the other.
+    std::array<LayoutChoice, 2> choices{};
+    RunControl one = control;
+    one.threads = 1;
+    ThreadPool pool(std::min(resolveThreadCount(control.threads), 2));
+    pool.parallelFor(2, [&](size_t k) {
+        choices[k] = chooseChromaQp(source, planarOf, settings, k == 1, pool.threadCount() > 1 ? one : control);
+    });
+    const size_t chosen = choices[1].cost < choices[0].cost ? 1 : 0;
+    settings.fullChroma = chosen == 1;
+    settings.chromaQp = choices[chosen].chromaQp;
 }
 
 }  // namespace zavro
