@@ -12,7 +12,7 @@
 #                  512 x 512 (32 x 32 optimised) + the first 0, 16 or 200
 #                  bytes of its payload
 #   corpus/syntax  the decode seeds' streams
-#   corpus/threads pool byte + optimised streams of 160 x 64 and 96 x 32
+#   corpus/threads pool byte + optimised and effort-level streams of 160 x 64 and 96 x 32
 #                  crops, whole and with single bits flipped
 #   corpus/filter  option byte, strengths, size + the samples of each crop
 set -euo pipefail
@@ -38,9 +38,10 @@ crops=(
   "camera64x16 camera.pgm 220 60 64 16"
   "camera100x60 camera.pgm 180 200 100 60"
 )
-# name options (word-split); the optimising ones only for the small crops
-plainOptions=("plain:" "q90:-q 90" "q5:-q 5" "plc0peq0:-plc 0 -peq 0" "qc80:-qc 80")
-optimisedOptions=("ov:-ov" "or:-or")
+# name options (word-split); the optimising ones (and the effort levels
+# that search hardest) only for the small crops
+plainOptions=("plain:" "q90:-q 90" "q5:-q 5" "plc0peq0:-plc 0 -peq 0" "qc80:-qc 80" "e3:-e 3" "e5p:-e 5 -t psnr")
+optimisedOptions=("ov:-ov" "or:-or" "e9:-e 9" "e8p:-e 8 -t psnr")
 colourOptions=("ac:-ac" "orac:-or -ac")
 
 # The option byte as a file prefix, then the file.
@@ -74,7 +75,7 @@ for entry in "${crops[@]}"; do
     cp "$stream" "$out/syntax/$name-$label"
     # The large-picture target takes the sizes modulo 512 (32 optimised):
     # 0x01FF gives 512 and 0x001F 32.
-    if [[ $label == ov || $label == or || $label == orac ]]; then big='\000\037\000\037'; else big='\001\377\001\377'; fi
+    if [[ $label == ov || $label == or || $label == orac || $label == e9 || $label == e8p ]]; then big='\000\037\000\037'; else big='\001\377\001\377'; fi
     for keep in 0 16 200; do
       { printf '\000'; head -c 5 "$stream"; printf "$big"; dd if="$stream" bs=1 skip=9 count="$keep" status=none; } \
         > "$out/large/$name-$label-$keep"
@@ -113,7 +114,7 @@ for entry in "camera160x64 camera.pgm 150 150 160 64" "coffee160x64 coffee.ppm 1
   read -r name file x y w h <<< "$entry"
   image=$work/$name.${file##*.}
   "$crop" "$samples/$file" "$x" "$y" "$w" "$h" "$image"
-  for set in "ov:-ov" "or:-or"; do
+  for set in "ov:-ov" "or:-or" "e5:-e 5" "e8p:-e 8 -t psnr"; do
     label=${set%%:*}
     stream=$work/$name-$label.zavro
     "$zavro" c ${set#*:} "$image" "$stream" > /dev/null
