@@ -12,7 +12,7 @@ less where the image is smaller). Nothing is fetched from anywhere else.
 Needs: apt-get install -y python3-skimage python3-pil python3-numpy
 
 What it is not: a photographic test set of today's camera sizes. Every image
-is small (the -or encoder runs at about 0.006 MP/s), half of them come from
+is small (the -or encoder runs at about 0.025 MP/s), half of them come from
 two photographs, and none is a screen capture.
 """
 import argparse, os
