@@ -66,19 +66,23 @@ int32_t ssdChroma(const ChromaEncoder& enc, int x, int y) {
 }
 
 void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane) {
+    // The trials below reach the picture, the parameters and the pass
+    // directly, not through the context.
+    Picture& picture = enc.picture;
+    const CodingParams& params = enc.params;
     CodingPass& pass = enc.pass;
     const bool cr = plane == ChromaPlane::Cr;
     int32_t* levels = cr ? pass.levels.levelsCr : pass.levels.levelsCb;
-    const Plane& target = cr ? enc.picture.cr : enc.picture.cb;
+    const Plane& target = cr ? picture.cr : picture.cb;
     const int32_t* source = cr ? enc.sourceCr : enc.sourceCb;
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
-    const double weight = chromaRefineWeight(clampQp(enc.params.chromaQp));
+    const double weight = chromaRefineWeight(clampQp(params.chromaQp));
     // The positions are visited from the last raster position to the first.
     refineBlock(pass.encoder, pass.models.coefChromaModels, classChroma(), levels, 64, [](int j) { return 63 - j; },
                 weight,
                 TrialReconstruction{[&] {
-                                   reconstructChroma(enc.picture, enc.params, pass, x, y, modeCr, modeCb, view(levels),
+                                   reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels),
                                                      view(levels));
                                },
                                [&] { return ssdPlane(target, source, x, y); }});
