@@ -72,6 +72,7 @@ public:
         if (!progress_) return {};
         return [this, trial](int done, int total) {
             done_[size_t(trial)].store(done);
+            total_.store(total);
             if (std::this_thread::get_id() != caller_) return;
             int sum = 0;
             for (const auto& d : done_) sum += d.load();
@@ -79,11 +80,21 @@ public:
         };
     }
 
+    // The step as finished, reported on the caller's thread once the trials
+    // are done: the pool may have run every trial on other threads, and a
+    // step never reported would leave its units out of the run's progress.
+    void finish() {
+        const int total = total_.load();
+        if (!progress_ || total == 0) return;
+        if (progress_(name_, 4 * total, 4 * total)) fatalError(ErrorCode::Cancelled, messages::kCancelled);
+    }
+
 private:
     const StepProgress& progress_;
     std::string name_;
     std::thread::id caller_;
     std::array<std::atomic<int>, 4> done_{};
+    std::atomic<int> total_{0};
 };
 
 }  // namespace
@@ -118,8 +129,11 @@ OrientationChoice runOrientationSearch(Picture& picture, BlockMaps& maps, const 
         deblockChromaPlanes(picture.cr, picture.cb, params.chromaQp);
         return bitsWritten(pass->encoder);
     };
-    return searchOrientation(picture, maps, trialParams, variants, lumaTrial, chromaTrial, pool,
-                             sideBySide);
+    const OrientationChoice choice =
+        searchOrientation(picture, maps, trialParams, variants, lumaTrial, chromaTrial, pool, sideBySide);
+    lumaProgress.finish();
+    chromaProgress.finish();
+    return choice;
 }
 
 bool plainOnPool(const BlockMaps& maps, const CodingParams& params, const ThreadPool* pool, uint64_t fromPixels) {
