@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  -size <N>     Best quality whose stream has at most N bytes\n"
     "  -bpp <X>      Best quality whose stream has at most X bits per pixel\n"
     " Note: -ov or -or requires minutes to hours of processing\n"
-    " Note: -ov and -or streams take 35 to 50 times as long to decode\n"
+    " Note: -ov and -or streams take 8 to 40 times as long to decode\n"
     " Note: -e 3 to 9 choose 4:2:0 or 4:4:4 for RGB input by trial encodes\n"
     "       (-ac keeps 4:4:4); with -t psnr, 4 to 9 also the chroma QP\n"
     " Levels with -t psnr on 16 images (bench/corpus.py): BD-rate against the\n"

@@ -15,7 +15,7 @@ namespace zavro {
 namespace {
 
 TEST(Documents, StateTheDecodeTimeOfOptimisedStreams) {
-    // The factor as the usage text gives it ("35 to 50 times").
+    // The factor as the usage text gives it ("8 to 40 times").
     const std::string usage = usageText();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(usage, m, std::regex(R"((\d+) to (\d+) times as long to decode)")))

@@ -506,7 +506,7 @@ TEST(Usage, TextLineForLine) {
         "  -size <N>     Best quality whose stream has at most N bytes",
         "  -bpp <X>      Best quality whose stream has at most X bits per pixel",
         " Note: -ov or -or requires minutes to hours of processing",
-        " Note: -ov and -or streams take 35 to 50 times as long to decode",
+        " Note: -ov and -or streams take 8 to 40 times as long to decode",
         " Note: -e 3 to 9 choose 4:2:0 or 4:4:4 for RGB input by trial encodes",
         "       (-ac keeps 4:4:4); with -t psnr, 4 to 9 also the chroma QP",
         " Levels with -t psnr on 16 images (bench/corpus.py): BD-rate against the",
