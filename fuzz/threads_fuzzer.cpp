@@ -9,8 +9,9 @@
 // here at every size). The post-filters on a pool are checked the same way by
 // filter_fuzzer.
 //
-// Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1) and, by
-// bit 2, the path of large plain pictures at every size; the
+// Input: byte 0 chooses the pool (2, 3, 4 or 8 threads by bits 0-1), by
+// bit 2 the path of large plain pictures at every size and by bit 3 the
+// deblocking of plain pictures (behind the reconstruction on that path); the
 // rest is a stream whose width is taken modulo 160 and height modulo 64
 // (plus one; see cappedStream): up to 10 x 4 macroblocks, four lanes.
 #include <cstddef>
@@ -39,14 +40,26 @@ struct Decoded {
     bool started = false;
 };
 
-Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool, bool behindSyntax = false) {
+// With `deblock`, a plain stream's picture is deblocked too: on one thread
+// after the decode, on a pool as the program decodes (runDecodeAndFilter: on
+// the path of large plain pictures each row once the rows that read it are
+// reconstructed).
+Decoded decode(const std::vector<uint8_t>& stream, zavro::ThreadPool* pool, bool behindSyntax, bool deblock) {
     Decoded d;
     zavro::ByteSource in(stream);
     d.started = zavro::fuzz::startPicture(in, d.params, d.geometry, d.picture, d.maps);
+    if (!d.started) return d;
     zavro::DecodePassTuning tuning;
     tuning.pixelsPerLane = 1;
     if (behindSyntax) tuning.plainOnPoolPixels = 0;
-    if (d.started) d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, pool, tuning);
+    if (!deblock || d.params.optimized) {
+        d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, pool, tuning);
+    } else if (pool) {
+        d.outcome = zavro::runDecodeAndFilter(d.picture, d.maps, d.params, in, pool, false, {}, tuning);
+    } else {
+        d.outcome = zavro::runDecodePass(d.picture, d.maps, d.params, in, nullptr, tuning);
+        zavro::runPostFilter(d.picture, d.maps, d.params, false, nullptr);
+    }
     return d;
 }
 
@@ -94,10 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream[7] = uint8_t(height >> 8);
     stream[8] = uint8_t(height);
 
-    const Decoded one = decode(stream, nullptr);
+    const bool deblock = (data[0] & 8) != 0;
+    const Decoded one = decode(stream, nullptr, false, deblock);
     if (!one.started) return 0;
     ThreadPool pool(threads);
-    const Decoded many = decode(stream, &pool, (data[0] & 4) != 0);
+    const Decoded many = decode(stream, &pool, (data[0] & 4) != 0, deblock);
     if (!many.started || !sameBytes(one.picture.samples(), many.picture.samples()) ||
         !sameRecords(one.maps.macroblocks, many.maps.macroblocks) ||
         !sameRecords(one.maps.chromaBlocks, many.maps.chromaBlocks) ||

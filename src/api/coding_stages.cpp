@@ -198,9 +198,10 @@ void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& 
 }
 
 DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in,
-                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress) {
-    if (alternateFilter || !plainOnPool(maps, params, pool)) {
-        const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool);
+                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress,
+                                 const DecodePassTuning& tuning) {
+    if (alternateFilter || !plainOnPool(maps, params, pool, tuning.plainOnPoolPixels)) {
+        const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, tuning);
         runPostFilter(picture, maps, params, alternateFilter, pool, progress);
         return outcome;
     }
@@ -225,7 +226,7 @@ DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const Coding
         deblockChromaRows(picture.cb, params.chromaQp, chromaDone, upTo);
         chromaDone = upTo;
     };
-    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, {}, rowsDone);
+    const DecodeOutcome outcome = runDecodePass(picture, maps, params, in, pool, tuning, rowsDone);
     // The rows the decode did not report (the luma rows from the first
     // least-squares block on, the chroma of a greyscale picture: none).
     deblockLumaRows(picture.luma, maps.macroblocks, strength, lumaDone, lumaRows);

@@ -96,7 +96,9 @@ void runPostFilter(Picture& picture, const BlockMaps& maps, const CodingParams& 
 // runDecodePass and then runPostFilter, with the same result; for a large
 // plain picture on a pool (plainOnPool) the planes are deblocked row by row
 // behind their reconstruction, on the task that reconstructs them.
+// The tuning as runDecodePass's (for the fuzz targets).
 DecodeOutcome runDecodeAndFilter(Picture& picture, BlockMaps& maps, const CodingParams& params, ByteSource& in,
-                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress = {});
+                                 ThreadPool* pool, bool alternateFilter, const StepProgress& progress = {},
+                                 const DecodePassTuning& tuning = {});
 
 }  // namespace zavro
