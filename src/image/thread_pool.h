@@ -15,6 +15,8 @@
 
 #include <pthread.h>
 
+#include "image/sanitizers.h"
+
 namespace zavro {
 
 // The thread count a request stands for: the request itself when positive,
@@ -27,17 +29,7 @@ int resolveThreadCount(int requested);
 // so that the address space a run reserves is known before it starts. The
 // deepest task needs a few tens of kilobytes; the sanitizers' frames are
 // several times larger.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kWorkerStackBytes = size_t{8} << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kWorkerStackBytes = size_t{8} << 20;
-#else
-constexpr size_t kWorkerStackBytes = size_t{1} << 20;
-#endif
-#else
-constexpr size_t kWorkerStackBytes = size_t{1} << 20;
-#endif
+constexpr size_t kWorkerStackBytes = kAddressSanitizer ? size_t{8} << 20 : size_t{1} << 20;
 
 // Address space one started thread takes: its stack, the guard page below
 // it and the system's thread block, rounded up.

@@ -24,6 +24,7 @@
 #include "api/memory_budget.h"
 #include "image/codec_error.h"
 #include "app/image_files.h"
+#include "image/sanitizers.h"
 #include "image/test_files.h"
 #include "syntax/crafted_stream.h"
 #include "syntax/luma_layer.h"
@@ -34,17 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kAddressSanitizer;
 
 using testing::readFile;
 using testing::writeFile;
