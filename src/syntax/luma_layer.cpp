@@ -174,6 +174,27 @@ struct LumaSteps {
     std::vector<uint32_t> macroblockStart;  // per macroblock, then the end
 };
 
+// A plane's steps row by row (each row's macroblockStart one entry a
+// column, then the end), read by one task while others reconstruct: a row's
+// steps are written by the reading task alone before it publishes the row,
+// and only read after that.
+struct PlaneSteps {
+    explicit PlaneSteps(int rowCount) : rows(size_t(std::max(rowCount, 0))), read(new std::atomic<int>[rows.size()]) {
+        for (size_t r = 0; r < rows.size(); ++r) read[r].store(0, std::memory_order_relaxed);
+    }
+    void publish(int r) {
+        read[size_t(r)].store(1, std::memory_order_release);
+        read[size_t(r)].notify_all();
+    }
+    void waitFor(int r) const {
+        for (int seen = read[size_t(r)].load(std::memory_order_acquire); seen == 0;
+             seen = read[size_t(r)].load(std::memory_order_acquire))
+            read[size_t(r)].wait(seen, std::memory_order_acquire);
+    }
+    std::vector<LumaSteps> rows;
+    std::unique_ptr<std::atomic<int>[]> read;
+};
+
 // Where the syntax of a plane leaves each block: reconstructed at once
 // (steps == nullptr), or recorded for later.
 struct StepTarget {
@@ -366,33 +387,78 @@ static_assert(8 + kLsHalf8 + 10 < 16 * (kRowLag + 1) && kLsHalf8 + 1 <= 16 * kRo
 // above.
 static_assert(kLsHalf8 + 1 <= 16 * kRowsReadAbove && kLsHalf4 + 1 <= 16 * kRowsReadAbove);
 
-// Reads the syntax of the whole plane into steps; returns the macroblocks
-// decoded (not concealed).
-size_t readLumaSteps(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                     LumaSteps& steps) {
-    StepTarget target{picture, maps, params, pass, &steps};
-    size_t decoded = 0;
-    for (int y = 0; y + 16 <= maps.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= maps.geometry.paddedWidth; x += 16) {
-            steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
-            decoded += decodeOrConceal(maps, params, pass, x, y, target);
-        }
-    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
-    return decoded;
-}
+// Reads a plane's macroblocks in raster order into its row steps, each row
+// published once read.
+struct PlaneReader {
+    Picture& picture;
+    BlockMaps& maps;
+    const CodingParams& params;
+    CodingPass& pass;
+    PlaneSteps& plane;
+    int columns = 0, rows = 0;
+    size_t next = 0;     // raster index of the next macroblock
+    size_t decoded = 0;  // macroblocks decoded (not concealed)
 
-// Reconstructs macroblock `mb` (raster index) from its steps. False when a
+    PlaneReader(Picture& p, BlockMaps& m, const CodingParams& c, CodingPass& s, PlaneSteps& steps)
+        : picture(p), maps(m), params(c), pass(s), plane(steps), columns(m.geometry.paddedWidth / 16),
+          rows(m.geometry.paddedHeight / 16) {}
+
+    bool done() const { return next >= size_t(columns) * size_t(rows); }
+
+    // Reads the next macroblock; whether it has a least-squares block.
+    bool readOne() {
+        const int r = int(next / size_t(columns)), c = int(next % size_t(columns));
+        LumaSteps& steps = plane.rows[size_t(r)];
+        StepTarget target{picture, maps, params, pass, &steps};
+        const size_t start = steps.steps.size();
+        steps.macroblockStart.push_back(uint32_t(start));
+        decoded += decodeOrConceal(maps, params, pass, 16 * c, 16 * r, target);
+        const bool ls = std::any_of(steps.steps.begin() + ptrdiff_t(start), steps.steps.end(),
+                                    [](const LumaStep& step) { return step.ls; });
+        ++next;
+        if (c + 1 == columns) {
+            steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+            plane.publish(r);
+        }
+        return ls;
+    }
+
+    // Reads the rest of the plane. When the reading throws, the rows not
+    // read are published empty for the tasks that wait for them, which
+    // `stopped` tells to stop.
+    void readRest(std::atomic<bool>* stopped = nullptr) {
+        try {
+            while (!done()) readOne();
+        } catch (...) {
+            if (stopped) stopped->store(true);
+            for (int r = int(next / size_t(columns)); r < rows; ++r) plane.publish(r);
+            throw;
+        }
+    }
+};
+
+// Reconstructs macroblock `column` of a row from its steps. False when a
 // block of it read a slot not formed for it (runLumaStep).
 bool reconstructMacroblock(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                           const LumaSteps& steps, size_t mb) {
+                           const LumaSteps& row, size_t column) {
     static constexpr int32_t kZeros[256] = {};
     bool formed = true;
-    for (uint32_t s = steps.macroblockStart[mb]; s < steps.macroblockStart[mb + 1]; ++s) {
-        const size_t at = steps.levelStart[s];
-        formed &= runLumaStep(picture, maps, params, pass, steps.steps[s],
-                              at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
+    for (uint32_t s = row.macroblockStart[column]; s < row.macroblockStart[column + 1]; ++s) {
+        const size_t at = row.levelStart[s];
+        formed &= runLumaStep(picture, maps, params, pass, row.steps[s],
+                              at == LumaSteps::kNoLevels ? kZeros : row.levels.data() + at);
     }
     return formed;
+}
+
+// Reconstructs the macroblocks from `first` (raster index) on in raster
+// order on `pass`.
+void reconstructRasterFrom(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
+                           const PlaneSteps& plane, size_t first) {
+    const size_t columns = size_t(maps.geometry.paddedWidth / 16);
+    for (size_t r = first / columns; r < plane.rows.size(); ++r)
+        for (size_t c = r == first / columns ? first % columns : 0; c < columns; ++c)
+            reconstructMacroblock(picture, maps, params, pass, plane.rows[r], c);
 }
 
 // Reconstructs the whole plane again in raster order on a pass of its own,
@@ -403,13 +469,12 @@ bool reconstructMacroblock(Picture& picture, BlockMaps& maps, const CodingParams
 // filled each slot of the pass; the rows of a wavefront each have a pass of
 // their own, and their blocks do not run in raster order.
 void reconstructInRasterOrder(Picture& picture, BlockMaps& maps, const CodingParams& params, const CodingPass& pass,
-                              const LumaSteps& steps) {
+                              const PlaneSteps& plane) {
     const auto own = std::make_unique<CodingPass>();
     own->quant = pass.quant;
     own->pred.fitLeastSquares = pass.pred.fitLeastSquares;
     maps.reconMap.clear();
-    for (size_t mb = 0; mb + 1 < steps.macroblockStart.size(); ++mb)
-        reconstructMacroblock(picture, maps, params, *own, steps, mb);
+    reconstructRasterFrom(picture, maps, params, *own, plane, 0);
 }
 
 // The same from macroblock `first` (raster index) on, the macroblocks before
@@ -417,7 +482,7 @@ void reconstructInRasterOrder(Picture& picture, BlockMaps& maps, const CodingPar
 // the last of them left them: the ReconMap of the macroblocks from `first`
 // on is cleared and they are reconstructed again by `pass`.
 void reconstructInRasterOrderFrom(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
-                                  const LumaSteps& steps, size_t first) {
+                                  const PlaneSteps& plane, size_t first) {
     const size_t columns = size_t(maps.geometry.paddedWidth / 16), width = size_t(maps.geometry.paddedWidth);
     const size_t row = first / columns, column = first % columns;
     const std::span<uint8_t> flags = maps.reconMap.flags();
@@ -425,19 +490,21 @@ void reconstructInRasterOrderFrom(Picture& picture, BlockMaps& maps, const Codin
         std::fill(flags.begin() + ptrdiff_t(y * width + 16 * column), flags.begin() + ptrdiff_t((y + 1) * width),
                   uint8_t{0});
     std::fill(flags.begin() + ptrdiff_t((16 * row + 16) * width), flags.end(), uint8_t{0});
-    for (size_t mb = first; mb + 1 < steps.macroblockStart.size(); ++mb)
-        reconstructMacroblock(picture, maps, params, pass, steps, mb);
+    reconstructRasterFrom(picture, maps, params, pass, plane, first);
 }
 
 // Reconstructs the macroblocks from `first` (raster index) on from their
-// steps as a wavefront on the pool, `alongside` as one more task; the
-// macroblocks before `first` are reconstructed. False when a block read a
-// slot not formed for it: the reconstruction is then unfinished.
+// steps as a wavefront on the pool, the macroblocks before `first` being
+// reconstructed. One more task runs `reading` (which reads the rest of the
+// plane, publishing its rows: a row is reconstructed once it is read), then
+// `alongside`. False when a block read a slot not formed for it: the
+// reconstruction is then unfinished.
 bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams& params, const CodingPass& pass,
-                          const LumaSteps& steps, size_t first, ThreadPool& pool,
+                          PlaneSteps& plane, size_t first, ThreadPool& pool, const std::function<void()>& reading,
                           const std::function<void()>& alongside, size_t pixelsPerLane) {
     const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
     if (columns <= 0 || rows <= 0) {  // an empty plane
+        if (reading) reading();
         if (alongside) alongside();
         return true;
     }
@@ -445,8 +512,8 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
     // Macroblocks finished per row; a failed row claims all of them so that
     // no row waits for it.
     std::vector<std::atomic<int>> done(size_t(rows) + 1);
-    // Stopped: a row failed, or read a slot not formed for it (then the
-    // plane is reconstructed again in raster order).
+    // Stopped: a row failed, the reading failed, or a row read a slot not
+    // formed for it (then the plane is reconstructed again in raster order).
     std::atomic<bool> stopped{false};
     std::atomic<bool> unformed{false};
     const auto reconstructRow = [&](int r, CodingPass& rowPass) {
@@ -457,14 +524,15 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
             mine.notify_all();
         };
         try {
+            plane.waitFor(r);
+            const LumaSteps& row = plane.rows[size_t(r)];
             for (int c = mine.load(std::memory_order_relaxed); c < columns; ++c) {
                 const int need = r == 0 ? 0 : std::min(columns, c + 1 + kRowLag);
                 for (int seen = above.load(std::memory_order_acquire); seen < need;
                      seen = above.load(std::memory_order_acquire))
                     above.wait(seen, std::memory_order_acquire);
                 if (stopped.load()) return giveUp();
-                if (!reconstructMacroblock(picture, maps, params, rowPass, steps,
-                                           size_t(r) * size_t(columns) + size_t(c))) {
+                if (!reconstructMacroblock(picture, maps, params, rowPass, row, size_t(c))) {
                     unformed = true;
                     stopped = true;
                     return giveUp();
@@ -490,8 +558,18 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
     const int lanes = std::max(
         1, std::min({pool.threadCount(), rows - firstRow, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
     std::atomic<int> nextRow{firstRow};
+    // The reading is task 0, which the pool hands out first: the lanes wait
+    // for it, never it for them.
     pool.parallelFor(size_t(lanes) + 1, [&](size_t task) {
         if (task == 0) {
+            if (reading) {
+                try {
+                    reading();
+                } catch (...) {
+                    stopped = true;
+                    throw;
+                }
+            }
             if (alongside) alongside();
             return;
         }
@@ -526,61 +604,63 @@ size_t decodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& pa
 
 size_t decodeLumaPlaneOnPool(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                              ThreadPool& pool, const std::function<void()>& alongside, size_t pixelsPerLane) {
-    LumaSteps steps;
-    const size_t decoded = readLumaSteps(picture, maps, params, pass, steps);
-    if (!reconstructWavefront(picture, maps, params, pass, steps, 0, pool, alongside, pixelsPerLane))
-        reconstructInRasterOrder(picture, maps, params, pass, steps);
-    return decoded;
+    // The rows are reconstructed as they are read.
+    PlaneSteps plane(maps.geometry.paddedHeight / 16);
+    PlaneReader reader(picture, maps, params, pass, plane);
+    if (!reconstructWavefront(picture, maps, params, pass, plane, 0, pool, [&] { reader.readRest(); }, alongside,
+                              pixelsPerLane))
+        reconstructInRasterOrder(picture, maps, params, pass, plane);
+    return reader.decoded;
 }
 
 size_t decodeLumaPlaneOnPoolFromLeastSquares(Picture& picture, BlockMaps& maps, const CodingParams& params,
                                              CodingPass& pass, ThreadPool& pool, const std::function<void()>& alongside,
                                              size_t pixelsPerLane) {
-    // Each macroblock's steps are kept until its syntax is read, then
-    // reconstructed and dropped, until one has a least-squares block: from
-    // that one on they all stay for the wavefront. The raster decode
+    // Each macroblock is reconstructed as soon as its syntax is read and its
+    // steps dropped, until one has a least-squares block: from that one on
+    // the steps stay, and the rest of the plane is read on one task while
+    // its rows are reconstructed as a wavefront behind it. The raster decode
     // reconstructs the steps of a macroblock that the end of the data cuts
     // short before it drops them, but the concealed macroblock that replaces
     // them covers their pixels, and every later one is concealed (a DC
     // prediction, always formed), so no later block reads the slots they left.
-    LumaSteps steps;
-    StepTarget target{picture, maps, params, pass, &steps};
-    size_t decoded = 0;
+    PlaneSteps plane(maps.geometry.paddedHeight / 16);
+    PlaneReader reader(picture, maps, params, pass, plane);
     size_t first = SIZE_MAX;  // the first macroblock of the wavefront
-    size_t mb = 0;
-    for (int y = 0; y + 16 <= maps.geometry.paddedHeight; y += 16)
-        for (int x = 0; x + 16 <= maps.geometry.paddedWidth; x += 16, ++mb) {
-            const StepTarget::Mark start = target.mark();
-            steps.macroblockStart.push_back(uint32_t(start.steps));
-            decoded += decodeOrConceal(maps, params, pass, x, y, target);
-            if (first != SIZE_MAX) continue;
-            if (std::any_of(steps.steps.begin() + ptrdiff_t(start.steps), steps.steps.end(),
-                            [](const LumaStep& step) { return step.ls; })) {
-                first = mb;
-                continue;
-            }
-            for (size_t s = start.steps; s < steps.steps.size(); ++s) {
-                static constexpr int32_t kZeros[256] = {};
-                const size_t at = steps.levelStart[s];
-                runLumaStep(picture, maps, params, pass, steps.steps[s],
-                            at == LumaSteps::kNoLevels ? kZeros : steps.levels.data() + at);
-            }
-            target.dropTo(start);
+    while (first == SIZE_MAX && !reader.done()) {
+        const size_t mb = reader.next;
+        LumaSteps& row = plane.rows[mb / size_t(reader.columns)];
+        const StepTarget::Mark start{row.steps.size(), row.levels.size()};
+        if (reader.readOne()) {
+            first = mb;
+            break;
         }
-    steps.macroblockStart.push_back(uint32_t(steps.steps.size()));
+        for (size_t s = start.steps; s < row.steps.size(); ++s) {
+            static constexpr int32_t kZeros[256] = {};
+            const size_t at = row.levelStart[s];
+            runLumaStep(picture, maps, params, pass, row.steps[s],
+                        at == LumaSteps::kNoLevels ? kZeros : row.levels.data() + at);
+        }
+        StepTarget{picture, maps, params, pass, &row}.dropTo(start);
+        // The end of a row read whole.
+        if (row.macroblockStart.size() == size_t(reader.columns) + 1)
+            row.macroblockStart.back() = uint32_t(row.steps.size());
+    }
     if (first == SIZE_MAX) {
         if (alongside) alongside();
-    } else if (!reconstructWavefront(picture, maps, params, pass, steps, first, pool, alongside, pixelsPerLane)) {
-        reconstructInRasterOrderFrom(picture, maps, params, pass, steps, first);
+    } else if (!reconstructWavefront(picture, maps, params, pass, plane, first, pool, [&] { reader.readRest(); },
+                                     alongside, pixelsPerLane)) {
+        reconstructInRasterOrderFrom(picture, maps, params, pass, plane, first);
     }
-    return decoded;
+    return reader.decoded;
 }
 
 size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const CodingParams& params,
                                        CodingPass& pass) {
     const int columns = maps.geometry.paddedWidth / 16, rows = maps.geometry.paddedHeight / 16;
-    LumaSteps steps;
-    const size_t decoded = readLumaSteps(picture, maps, params, pass, steps);
+    PlaneSteps plane(rows);
+    PlaneReader reader(picture, maps, params, pass, plane);
+    reader.readRest();
     // Macroblock (r, c) at time c + (kRowLag + 1) r; at one time the lower
     // rows first, so that the row above has done no more than the lag asks
     // and the row below as much as it may.
@@ -593,11 +673,10 @@ size_t decodeLumaPlaneInWavefrontOrder(Picture& picture, BlockMaps& maps, const 
         for (int r = rows - 1; r >= 0; --r) {
             const int c = t - (kRowLag + 1) * r;
             if (c >= 0 && c < columns)
-                formed &=
-                    reconstructMacroblock(picture, maps, params, pass, steps, size_t(r) * size_t(columns) + size_t(c));
+                formed &= reconstructMacroblock(picture, maps, params, pass, plane.rows[size_t(r)], size_t(c));
         }
-    if (!formed) reconstructInRasterOrder(picture, maps, params, pass, steps);
-    return decoded;
+    if (!formed) reconstructInRasterOrder(picture, maps, params, pass, plane);
+    return reader.decoded;
 }
 
 size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
@@ -615,13 +694,9 @@ size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const Codi
     const size_t width = size_t(columns);
     // Each row's steps are written by the reading task alone, before it sets
     // the row's flag in `read`, and only read after that.
-    std::vector<LumaSteps> rowSteps(static_cast<size_t>(rows));
-    const std::unique_ptr<std::atomic<int>[]> read(new std::atomic<int>[size_t(rows)]);
-    for (int r = 0; r < rows; ++r) read[size_t(r)].store(0);
-    const auto publish = [&](int r) {
-        read[size_t(r)].store(1, std::memory_order_release);
-        read[size_t(r)].notify_all();
-    };
+    PlaneSteps plane(rows);
+    std::vector<LumaSteps>& rowSteps = plane.rows;
+    const auto publish = [&](int r) { plane.publish(r); };
     // The first macroblock with a least-squares block (raster index), set
     // before its row is published.
     std::atomic<size_t> firstLs{SIZE_MAX};
@@ -673,7 +748,7 @@ size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const Codi
     rasterPass->pred.fitLeastSquares = pass.pred.fitLeastSquares;
     const auto reconstructRows = [&] {
         for (int r = 0; r < rows; ++r) {
-            waitForRows(read.get(), r, rows);
+            waitForRows(plane.read.get(), r, rows);
             for (int c = 0; c < columns; ++c) {
                 if (size_t(r) * width + size_t(c) == firstLs.load(std::memory_order_relaxed)) return;
                 reconstructMacroblock(picture, maps, params, *rasterPass, rowSteps[size_t(r)], size_t(c));
@@ -696,25 +771,10 @@ size_t decodeLumaPlaneBehindSyntax(Picture& picture, BlockMaps& maps, const Codi
     });
     const size_t first = firstLs.load();
     if (first == SIZE_MAX) return decoded;
-    // From the first least-squares block on, the rest of the plane as
-    // decodeLumaPlaneOnPoolFromLeastSquares does: its steps in one piece (the
-    // rows before it without steps), reconstructed as a wavefront.
-    LumaSteps rest;
-    const size_t firstRow = first / width;
-    rest.macroblockStart.assign(firstRow * width, 0);
-    for (size_t r = firstRow; r < size_t(rows); ++r) {
-        const LumaSteps& steps = rowSteps[r];
-        const size_t stepBase = rest.steps.size(), levelBase = rest.levels.size();
-        for (size_t c = 0; c < width; ++c) rest.macroblockStart.push_back(uint32_t(stepBase + steps.macroblockStart[c]));
-        rest.steps.insert(rest.steps.end(), steps.steps.begin(), steps.steps.end());
-        for (const size_t at : steps.levelStart)
-            rest.levelStart.push_back(at == LumaSteps::kNoLevels ? at : levelBase + at);
-        rest.levels.insert(rest.levels.end(), steps.levels.begin(), steps.levels.end());
-        rowSteps[r] = LumaSteps{};
-    }
-    rest.macroblockStart.push_back(uint32_t(rest.steps.size()));
-    if (!reconstructWavefront(picture, maps, params, pass, rest, first, pool, {}, pixelsPerLane))
-        reconstructInRasterOrderFrom(picture, maps, params, *rasterPass, rest, first);
+    // From the first least-squares block on, the rest of the plane as a
+    // wavefront (its rows all read by now).
+    if (!reconstructWavefront(picture, maps, params, pass, plane, first, pool, {}, {}, pixelsPerLane))
+        reconstructInRasterOrderFrom(picture, maps, params, *rasterPass, plane, first);
     return decoded;
 }
 
