@@ -1,7 +1,5 @@
 #include "bitstream/arith_coder.h"
 
-#include <algorithm>
-
 namespace zavro {
 
 void resetEncoder(ArithEncoder& c) {
@@ -68,43 +66,38 @@ bool finishEncoder(ArithEncoder& c, ByteSink* out) {
     return true;
 }
 
-namespace {
-
-// What a decoder reads before any input byte.
-constexpr uint8_t kNoInput = 0;
-
-// Takes the next input block in place; at the end of the input the block
-// stays where it was.
-inline void readBlock(ArithDecoder& c) {
-    size_t got = 0;
-    if (c.input != nullptr) {
-        got = std::min(kCoderBlockSize, c.input->remaining());
-        if (got > 0) c.block = c.input->data + c.input->position;
-        c.input->position += got;
+void refillNearEnd(ArithDecoder& c) {
+    while (c.count <= 40) {
+        const uint64_t byte = c.next < c.end ? uint64_t{*c.next++} : c.repeat;
+        c.window |= byte << (40 - c.count);
+        c.count += 8;
+        c.taken += 1;
     }
-    c.byteCount = got;
-    c.readPos = 0;
-    if (got == 0 && c.bytesPastEnd <= kDecoderLookaheadBytes) c.bytesPastEnd += 1;
+    c.pastEndBelow = 8 * (c.taken - c.length - int64_t(kDecoderLookaheadBytes));
 }
-
-}  // namespace
 
 void startDecoder(ArithDecoder& c, ByteSource* in) {
-    c.input = in;
-    c.bytesPastEnd = 0;
-    c.block = &kNoInput;
-    readBlock(c);
-    c.bitCount = 8;
+    c.next = c.end = nullptr;
+    c.repeat = 0;
+    c.length = 0;
+    if (in != nullptr) {
+        const size_t length = in->remaining();
+        c.next = in->data + in->position;
+        c.end = c.next + length;
+        if (length > 0) c.repeat = c.next[(length - 1) / kCoderBlockSize * kCoderBlockSize];
+        c.length = int64_t(length);
+        in->position = in->size;
+    }
+    c.taken = 0;
     c.low = 0;
     c.high = 0xFFFF;
-    c.codeValue = 0;
-    for (int i = 0; i < 16; ++i) c.codeValue = 2 * c.codeValue + readBit(c);
-}
-
-void nextInputByte(ArithDecoder& c) {
-    c.readPos += 1;
-    if (c.readPos >= c.byteCount) readBlock(c);
-    c.bitCount = 8;
+    // The first 16 stream bits are the code value.
+    c.window = 0;
+    c.count = 0;
+    detail::refill(c);
+    c.window <<= 16;
+    c.count -= 16;
+    detail::refill(c);
 }
 
 }  // namespace zavro

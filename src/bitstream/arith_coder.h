@@ -7,6 +7,7 @@
 // pass live in its ModelSet, bitstream/models.h).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,8 @@
 
 namespace zavro {
 
-// The decoder takes its input in blocks of this many bytes, read in place.
+// The encoder's buffer holds at least this many bytes; past the end of its
+// input the decoder repeats the first byte of the last block of this size.
 constexpr size_t kCoderBlockSize = 8192;
 // flushIfFull writes the buffer out once it holds at least this many bytes.
 constexpr size_t kFlushThreshold = 7193;
@@ -55,27 +57,42 @@ struct ArithEncoder {
     std::vector<uint8_t> buffer;
 };
 
-// The decoder: registers and its place in the input, which it reads in place.
+// The decoder: registers and its place in the input, which it reads in place
+// several bytes at a time.
+//
+// It keeps the code value relative to the interval: window holds
+// codeValue - low in its top 16 bits, then the next `count` bits of the
+// stream, then zeros. A decision compares the top bits with the split, and
+// renormalising shifts the window by as many bits as the interval doubles
+// (decodeBit).
+//
+// Every field is 64 bits wide, so that no store of a model count or a
+// level (32-bit) can alias one of them: the decoder's registers stay in
+// machine registers across the inlined decisions of a block.
 struct ArithDecoder {
     // Interval: 0..0xFFFF after each operation.
-    uint32_t low = 0;
-    uint32_t high = 0xFFFF;
-    // 16-bit window onto the code stream.
-    uint32_t codeValue = 0;
-    // Unread bits of the current byte (0..8).
-    uint32_t bitCount = 0;
-    // Bytes in the current block.
-    size_t byteCount = 0;
-    // Index of the current byte in block.
-    size_t readPos = 0;
-    // The current input block, inside the source's bytes; before any input
-    // byte, a single zero byte.
-    const uint8_t* block = nullptr;
-    // The stream being read (not owned).
-    ByteSource* input = nullptr;
-    // Bytes delivered past the end of the input (each a repeat of block[0]),
-    // counted up to kDecoderLookaheadBytes + 1.
-    uint32_t bytesPastEnd = 0;
+    uint64_t low = 0;
+    uint64_t high = 0xFFFF;
+    // codeValue - low in bits 63..48, then the stream bits read ahead.
+    uint64_t window = 0;
+    // Stream bits in the window below the top 16 (0..48; at least 16
+    // after each operation).
+    int64_t count = 0;
+    // The next byte to take into the window, and the end of the input.
+    const uint8_t* next = nullptr;
+    const uint8_t* end = nullptr;
+    // What the decoder takes past the end of the input: the first byte of
+    // the last block of kCoderBlockSize bytes (counted from where the
+    // decoder started), zero when there was no input.
+    uint64_t repeat = 0;
+    // Bytes taken into the window so far, those past the end included.
+    int64_t taken = 0;
+    // The input's length from where the decoder started.
+    int64_t length = 0;
+    // pastEndOfData holds while count is below this: 8 times the bytes
+    // taken beyond the input and its look-ahead (negative while there are
+    // none).
+    int64_t pastEndBelow = 0;
 };
 
 // --- encoder -------------------------------------------------------------
@@ -169,64 +186,93 @@ inline void restoreCoder(ArithEncoder& c, const CoderSnapshot& s) {
 // --- decoder -------------------------------------------------------------
 
 // Starts decoding at the current position of the source (right after the
-// header), which must outlive the pass. A null source reads as an empty
+// header), which must outlive the pass. The decoder takes the rest of the
+// source: its position moves to the end. A null source reads as an empty
 // stream.
 void startDecoder(ArithDecoder& coder, ByteSource* in);
 
-// Moves to the next input byte, reading the next block when the current one
-// is used up (the slow path of readBit).
-void nextInputByte(ArithDecoder& coder);
+// Takes bytes into the window until it holds more than 40 stream bits (the
+// slow path of the decisions: the last bytes of the input and past its end).
+void refillNearEnd(ArithDecoder& coder);
 
-// Next code-stream bit. Past the end of the input the decoder keeps reading
-// the bits of block[0] (the first byte of the last block read, or zero when
-// there was none); no error is raised.
+namespace detail {
+// Keeps at least 16 stream bits in the window, the most one renormalisation
+// takes.
+inline void refill(ArithDecoder& c) {
+    if (c.count >= 16) return;
+    if (c.end - c.next >= 4) {
+        const uint64_t bytes = (uint64_t{c.next[0]} << 24) | (uint64_t{c.next[1]} << 16) |
+                               (uint64_t{c.next[2]} << 8) | uint64_t{c.next[3]};
+        c.window |= bytes << (16 - c.count);
+        c.count += 32;
+        c.next += 4;
+        c.taken += 4;
+        c.pastEndBelow = 8 * (c.taken - c.length - int64_t(kDecoderLookaheadBytes));
+        return;
+    }
+    refillNearEnd(c);
+}
+
+// Doubles the interval until it straddles the midpoint and is not within
+// the middle half, as the encoder's renormalisation does, all steps at once.
+// First the steps where low and high share their top bit (as many as their
+// leading equal bits), then the middle-half steps (as many as the bits after
+// the first that are 1 in low and 0 in high); a middle-half step never
+// leaves the top bits equal. Each step doubles codeValue - low and takes one
+// stream bit into it: the window shifts by the number of steps. The interval
+// is never narrower than 166 when it is renormalised (a split of an interval
+// wider than 0x4000 leaves at least 1/99 of it on each side), so a
+// renormalisation takes at most 7 steps.
+inline void renormaliseDecoder(ArithDecoder& c) {
+    uint32_t low = uint32_t(c.low), high = uint32_t(c.high);
+    const int equal = std::countl_zero(((low ^ high) << 16) | 0x8000u);
+    low = (low << equal) & 0xFFFFu;
+    high = ((high << equal) | ((1u << equal) - 1u)) & 0xFFFFu;
+    const int middle = std::countl_one((low & ~high) << 17);
+    low = (low << middle) & 0x7FFFu;
+    high = 0x8000u | ((high << middle) & 0x7FFFu) | ((1u << middle) - 1u);
+    const int steps = equal + middle;
+    c.low = low;
+    c.high = high;
+    c.window <<= steps;
+    c.count -= steps;
+    refill(c);
+}
+}  // namespace detail
+
+// The code value: the 16 stream bits the decisions compare with.
+inline uint32_t codeValue(const ArithDecoder& c) { return uint32_t(c.low + (c.window >> 48)); }
+
+// Takes the next stream bit, as a renormalisation step does, and returns
+// it; codeValue() keeps its value (the tests read the stream with it). Past
+// the end of the input the decoder keeps reading the bits of its repeated
+// byte; no error is raised.
 inline uint32_t readBit(ArithDecoder& c) {
-    if (c.bitCount == 0) nextInputByte(c);
-    c.bitCount -= 1;
-    // readPos < byteCount, or readPos = 0 after an empty read: block[0] is
-    // then delivered again.
-    return (c.block[c.readPos] >> c.bitCount) & 1u;
+    const uint32_t bit = uint32_t(c.window >> 47) & 1u;
+    constexpr uint64_t kTop = ~uint64_t{0} << 48;
+    c.window = (c.window & kTop) | ((c.window << 1) & ~kTop);
+    c.count -= 1;
+    detail::refill(c);
+    return bit;
 }
 
 // True once the decoder has read further past the end of its input than its
 // look-ahead: every decision from here on is made of bits the stream does
 // not have. Never true while a complete stream is decoded; the block layers
 // stop decoding syntax when it becomes true.
-inline bool pastEndOfData(const ArithDecoder& c) { return c.bytesPastEnd > kDecoderLookaheadBytes; }
+inline bool pastEndOfData(const ArithDecoder& c) { return c.count < c.pastEndBelow; }
 
-namespace detail {
-inline void renormaliseDecoder(ArithDecoder& c) {
-    for (;;) {
-        if (c.high < 0x8000) {
-            // nothing to subtract
-        } else if (c.low >= 0x8000) {
-            c.low -= 0x8000;
-            c.high -= 0x8000;
-            c.codeValue -= 0x8000;
-        } else if (c.low >= 0x4000 && c.high < 0xC000) {
-            c.low -= 0x4000;
-            c.high -= 0x4000;
-            c.codeValue -= 0x4000;
-        } else {
-            return;
-        }
-        c.low = 2 * c.low;
-        c.high = 2 * c.high + 1;
-        c.codeValue = 2 * c.codeValue + readBit(c);
-    }
-}
-}  // namespace detail
-
+// One decision with an adaptive model: the lower part of the interval, in
+// proportion ones / total, decodes as a 1.
 inline int decodeBit(ArithDecoder& c, BitModel& model) {
-    const uint32_t range = c.high - c.low + 1;
-    const uint32_t split = c.low + modelSplit(range, model);
-    int bit;
-    if (c.codeValue < split) {
-        bit = 1;
-        c.high = split - 1;
+    const uint64_t split = modelSplit(uint32_t(c.high - c.low + 1), model);
+    const uint64_t shifted = split << 48;
+    const int bit = c.window < shifted ? 1 : 0;
+    if (bit) {
+        c.high = c.low + split - 1;
     } else {
-        bit = 0;
-        c.low = split;
+        c.low += split;
+        c.window -= shifted;
     }
     updateModel(model, bit);
     detail::renormaliseDecoder(c);
@@ -234,14 +280,14 @@ inline int decodeBit(ArithDecoder& c, BitModel& model) {
 }
 
 inline int decodeBypass(ArithDecoder& c) {
-    const uint32_t split = c.low + (c.high - c.low + 1) / 2;
-    int bit;
-    if (c.codeValue < split) {
-        bit = 1;
-        c.high = split - 1;
+    const uint64_t split = (c.high - c.low + 1) / 2;
+    const uint64_t shifted = split << 48;
+    const int bit = c.window < shifted ? 1 : 0;
+    if (bit) {
+        c.high = c.low + split - 1;
     } else {
-        bit = 0;
-        c.low = split;
+        c.low += split;
+        c.window -= shifted;
     }
     detail::renormaliseDecoder(c);
     return bit;

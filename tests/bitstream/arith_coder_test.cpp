@@ -53,7 +53,7 @@ TEST(ArithCoder, DecoderRepeatsFirstByteAfterTheEnd) {
     in.position = 9;
     ArithDecoder coder;
     startDecoder(coder, &in);
-    EXPECT_EQ(coder.codeValue, 0x4040u);
+    EXPECT_EQ(codeValue(coder), 0x4040u);
 }
 
 TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBlockStart) {
@@ -61,7 +61,7 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBlockStart) {
     ByteSource in(stream, sizeof stream);
     ArithDecoder coder;
     startDecoder(coder, &in);
-    EXPECT_EQ(coder.codeValue, 0xA500u);
+    EXPECT_EQ(codeValue(coder), 0xA500u);
     uint32_t third = 0;
     for (int i = 0; i < 8; ++i) third = 2 * third + readBit(coder);
     EXPECT_EQ(third, 0xFFu);
@@ -90,7 +90,7 @@ TEST(ArithCoder, ReadBitAfterEndOfInputRepeatsBlockStart) {
     // Nothing ever read: zeros forever.
     ArithDecoder empty;
     startDecoder(empty, nullptr);
-    EXPECT_EQ(empty.codeValue, 0u);
+    EXPECT_EQ(codeValue(empty), 0u);
     EXPECT_EQ(decodeBypass(empty), 1);
 }
 
@@ -360,6 +360,135 @@ TEST(ArithCoder, ModelSplitIsTheQuotient) {
     }
     // Counts outside the table divide.
     EXPECT_EQ(modelSplit(65536, BitModel{200, 150}), 65536u * 150 / 200);
+}
+
+}  // namespace
+}  // namespace zavro
+
+namespace zavro {
+namespace {
+
+// The decoder as it was first written, one bit at a time: the reference the
+// decoder is checked against, decision for decision, on any bytes.
+struct BitByBitDecoder {
+    uint32_t low = 0, high = 0xFFFF, codeValue = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t blockStart = 0, blockSize = 0, readPos = 0;
+    uint32_t bitCount = 0, bytesPastEnd = 0;
+    bool anyBlock = false;
+
+    uint8_t byteAt() const { return anyBlock ? data[blockStart + readPos] : 0; }
+    void readBlock(size_t from) {
+        const size_t got = from < size ? std::min(kCoderBlockSize, size - from) : 0;
+        if (got > 0) {
+            blockStart = from;
+            anyBlock = true;
+        }
+        blockSize = got;
+        readPos = 0;
+        if (got == 0 && bytesPastEnd <= kDecoderLookaheadBytes) bytesPastEnd += 1;
+    }
+    size_t consumedBlocks = 0;  // bytes handed out by readBlock so far
+    uint32_t readBit() {
+        if (bitCount == 0) {
+            readPos += 1;
+            if (readPos >= blockSize) {
+                consumedBlocks += blockSize;
+                readBlock(consumedBlocks);
+            }
+            bitCount = 8;
+        }
+        bitCount -= 1;
+        return (byteAt() >> bitCount) & 1u;
+    }
+    void start(const uint8_t* bytes, size_t n) {
+        data = bytes;
+        size = n;
+        readBlock(0);
+        bitCount = 8;
+        for (int i = 0; i < 16; ++i) codeValue = 2 * codeValue + readBit();
+    }
+    bool pastEnd() const { return bytesPastEnd > kDecoderLookaheadBytes; }
+    void renormalise() {
+        for (;;) {
+            if (high < 0x8000) {
+            } else if (low >= 0x8000) {
+                low -= 0x8000, high -= 0x8000, codeValue -= 0x8000;
+            } else if (low >= 0x4000 && high < 0xC000) {
+                low -= 0x4000, high -= 0x4000, codeValue -= 0x4000;
+            } else {
+                return;
+            }
+            low = 2 * low;
+            high = 2 * high + 1;
+            codeValue = 2 * codeValue + readBit();
+        }
+    }
+    int decide(uint32_t split) {
+        split += low;
+        const int bit = codeValue < split ? 1 : 0;
+        if (bit)
+            high = split - 1;
+        else
+            low = split;
+        renormalise();
+        return bit;
+    }
+    int bit(BitModel& model) {
+        const int b = decide(uint32_t(uint64_t(high - low + 1) * model.ones / model.total));
+        updateModel(model, b);
+        return b;
+    }
+    int bypass() { return decide((high - low + 1) / 2); }
+};
+
+// Random bytes (any stream, damaged ones too) of many lengths, read through
+// a random script of model decisions and bypass bits far past their end:
+// every decision, model, code value and end-of-data state is the reference's.
+TEST(ArithCoder, DecodesAnyBytesAsTheBitByBitDecoder) {
+    std::mt19937 rng(5);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (size_t n : {size_t{100}, size_t{1000}, kCoderBlockSize - 1, kCoderBlockSize, kCoderBlockSize + 1,
+                     kCoderBlockSize + 3, 2 * kCoderBlockSize + 5})
+        lengths.push_back(n);
+    for (const size_t n : lengths) {
+        for (int rep = 0; rep < (n < 100 ? 8 : 2); ++rep) {
+            std::vector<uint8_t> bytes(n + 3);
+            // Runs of equal bytes as well as noise: long carries and narrow
+            // middle-half intervals.
+            const int style = rep % 4;
+            for (auto& b : bytes)
+                b = style == 0 ? uint8_t(rng()) : style == 1 ? uint8_t(rng() % 4 == 0 ? rng() : 0xFF)
+                    : style == 2                            ? uint8_t(rng() % 4 == 0 ? rng() : 0x00)
+                                                            : uint8_t(rng() % 2 ? 0x7F : 0x80);
+            // The source starts 3 bytes in, as a payload follows its header.
+            ByteSource in(bytes.data(), bytes.size());
+            in.position = 3;
+            ArithDecoder dec;
+            startDecoder(dec, &in);
+            BitByBitDecoder ref;
+            ref.start(bytes.data() + 3, n);
+            ASSERT_EQ(codeValue(dec), ref.codeValue) << n;
+            ASSERT_EQ(pastEndOfData(dec), ref.pastEnd()) << n;
+            const auto script = randomScript(rng, 24 * n + 2000, 12);
+            std::vector<BitModel> models(12), refModels(12);
+            for (size_t i = 0; i < script.size(); ++i) {
+                const int m = script[i].model;
+                const int got = m < 0 ? decodeBypass(dec) : decodeBit(dec, models[size_t(m)]);
+                const int want = m < 0 ? ref.bypass() : ref.bit(refModels[size_t(m)]);
+                ASSERT_EQ(got, want) << "length " << n << " decision " << i;
+                ASSERT_EQ(dec.low, ref.low) << "length " << n << " decision " << i;
+                ASSERT_EQ(dec.high, ref.high) << "length " << n << " decision " << i;
+                ASSERT_EQ(codeValue(dec), ref.codeValue) << "length " << n << " decision " << i;
+                ASSERT_EQ(pastEndOfData(dec), ref.pastEnd()) << "length " << n << " decision " << i;
+                if (m >= 0) {
+                    ASSERT_EQ(models[size_t(m)].total, refModels[size_t(m)].total);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
