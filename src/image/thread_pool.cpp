@@ -63,79 +63,91 @@ ThreadPool::~ThreadPool() {
     for (const pthread_t worker : workers_) pthread_join(worker, nullptr);
 }
 
-void ThreadPool::runTasks() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) {
-        const size_t i = next_++;
-        const std::function<void(size_t)>* task = task_;
-        lock.unlock();
-        try {
-            (*task)(i);
-            lock.lock();
-        } catch (...) {
-            lock.lock();
-            if (!error_) error_ = std::current_exception();
-            // The tasks not started are skipped: they count as done.
-            done_ += count_ - next_;
-            next_ = count_;
-        }
-        if (++done_ == count_) finished_.notify_all();
+void ThreadPool::openJob(Job& job) {
+    job.open = true;
+    job.older = newest_;
+    job.newer = nullptr;
+    if (newest_) newest_->newer = &job;
+    newest_ = &job;
+}
+
+void ThreadPool::closeJob(Job& job) {
+    if (!job.open) return;
+    job.open = false;
+    if (job.older) job.older->newer = job.newer;
+    if (job.newer)
+        job.newer->older = job.older;
+    else
+        newest_ = job.older;
+    job.older = job.newer = nullptr;
+}
+
+void ThreadPool::runTask(Job& job, size_t i, std::unique_lock<std::mutex>& lock) {
+    const std::function<void(size_t)>* task = job.task;
+    lock.unlock();
+    try {
+        (*task)(i);
+        lock.lock();
+    } catch (...) {
+        lock.lock();
+        if (!job.error) job.error = std::current_exception();
+        // The tasks not started are skipped: they count as done.
+        job.done += job.count - job.next;
+        job.next = job.count;
+        closeJob(job);
     }
+    if (++job.done == job.count) job.finished.notify_all();
 }
 
 void ThreadPool::workerLoop() {
-    unsigned long seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
-        seen = generation_;
-        // A worker that wakes late finds the job done, or takes part in the
-        // one running then; no job waits for a worker that has no task.
-        lock.unlock();
-        runTasks();
-        lock.lock();
+        Job* job = newest_;
+        if (!job) {
+            ++idle_;
+            wake_.wait(lock);
+            --idle_;
+            continue;
+        }
+        const size_t i = job->next++;
+        if (job->next == job->count) closeJob(*job);
+        runTask(*job, i, lock);
     }
 }
 
 void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) {
+    Job job;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // The threads start with the first work that can use them, as many
         // as it can use: a run that never splits its work never makes them,
-        // and one that splits it in two makes one.
-        if (!exhausted_ && !running_ && n >= 2 && workers_.size() + 1 < std::min(n, size_t(threads_)))
-            startWorkers(n - 1);
-        if (running_ || workers_.empty() || n < 2) {
+        // and one that splits it in two makes one. A call beside others
+        // starts those its tasks lack among the idle ones.
+        if (!exhausted_ && n >= 2 && idle_ + 1 < n && workers_.size() + 1 < size_t(threads_))
+            startWorkers(workers_.size() + (n - 1 - idle_));
+        if (workers_.empty() || n < 2) {
             lock.unlock();
             for (size_t i = 0; i < n; ++i) task(i);
             return;
         }
-        running_ = true;
-        task_ = &task;
-        count_ = n;
-        next_ = 0;
-        done_ = 0;
-        error_ = nullptr;
-        ++generation_;
+        job.task = &task;
+        job.count = n;
+        openJob(job);
+        // A call of fewer tasks than there are idle workers wakes only as
+        // many; the caller takes one itself.
+        if (n - 1 < idle_)
+            for (size_t i = 0; i < n - 1; ++i) wake_.notify_one();
+        else if (idle_ > 0)
+            wake_.notify_all();
+        while (job.next < job.count) {
+            const size_t i = job.next++;
+            if (job.next == job.count) closeJob(job);
+            runTask(job, i, lock);
+        }
+        job.finished.wait(lock, [&] { return job.done == job.count; });
     }
-    // A job of fewer tasks than there are workers wakes only as many.
-    if (n - 1 < workers_.size())
-        for (size_t i = 0; i < n - 1; ++i) wake_.notify_one();
-    else
-        wake_.notify_all();
-    runTasks();
-    std::exception_ptr error;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [&] { return done_ == count_; });
-        running_ = false;
-        task_ = nullptr;
-        count_ = next_ = done_ = 0;
-        error = error_;
-        error_ = nullptr;
-    }
-    if (error) std::rethrow_exception(error);
+    if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace zavro

@@ -39,7 +39,8 @@ class ThreadPool {
 public:
     // A pool of `threads` threads in all, the caller of parallelFor being
     // one of them: threads - 1 (none for 0 or 1), started as the calls of
-    // parallelFor have work for them (a call of n tasks n - 1 at most).
+    // parallelFor have work for them (a call of n tasks starts at most the
+    // n - 1 its tasks lack among the idle ones).
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -49,35 +50,53 @@ public:
 
     // Runs task(i) for every i in [0, n), in any order and on any of the
     // threads, and returns when all have finished. The tasks must be
-    // independent: none may read what another writes. When a task throws,
-    // the tasks not yet started are skipped and the first exception is
-    // thrown here once the others have stopped. A call made while another
-    // runs (from a task, or from a second thread) runs its tasks in order
-    // on its own caller.
+    // independent: none may read what another writes. A task may wait for
+    // tasks of smaller index of its call: each call hands out its indices in
+    // increasing order. When a task throws, the tasks of its call not yet
+    // started are skipped and the first exception is thrown here once the
+    // others have stopped.
+    //
+    // Calls nest: a call made from a task (or from another thread while one
+    // runs) queues its tasks beside those of the calls before it, idle
+    // threads take tasks of the newest call first, and the caller takes its
+    // own until none is left, then waits for those taken by others. A
+    // waiting caller runs no task of another call, so a task that waits for
+    // another of its call never waits behind its own caller.
     void parallelFor(size_t n, const std::function<void(size_t)>& task);
 
 private:
+    // One call's tasks, on its caller's stack while it runs; guarded by
+    // mutex_. Open calls (tasks not all handed out) form a list, newest
+    // last.
+    struct Job {
+        const std::function<void(size_t)>* task = nullptr;
+        size_t count = 0;
+        size_t next = 0;
+        size_t done = 0;  // finished or skipped
+        std::exception_ptr error;
+        std::condition_variable finished;
+        Job* older = nullptr;
+        Job* newer = nullptr;
+        bool open = false;
+    };
+
     void startWorkers(size_t wanted);  // up to `wanted` in all, with mutex_ held
     static void* workerMain(void* pool);
     void workerLoop();
-    // Takes indices of the current job until none are left.
-    void runTasks();
+    void openJob(Job& job);
+    void closeJob(Job& job);
+    // Runs task `i` of `job` (taken with the lock held) and counts it done;
+    // `lock` is held again on return.
+    void runTask(Job& job, size_t i, std::unique_lock<std::mutex>& lock);
 
     const int threads_;
     bool exhausted_ = false;  // the system gave no more threads; guarded by mutex_
     std::vector<pthread_t> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable finished_;
-    // The current job, guarded by mutex_.
-    const std::function<void(size_t)>* task_ = nullptr;
-    size_t count_ = 0;
-    size_t next_ = 0;
-    size_t done_ = 0;  // finished or skipped
-    unsigned long generation_ = 0;
-    bool running_ = false;
+    Job* newest_ = nullptr;  // the open calls, guarded by mutex_
+    size_t idle_ = 0;        // workers waiting for tasks, guarded by mutex_
     bool stop_ = false;
-    std::exception_ptr error_;
 };
 
 // Waits, on a task that works behind another task's reading, until row

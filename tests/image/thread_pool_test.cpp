@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "image/thread_pool.h"
@@ -62,11 +64,84 @@ TEST(ThreadPool, HandsOutIndicesInIncreasingOrder) {
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(done[i].load(), 1);
 }
 
-TEST(ThreadPool, NestedCallsRunOnTheirCaller) {
-    ThreadPool pool(3);
-    std::vector<std::atomic<int>> runs(8 * 8);
-    pool.parallelFor(8, [&](size_t i) { pool.parallelFor(8, [&](size_t j) { ++runs[8 * i + j]; }); });
-    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+TEST(ThreadPool, NestedCallsRunEveryIndexOnce) {
+    for (int threads : {2, 3, 8}) {
+        ThreadPool pool(threads);
+        std::vector<std::atomic<int>> runs(8 * 8 * 3);
+        pool.parallelFor(8, [&](size_t i) {
+            pool.parallelFor(8, [&](size_t j) {
+                pool.parallelFor(3, [&](size_t k) { ++runs[24 * i + 3 * j + k]; });
+            });
+        });
+        for (auto& r : runs) EXPECT_EQ(r.load(), 1) << threads;
+    }
+}
+
+// Waits until `count` reaches `wanted` or ten seconds pass; whether it did.
+bool waitForCount(const std::atomic<int>& count, int wanted) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load() < wanted)
+        if (std::chrono::steady_clock::now() > until) return false;
+        else std::this_thread::yield();
+    return true;
+}
+
+TEST(ThreadPool, NestedCallsHandTheirTasksToIdleThreads) {
+    // Two tasks each make a call of two tasks, and the four wait for one
+    // another: they can only finish side by side, on the four threads.
+    ThreadPool pool(4);
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+    pool.parallelFor(2, [&](size_t) {
+        pool.parallelFor(2, [&](size_t) {
+            ++arrived;
+            if (waitForCount(arrived, 4)) ++met;
+        });
+    });
+    EXPECT_EQ(met.load(), 4);
+}
+
+TEST(ThreadPool, NestedCallsDoNotHoldUpAWavefront) {
+    // Tasks that wait for the task before them, each making calls of its
+    // own that wait for their siblings likewise: every thread count
+    // finishes, the caller of a nested call running only its own tasks.
+    for (int threads : {2, 3, 5}) {
+        ThreadPool pool(threads);
+        const size_t n = 24;
+        std::vector<std::atomic<int>> done(n);
+        std::atomic<int> inner{0};
+        pool.parallelFor(n, [&](size_t i) {
+            if (i > 0)
+                while (done[i - 1].load() == 0) std::this_thread::yield();
+            std::vector<std::atomic<int>> innerDone(6);
+            pool.parallelFor(6, [&](size_t j) {
+                if (j > 0)
+                    while (innerDone[j - 1].load() == 0) std::this_thread::yield();
+                innerDone[j] = 1;
+                ++inner;
+            });
+            done[i] = 1;
+        });
+        EXPECT_EQ(inner.load(), int(n) * 6) << threads;
+    }
+}
+
+TEST(ThreadPool, NestedFailuresStayInTheirCall) {
+    ThreadPool pool(4);
+    std::atomic<int> caught{0}, finished{0};
+    pool.parallelFor(6, [&](size_t i) {
+        try {
+            pool.parallelFor(10, [&](size_t j) {
+                if (i % 2 == 0 && j == 4) throw std::runtime_error("inner");
+                ++finished;
+            });
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    });
+    EXPECT_EQ(caught.load(), 3);
+    EXPECT_GE(finished.load(), 3 * 10);
+    EXPECT_LE(finished.load(), 3 * 10 + 3 * 9);
 }
 
 TEST(ThreadPool, RethrowsTheFirstFailureAndStaysUsable) {
