@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "encoder/luma_mode_choice.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
 #include "image/intra_modes.h"
@@ -105,9 +106,11 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     const uint64_t source = reserved ? 3 * f.plane : f.plane + 2 * f.chromaPlane;
     const uint64_t copiedVariant = settings.orientationSearch && !reserved ? 3 * f.plane - source : 0;
     const uint64_t coding = planar + codecPlanesBytes(f, counting) + sourceCount * source + copiedVariant;
-    // A final pass that measures rates tries its modes on slots of their own
-    // (at any thread count), after the orientation trials.
-    const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kIntraModeCount) * kModeTrialBytes : 0;
+    // A final pass that measures rates tries its modes and its unsplit
+    // candidate on slots of their own (at any thread count), after the
+    // orientation trials.
+    static_assert(sizeof(CodingPass) + sizeof(ModeTrials::Slot) <= kModeTrialBytes);
+    const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kModeTrialSlots) * kModeTrialBytes : 0;
     uint64_t sideBySide = modeTrials;
     if (threads > 1) {
         const uint64_t side = uint64_t(std::clamp<int>(trialsSideBySide, 1, kOrientationVariants));

@@ -53,8 +53,9 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 // 0.9 MB), the quantiser tables and the levels.
 constexpr uint64_t kPassWorkBytes = uint64_t{1} << 20;
 
-// Bytes of one mode's trial slot in a final pass that measures rates: a pass
-// that predicts nothing (no least-squares workspace) and a one-block picture.
+// Bytes of one trial slot (a mode's, or the unsplit candidate's) in a final
+// pass that measures rates: a pass that predicts nothing (no least-squares
+// workspace) and a one-block picture.
 constexpr uint64_t kModeTrialBytes = uint64_t{64} << 10;
 
 // Peak bytes held at once by a compression of a width x height image: the

@@ -11,6 +11,7 @@
 #include "predict/intra.h"
 #include "predict/least_squares.h"
 #include "encoder/bit_estimates.h"
+#include "encoder/block_rate.h"
 #include "syntax/coef_coding.h"
 #include "syntax/luma_layer.h"
 #include "syntax/syntax_elements.h"
@@ -85,52 +86,48 @@ void decideLowContrastBlock(SplitTrial& t, int q, int qx, int qy) {
     markReconstructed(enc.maps.reconMap, qx, qy, 8);
 }
 
-// Kinds 4, 3 and 2, tried in this order; the winner's pixels end in the
-// plane and its levels in levels8[q] (kinds 4, 3) or levels4 (kind 2).
-void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
+// The bits of an 8x8 block's levels coded from the pass's coder state
+// (the coder and the models stay as they are); 0 when every level is zero.
+int64_t bits8(const CodingPass& pass, const int32_t* levels, int qp) {
+    return blockBits(pass.encoder, pass.models.coef8Models, class8(qp), levels);
+}
+
+// The least-squares 8x8 candidate on `at` (bx, by in its plane), its
+// prediction in at's pass, its levels in levels8[slot]; its bits always
+// measured (one candidate).
+RdCandidate leastSquaresCandidate8(LumaEncoder& at, const int32_t* s8, int bx, int by, int slot, double lambda) {
+    const int qp = at.params.lumaQp;
+    quantise8(at, s8, qp, LeastSquares, bx, by, slot,
+              {.lsCandidate = true, .refine = at.search.refine8 != Refinement::None});
+    return rdCandidate(ssd8(at.luma, s8, bx, by), bits8(at.pass, at.pass.levels.levels8[slot], qp) + 1, lambda);
+}
+
+// The directional 8x8 candidate of the block at (qx, qy) on `at` (bx, by in
+// its plane), its predictions in at's pass, its levels in levels8[slot].
+RdCandidate intraCandidate8(LumaEncoder& at, const int32_t* s8, int qx, int qy, int bx, int by, int slot,
+                            double lambda, int& mode) {
+    const int qp = at.params.lumaQp;
+    mode = chooseMode8(at, s8, qp, qx, qy, false).mode;
+    if (!takeChosenTrial8(at, mode, qx, qy, bx, by, slot))
+        quantise8(at, s8, qp, mode, bx, by, slot, {.refine = at.search.refine8 != Refinement::None});
+    const int32_t* levels = at.pass.levels.levels8[slot];
+    const int p8 = predictLumaMode(at.maps, qx, qy);
+    const int32_t distortion = ssd8(at.luma, s8, bx, by);
+    if (at.search.measuredRates) return rdCandidate(distortion, (mode == p8 ? 2 : 5) + bits8(at.pass, levels, qp), lambda);
+    return rdCandidate(distortion, (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels)), lambda);
+}
+
+// Four 4x4 blocks of 8x8 block q, each with its own mode or least squares,
+// decided in the plane and marked in the ReconMap; their bits coded and
+// rewound.
+RdCandidate fourCandidate(SplitTrial& t, int q, int qx, int qy) {
     LumaEncoder& enc = t.enc;
     const Writing out = writing(enc.pass);
-    LumaEncoderContext& work = enc.work;
     MacroblockInfo& mb = t.mb;
     const EncoderSearch& search = enc.search;
     const bool measured = search.measuredRates;
-    const bool refine8 = search.refine8 != Refinement::None, refine4 = search.refine4 != Refinement::None;
+    const bool refine4 = search.refine4 != Refinement::None;
     const int qp = enc.params.lumaQp;
-    const int32_t* s8 = t.source8x8 + 64 * q;
-    int32_t* levels8 = enc.pass.levels.levels8[q];
-
-    // Least-squares 8x8, its bits always measured (one candidate).
-    RdCandidate leastSquares;
-    if (search.leastSquares8) {
-        mb.blockKind[q] = KindLs8;
-        predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
-        quantise8(enc, s8, qp, LeastSquares, qx, qy, q, {.lsCandidate = true, .refine = refine8});
-        copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
-        std::copy_n(levels8, 64, work.levelsLs8);
-        if (anyNonzero(levels8, 64)) codeCoef8(out, span64(levels8), qp);
-        leastSquares = rdCandidate(ssd8(enc.luma, s8, qx, qy), t.snapshot.bits() + 1, t.lambda);
-        t.snapshot.rewind();
-    }
-
-    // Directional 8x8.
-    mb.blockKind[q] = KindIntra8;
-    predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
-    const int mode = chooseMode8(enc, s8, qp, qx, qy, false).mode;
-    if (!takeChosenTrial8(enc, mode, qx, qy, q)) quantise8(enc, s8, qp, mode, qx, qy, q, {.refine = refine8});
-    mb.mode8[q] = int8_t(mode);
-    copyFromPlane(enc.luma, qx, qy, 8, work.reconIntra8);
-    const int p8 = predictLumaMode(enc.maps, qx, qy);
-    RdCandidate intra;
-    if (measured) {
-        if (anyNonzero(levels8, 64)) codeCoef8(out, span64(levels8), qp);
-        intra = rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 2 : 5) + t.snapshot.bits(), t.lambda);
-        t.snapshot.rewind();
-    } else {
-        intra =
-            rdCandidate(ssd8(enc.luma, s8, qx, qy), (mode == p8 ? 1 : 4) + estimateBits8x8(span64(levels8)), t.lambda);
-    }
-
-    // Four 4x4 blocks, each with its own mode or least squares.
     mb.blockKind[q] = Kind4x4;
     for (int j = 0; j < 4; ++j) {
         const int b = block4InBlock8(q, j);
@@ -165,32 +162,142 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
         }
     }
     if (measured) bits += t.snapshot.bits();
-    const RdCandidate four = rdCandidate(ssd8(enc.luma, s8, qx, qy), bits, t.lambda);
+    const RdCandidate four = rdCandidate(ssd8(enc.luma, t.source8x8 + 64 * q, qx, qy), bits, t.lambda);
     if (measured) t.snapshot.rewind();
+    return four;
+}
+
+// A slot's pass as the encoder's is for the 8x8 candidates: the coder's
+// interval, the 8x8 models and the quantiser tables.
+void copyCoderState8(const CodingPass& from, CodingPass& to) {
+    to.encoder.low = from.encoder.low;
+    to.encoder.high = from.encoder.high;
+    to.models.coef8Models = from.models.coef8Models;
+    to.quant = from.quant;
+}
+
+// Kinds 4, 3 and 2; the winner's pixels end in the plane and its levels in
+// levels8[q] (kinds 4, 3) or levels4 (kind 2). With mode trials the
+// least-squares and the directional candidates are decided on slots of
+// their own beside the four 4x4 blocks (on the pool, or in this order
+// without one): their predictions are made first, and they read the coder
+// and the models only through copies, which the 4x4 trials code into and
+// rewind.
+void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
+    LumaEncoder& enc = t.enc;
+    LumaEncoderContext& work = enc.work;
+    MacroblockInfo& mb = t.mb;
+    const bool leastSquares8 = enc.search.leastSquares8;
+    const int32_t* s8 = t.source8x8 + 64 * q;
+    int32_t* levels8 = enc.pass.levels.levels8[q];
+
+    RdCandidate leastSquares, intra, four;
+    int mode = Dc;
+    const uint8_t* reconLs8 = work.reconLs8;
+    const uint8_t* reconIntra8 = work.reconIntra8;
+    const int32_t* levelsLs8 = work.levelsLs8;
+    if (ModeTrials* trials = enc.trials) {
+        ModeTrials::Slot& ls = trials->leastSquares8;
+        ModeTrials::Slot& directional = trials->intra8;
+        if (leastSquares8) {
+            predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
+            std::copy_n(enc.pass.pred.pred8[LeastSquares], 64, ls.pass->pred.pred8[LeastSquares]);
+            copyCoderState8(enc.pass, *ls.pass);
+        }
+        predictIntra8(enc.luma, enc.maps.reconMap, directional.pass->pred, qx, qy, AllModes);
+        copyCoderState8(enc.pass, *directional.pass);
+        LumaEncoder lsAt{ls.block, enc.maps, enc.params, enc.search, *ls.pass, ls.work, trials};
+        LumaEncoder intraAt{directional.block, enc.maps, enc.params, enc.search, *directional.pass, directional.work,
+                            trials};
+        parallelFor(trials->pool, 3, [&](size_t task) {
+            if (task == 0) {
+                if (leastSquares8) leastSquares = leastSquaresCandidate8(lsAt, s8, 0, 0, q, t.lambda);
+            } else if (task == 1) {
+                intra = intraCandidate8(intraAt, s8, qx, qy, 0, 0, q, t.lambda, mode);
+            } else {
+                four = fourCandidate(t, q, qx, qy);
+            }
+        });
+        reconLs8 = ls.pixels;
+        levelsLs8 = ls.pass->levels.levels8[q];
+        reconIntra8 = directional.pixels;
+        std::copy_n(directional.pass->levels.levels8[q], 64, levels8);
+    } else {
+        if (leastSquares8) {
+            mb.blockKind[q] = KindLs8;
+            predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
+            leastSquares = leastSquaresCandidate8(enc, s8, qx, qy, q, t.lambda);
+            copyFromPlane(enc.luma, qx, qy, 8, work.reconLs8);
+            std::copy_n(levels8, 64, work.levelsLs8);
+        }
+        mb.blockKind[q] = KindIntra8;
+        predictIntra8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy, AllModes);
+        intra = intraCandidate8(enc, s8, qx, qy, qx, qy, q, t.lambda, mode);
+        copyFromPlane(enc.luma, qx, qy, 8, work.reconIntra8);
+        four = fourCandidate(t, q, qx, qy);
+    }
+    mb.mode8[q] = int8_t(mode);
 
     // Equal costs prefer kind 2 over kind 3, and both over kind 4.
     if (leastSquares.cost < intra.cost && leastSquares.cost < four.cost) {
         mb.blockKind[q] = KindLs8;
-        copyToPlane(enc.luma, qx, qy, 8, work.reconLs8);
-        std::copy_n(work.levelsLs8, 64, levels8);
+        copyToPlane(enc.luma, qx, qy, 8, reconLs8);
+        std::copy_n(levelsLs8, 64, levels8);
     } else if (four.cost > intra.cost) {
         mb.blockKind[q] = KindIntra8;
-        copyToPlane(enc.luma, qx, qy, 8, work.reconIntra8);
+        copyToPlane(enc.luma, qx, qy, 8, reconIntra8);
+    } else {
+        mb.blockKind[q] = Kind4x4;
+    }
+}
+
+// The unsplit candidate of the macroblock at (x, y) of the maps, decided on
+// `at`: the encoder itself (bx, by = x, y), or the unsplit slot of its mode
+// trials (bx, by = 0, 0). Its 16x16 predictions are in at's pass; it leaves
+// its levels in at.pass.levels16 and its pixels in at.luma at (bx, by), and
+// reads the coder's interval and the 16x16 models of at's pass, writing
+// neither. Its bits: the mode estimate (2 when it equals the predicted mode,
+// else 5) plus the bits of coding levels16 there.
+struct Unsplit {
+    int mode = Dc;
+    RdCandidate cost;
+};
+
+Unsplit decideUnsplit(LumaEncoder& at, const int32_t source16[256], int x, int y, int bx, int by, double lambda) {
+    Unsplit u;
+    const int qp = at.params.lumaQp;
+    const bool modes16 = at.params.mseMode && at.search.modes16;
+    if (modes16) u.mode = chooseMode16(at, source16, qp, x, y, at.search.refine16 == Refinement::All);
+    if (!(modes16 && takeChosenTrial16(at, u.mode, x, y, bx, by)))
+        quantise16(at, source16, qp, u.mode, bx, by, at.search.refine16 != Refinement::None);
+    const int32_t* levels = at.pass.levels.levels16;
+    const int64_t bits = (u.mode == predictLumaMode(at.maps, x, y) ? 2 : 5) +
+                         blockBits(at.pass.encoder, at.pass.models.coef16Models, class16(), levels);
+    u.cost = rdCandidate(ssd16(at.luma, source16, bx, by), bits, lambda);
+    return u;
+}
+
+// The four 8x8 blocks, decided in raster order; each leaves its winner in
+// the plane and marked in the ReconMap before the next one is predicted.
+void decideSplit(LumaEncoder& enc, MacroblockInfo& mb, const int32_t source4x4[256], const int32_t source8x8[256],
+                 int x, int y, double lambda) {
+    CoderTrial snapshot(writing(enc.pass), ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
+    mb.codedMask8 = 0;
+    mb.lsMask4 = 0;
+    mb.lsMask8 = 0;
+    SplitTrial trial{enc, mb, snapshot, source4x4, source8x8, x, y, lambda};
+    for (int q = 0; q < 4; ++q) {
+        const int qx = block8X(x, q), qy = block8Y(y, q);
+        if (isFlatLumaBlock(enc.maps, qx, qy))
+            decideFlatBlock(trial, q, qx, qy);
+        else if (isLowContrastBlock(source8x8 + 64 * q, enc.params.lowContrastWeight, enc.params.edgePriority))
+            decideLowContrastBlock(trial, q, qx, qy);
+        else
+            decideCodedBlock(trial, q, qx, qy);
     }
 }
 
 }  // namespace
-
-int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb) {
-    const Writing out = writing(enc.pass);
-    CoderTrial trial(out, ModelGroup::Coef16);
-    int64_t bits = mb.mode16 == predictLumaMode(enc.maps, x, y) ? 2 : 5;
-    if (anyNonzero(enc.pass.levels.levels16, 256)) {
-        codeCoef16(out, std::span<const int32_t, 256>(enc.pass.levels.levels16, 256));
-        bits += trial.bits();
-    }
-    return bits;
-}
 
 int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp) {
     const Writing out = writing(enc.pass);
@@ -224,50 +331,49 @@ int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int 
 
 void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
                       const int32_t source16[256], int x, int y) {
-    const Writing out = writing(enc.pass);
-    LumaEncoderContext& work = enc.work;
     const double lambda = rateWeight(0.5, enc.params.lumaQp, 6.0);
     MacroblockInfo& mb = macroblockAt(enc.maps, x, y);
+    const bool modes16 = enc.params.mseMode && enc.search.modes16;
 
     // The whole macroblock as one 16x16 block (only without low-contrast
     // detail); mode 2 unless the pass minimises the MSE and its search
-    // tries the 16x16 modes.
-    RdCandidate whole;
+    // tries the 16x16 modes. With mode trials it is decided on their
+    // unsplit slot beside the split trial (on the pool, or first without
+    // one): it reads the plane and the maps only around the macroblock,
+    // which the split trial does not write, and its pass holds copies of
+    // what it reads of the encoder's.
+    Unsplit whole;
+    bool wholeOnSlot = false;
     if (hasSplitFlag(enc.params)) {
-        mb.split = 0;
-        int mode = Dc;
-        const bool modes16 = enc.params.mseMode && enc.search.modes16;
-        if (modes16) {
-            predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, AllModes);
-            mode = chooseMode16(enc, source16, enc.params.lumaQp, x, y, enc.search.refine16 == Refinement::All);
+        if (enc.trials) {
+            ModeTrials::Slot& slot = enc.trials->unsplit;
+            CodingPass& own = *slot.pass;
+            own.encoder.low = enc.pass.encoder.low;
+            own.encoder.high = enc.pass.encoder.high;
+            own.models.coef16Models = enc.pass.models.coef16Models;
+            own.quant = enc.pass.quant;
+            predictIntra16(enc.luma, enc.maps.reconMap, own.pred, x, y, modes16 ? AllModes : Dc);
+            LumaEncoder at{slot.block, enc.maps, enc.params, enc.search, own, slot.work, enc.trials};
+            wholeOnSlot = true;
+            mb.split = 1;
+            parallelFor(enc.trials->pool, 2, [&](size_t task) {
+                if (task == 0)
+                    whole = decideUnsplit(at, source16, x, y, 0, 0, lambda);
+                else
+                    decideSplit(enc, mb, source4x4, source8x8, x, y, lambda);
+            });
         } else {
-            predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, Dc);
+            mb.split = 0;
+            predictIntra16(enc.luma, enc.maps.reconMap, enc.pass.pred, x, y, modes16 ? AllModes : Dc);
+            whole = decideUnsplit(enc, source16, x, y, x, y, lambda);
+            copyFromPlane(enc.luma, x, y, 16, enc.work.recon16);
+            mb.split = 1;
+            decideSplit(enc, mb, source4x4, source8x8, x, y, lambda);
         }
-        mb.mode16 = int8_t(mode);
-        if (!(modes16 && takeChosenTrial16(enc, mode, x, y)))
-            quantise16(enc, source16, enc.params.lumaQp, mode, x, y, enc.search.refine16 != Refinement::None);
-        copyFromPlane(enc.luma, x, y, 16, work.recon16);
-        whole = rdCandidate(ssd16(enc.luma, source16, x, y), rate16(enc, x, y, mb), lambda);
-    }
-
-    // Four 8x8 blocks, decided in raster order; each leaves its winner in
-    // the plane and marked in the ReconMap before the next one is predicted.
-    mb.split = 1;
-    {
-        CoderTrial snapshot(out, ModelGroup::Coef4 | ModelGroup::Coef4Ls | ModelGroup::Coef8);
-        mb.codedMask8 = 0;
-        mb.lsMask4 = 0;
-        mb.lsMask8 = 0;
-        SplitTrial trial{enc, mb, snapshot, source4x4, source8x8, x, y, lambda};
-        for (int q = 0; q < 4; ++q) {
-            const int qx = block8X(x, q), qy = block8Y(y, q);
-            if (isFlatLumaBlock(enc.maps, qx, qy))
-                decideFlatBlock(trial, q, qx, qy);
-            else if (isLowContrastBlock(source8x8 + 64 * q, enc.params.lowContrastWeight, enc.params.edgePriority))
-                decideLowContrastBlock(trial, q, qx, qy);
-            else
-                decideCodedBlock(trial, q, qx, qy);
-        }
+        mb.mode16 = int8_t(whole.mode);
+    } else {
+        mb.split = 1;
+        decideSplit(enc, mb, source4x4, source8x8, x, y, lambda);
     }
 
     RdCandidate split;
@@ -275,10 +381,16 @@ void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int3
     if (hasSplitFlag(enc.params))
         split = rdCandidate(ssd16(enc.luma, source16, x, y), rateSplit(enc, x, y, mb, enc.params.lumaQp), lambda);
 
-    if (split.cost > whole.cost) {
+    if (split.cost > whole.cost.cost) {
         // Equal costs keep the split.
         mb.split = 0;
-        copyToPlane(enc.luma, x, y, 16, work.recon16);
+        if (wholeOnSlot) {
+            const ModeTrials::Slot& slot = enc.trials->unsplit;
+            copyToPlane(enc.luma, x, y, 16, slot.pixels);
+            std::copy_n(slot.pass->levels.levels16, 256, enc.pass.levels.levels16);
+        } else {
+            copyToPlane(enc.luma, x, y, 16, enc.work.recon16);
+        }
     }
     writeMacroblock(enc.maps, enc.params, writing(enc.pass), enc.pass.levels, x, y);
 }

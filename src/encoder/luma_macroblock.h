@@ -30,10 +30,6 @@ namespace zavro {
 void encodeMacroblock(LumaEncoder& enc, const int32_t source4x4[256], const int32_t source8x8[256],
                       const int32_t source16[256], int x, int y);
 
-// Bits of the unsplit candidate: the mode estimate (2 when it equals the
-// predicted mode, else 5) plus the measured bits of levels16.
-int64_t rate16(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb);
-
 // Bits of the split candidate as decided (kinds 2 to 4): 6, plus mode and
 // flag estimates per block, plus the measured bits of every coded block.
 int64_t rateSplit(LumaEncoder& enc, int x, int y, const MacroblockInfo& mb, int qp);

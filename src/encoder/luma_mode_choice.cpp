@@ -41,13 +41,14 @@ std::array<RdCandidate, kIntraModeCount> tryModes(LumaEncoder& enc, bool onSlots
         return result;
     }
     ModeTrials& trials = *enc.trials;
+    auto& slots = N == 16 ? trials.slots16 : trials.slots8;
     std::array<int, kIntraModeCount> modes{};
     size_t count = 0;
     for (int i = 0; i < kIntraModeCount; ++i)
         if (valid[i]) modes[count++] = i;
     parallelFor(trials.pool, count, [&](size_t k) {
         const int mode = modes[k];
-        ModeTrials::Slot& slot = trials.slots[size_t(mode)];
+        ModeTrials::Slot& slot = slots[size_t(mode)];
         CodingPass& pass = *slot.pass;
         pass.encoder.low = enc.pass.encoder.low;
         pass.encoder.high = enc.pass.encoder.high;
@@ -80,7 +81,7 @@ int64_t bits8(const CodingPass& pass, const int32_t* levels, int lumaQp) {
 int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int y, bool refine) {
     const double weight = rateWeight(0.8, qp, 6.0);
     const int p = predictLumaMode(enc.maps, x, y);
-    if (enc.trials) enc.trials->chosen = {};
+    if (enc.trials) enc.trials->chosen16 = {};
     const auto tried = tryModes<16>(enc, enc.trials != nullptr, enc.pass.pred.valid16, x, y,
                                     [&](LumaEncoder& at, int i, int bx, int by) {
                                         quantise16(at, source, qp, i, bx, by, refine);
@@ -93,7 +94,7 @@ int chooseMode16(LumaEncoder& enc, const int32_t source[256], int qp, int x, int
     // The winner's trial is its final quantisation unless only the winner
     // is refined.
     if (enc.trials && best.cost < kNoCandidateCost && enc.search.refine16 != Refinement::Winner)
-        enc.trials->chosen = {16, mode, x, y};
+        enc.trials->chosen16 = {16, mode, x, y};
     return mode;
 }
 
@@ -111,7 +112,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
     const int p = predictLumaMode(enc.maps, x, y);
 
     ModeChoice choice;
-    if (enc.trials) enc.trials->chosen = {};
+    if (enc.trials) enc.trials->chosen8 = {};
     // Directional blocks of a pass that measures rates try their modes on
     // the slots.
     const bool onSlots = enc.trials != nullptr && measured && !weighted;
@@ -130,7 +131,7 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
         // The winner's trial is its final quantisation unless only the
         // winner is refined.
         if (best.cost < kNoCandidateCost && enc.search.refine8 != Refinement::Winner)
-            enc.trials->chosen = {8, choice.mode, x, y};
+            enc.trials->chosen8 = {8, choice.mode, x, y};
         return choice;
     }
 
@@ -192,7 +193,14 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
 }
 
 ModeTrials::ModeTrials(ThreadPool* threads) : pool(threads) {
-    for (Slot& slot : slots) slot.pass = std::make_unique<CodingPass>();
+    for (Slot& slot : slots8) slot.pass = std::make_unique<CodingPass>();
+    for (Slot& slot : slots16) slot.pass = std::make_unique<CodingPass>();
+    unsplit.pass = std::make_unique<CodingPass>();
+    unsplit.block = Plane{unsplit.pixels, 16, 16, 16};
+    for (Slot* slot : {&leastSquares8, &intra8}) {
+        slot->pass = std::make_unique<CodingPass>();
+        slot->block = Plane{slot->pixels, 8, 8, 8};
+    }
 }
 
 namespace {
@@ -200,11 +208,12 @@ namespace {
 // The chosen trial of an N x N block, if it is the one asked for; clears it.
 ModeTrials::Slot* chosenSlot(LumaEncoder& enc, int n, int mode, int x, int y) {
     if (!enc.trials) return nullptr;
-    const ModeTrials::Chosen chosen = enc.trials->chosen;
-    enc.trials->chosen = {};
+    ModeTrials::Chosen& last = n == 16 ? enc.trials->chosen16 : enc.trials->chosen8;
+    const ModeTrials::Chosen chosen = last;
+    last = {};
     if (chosen.size != n || chosen.mode != mode || chosen.x != x || chosen.y != y) return nullptr;
     if (mode < 0 || mode >= kIntraModeCount) return nullptr;
-    return &enc.trials->slots[size_t(mode)];
+    return &(n == 16 ? enc.trials->slots16 : enc.trials->slots8)[size_t(mode)];
 }
 
 void copyBlockToPlane(Plane& luma, const uint8_t* pixels, int n, int x, int y) {
@@ -213,19 +222,19 @@ void copyBlockToPlane(Plane& luma, const uint8_t* pixels, int n, int x, int y) {
 
 }  // namespace
 
-bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y) {
+bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y, int bx, int by) {
     ModeTrials::Slot* slot = chosenSlot(enc, 16, mode, x, y);
     if (!slot) return false;
     std::copy_n(slot->pass->levels.levels16, 256, enc.pass.levels.levels16);
-    copyBlockToPlane(enc.luma, slot->pixels, 16, x, y);
+    copyBlockToPlane(enc.luma, slot->pixels, 16, bx, by);
     return true;
 }
 
-bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int slot) {
+bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int bx, int by, int slot) {
     ModeTrials::Slot* trial = chosenSlot(enc, 8, mode, x, y);
     if (!trial) return false;
     std::copy_n(trial->pass->levels.levels8[kScratchSlot8], 64, enc.pass.levels.levels8[slot]);
-    copyBlockToPlane(enc.luma, trial->pixels, 8, x, y);
+    copyBlockToPlane(enc.luma, trial->pixels, 8, bx, by);
     return true;
 }
 

@@ -27,7 +27,11 @@ namespace zavro {
 // tables, the coder's interval and the block class's models, which the
 // trial reads to count its bits and never writes, and its levels) and a
 // plane of one block, so that the trials share nothing they write. The
-// choice is the one trying them in place would make.
+// 16x16 trials have slots of their own, so that the unsplit candidate can be
+// decided beside the split trial, on the `unsplit` pass and block: its 16x16
+// predictions, the coder's interval and the 16x16 models as they were at the
+// start of the macroblock (the 8x8 candidates likewise, with the 8x8
+// models). The choice is the one trying them in place would make.
 struct ModeTrials {
     explicit ModeTrials(ThreadPool* pool);
     ThreadPool* pool;  // null: one thread
@@ -37,21 +41,33 @@ struct ModeTrials {
         uint8_t pixels[256] = {};
         LumaEncoderContext work;
     };
-    std::array<Slot, kIntraModeCount> slots;
-    // The block and mode the last choice on the slots took (size 0: none).
+    std::array<Slot, kIntraModeCount> slots8;
+    std::array<Slot, kIntraModeCount> slots16;
+    // The candidates decided side by side: the unsplit macroblock beside the
+    // split trial, and within it the least-squares and the directional 8x8
+    // candidates beside the four 4x4 blocks.
+    Slot unsplit, leastSquares8, intra8;
+    // The block and mode the last choice on the slots of each size took
+    // (size 0: none).
     struct Chosen {
         int size = 0, mode = -1, x = 0, y = 0;
-    } chosen;
+    };
+    Chosen chosen8, chosen16;
 };
+
+// The number of slots a ModeTrials holds (each of at most kModeTrialBytes,
+// memory_budget.h).
+constexpr int kModeTrialSlots = 2 * kIntraModeCount + 3;
 
 // After chooseMode16 or a directional chooseMode8 that tried its modes on
 // the slots: puts the chosen mode's trial where quantising that mode again
 // (quantise16 with the same qp and refinement; quantise8 of the uniform
 // form into `slot`) would put it, its levels into the pass and its pixels
-// into the plane at (x, y), and returns true. False when there is no such
-// trial; the caller then quantises.
-bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y);
-bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int slot);
+// into the plane at (x, y) (the 16x16 block: at (bx, by) of enc's plane),
+// and returns true. False when there is no such trial; the caller then
+// quantises.
+bool takeChosenTrial16(LumaEncoder& enc, int mode, int x, int y, int bx, int by);
+bool takeChosenTrial8(LumaEncoder& enc, int mode, int x, int y, int bx, int by, int slot);
 
 // A chosen directional mode, and whether least squares beat it.
 struct ModeChoice {

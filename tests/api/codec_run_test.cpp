@@ -11,6 +11,7 @@
 #include "app/compress_options.h"
 #include "app/driver.h"
 #include "app/pnm_planar.h"
+#include "encoder/luma_mode_choice.h"
 #include "image/codec_error.h"
 #include "image/intra_modes.h"
 #include "image/test_files.h"
@@ -254,12 +255,12 @@ TEST(CodecRun, BudgetSetsTheTrialsSideBySide) {
     for (int side = 2; side <= 4; ++side)
         EXPECT_EQ(need[size_t(side - 1)] - need[0],
                   uint64_t(side - 1) * copy + uint64_t(side) * kPassWorkBytes -
-                      uint64_t(kIntraModeCount) * kModeTrialBytes);
+                      uint64_t(kModeTrialSlots) * kModeTrialBytes);
     // The mode trials' slots, at every thread count.
     EXPECT_EQ(need[0], compressMemoryNeed(optimised, w, h, rgb, 1, 1));
     EncoderSettings estimated = optimised;
     estimated.search.measuredRates = false;
-    EXPECT_EQ(need[0] - compressMemoryNeed(estimated, w, h, rgb, 4, 1), uint64_t(kIntraModeCount) * kModeTrialBytes);
+    EXPECT_EQ(need[0] - compressMemoryNeed(estimated, w, h, rgb, 4, 1), uint64_t(kModeTrialSlots) * kModeTrialBytes);
     for (int side = 1; side <= 4; ++side) {
         EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)]), side);
         EXPECT_EQ(orientationTrialsSideBySide(optimised, w, h, rgb, 4, need[size_t(side - 1)] + copy - 1),
