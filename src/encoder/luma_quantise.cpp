@@ -108,13 +108,7 @@ private:
 
     // to = from plus delta times the basis block of raster position p.
     static void addBasis(const int32_t* from, int p, int64_t delta, int32_t* to) {
-        const auto& rowBasis = matrix16[size_t(p / 16)];
-        const auto& columnBasis = matrix16[size_t(p % 16)];
-        for (int a = 0; a < 16; ++a) {
-            const int64_t scale = delta * rowBasis[size_t(a)];
-            for (int b = 0; b < 16; ++b)
-                to[16 * a + b] = int32_t(from[16 * a + b] + scale * columnBasis[size_t(b)]);
-        }
+        kernels().addBasis16(from, matrix16[size_t(p / 16)].data(), matrix16[size_t(p % 16)].data(), delta, to);
     }
 
     int32_t measure(const int32_t* block) {

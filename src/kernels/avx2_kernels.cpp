@@ -423,6 +423,22 @@ ZAVRO_AVX2 inline void store8Pixels(uint8_t* dst, __m256i v) {
 }
 
 ZAVRO_AVX2 inline __m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+ZAVRO_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The plain form's results are the low 32 bits of 64-bit sums and products,
+// which are the 32-bit wrapping sums and products of the low 32 bits of the
+// factors: delta * rowBasis[a] wrapped once per row, then eight columns at a
+// time in 32-bit lanes.
+ZAVRO_AVX2 void addBasis16(const int32_t from[256], const int32_t rowBasis[16], const int32_t columnBasis[16],
+                           int64_t delta, int32_t to[256]) {
+    const __m256i left = load8(columnBasis), right = load8(columnBasis + 8);
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t low = uint32_t(uint64_t(delta) * uint64_t(int64_t(rowBasis[a])));
+        const __m256i scale = _mm256_set1_epi32(int32_t(low));
+        store8(to + 16 * a, _mm256_add_epi32(load8(from + 16 * a), _mm256_mullo_epi32(scale, left)));
+        store8(to + 16 * a + 8, _mm256_add_epi32(load8(from + 16 * a + 8), _mm256_mullo_epi32(scale, right)));
+    }
+}
 
 // pred << S + residual + 2^(S-1), shifted down by S: pred + floor((residual + 2^(S-1)) / 2^S).
 ZAVRO_AVX2 void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]) {
@@ -805,6 +821,7 @@ bool installAvx2Kernels(KernelTable& table) {
     table.floatTransform8 = floatTransform8;
     table.denoiseColumn16 = denoiseColumn16;
     table.inverse16x16 = inverse16x16;
+    table.addBasis16 = addBasis16;
     table.forward8x8 = forward8x8;
     table.inverse8x8 = inverse8x8;
     table.addResidual8 = addResidual8;

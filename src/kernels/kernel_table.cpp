@@ -15,6 +15,7 @@ void initPlainKernels(KernelTable& table) {
     table.forward8x8 = plain::forward8x8;
     table.inverse8x8 = plain::inverse8x8;
     table.inverse16x16 = plain::inverse16x16;
+    table.addBasis16 = plain::addBasis16;
     table.addResidual4 = plain::addResidual4;
     table.addResidual8 = plain::addResidual8;
     table.dequantAdd16 = plain::dequantAdd16;

@@ -47,6 +47,12 @@ struct KernelTable {
     void (*forward8x8)(int32_t block[64]);
     void (*inverse8x8)(int32_t block[64]);       // residual * 256
     void (*inverse16x16)(int32_t block[256]);    // M^T X M, M = matrix16
+    // to[16a + b] = from[16a + b] + delta * rowBasis[a] * columnBasis[b],
+    // the products and the sum in 64 bits (the caller keeps them there),
+    // the results wrapped to 32 bits: one level's change added to a 16x16
+    // inverse transform. `to` may be `from`.
+    void (*addBasis16)(const int32_t from[256], const int32_t rowBasis[16], const int32_t columnBasis[16],
+                       int64_t delta, int32_t to[256]);
 
     // --- Dequantise-add into a picture: dst (row stride `stride`) receives
     // the clipped sum of the prediction and the residual of an inverse

@@ -13,6 +13,8 @@ void inverse4x4(int32_t block[16]);
 void forward8x8(int32_t block[64]);
 void inverse8x8(int32_t block[64]);
 void inverse16x16(int32_t block[256]);
+void addBasis16(const int32_t from[256], const int32_t rowBasis[16], const int32_t columnBasis[16], int64_t delta,
+                int32_t to[256]);
 
 void addResidual4(uint8_t* dst, ptrdiff_t stride, const int32_t pred[16], const int32_t residual[16]);
 void addResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], const int32_t residual[64]);

@@ -183,4 +183,12 @@ void addFloatResidual8(uint8_t* dst, ptrdiff_t stride, const int32_t pred[64], c
         for (int c = 0; c < 8; ++c) dst[c] = floatPixel(pred[8 * r + c], residual[8 * r + c]);
 }
 
+void addBasis16(const int32_t from[256], const int32_t rowBasis[16], const int32_t columnBasis[16], int64_t delta,
+                int32_t to[256]) {
+    for (int a = 0; a < 16; ++a) {
+        const int64_t scale = delta * rowBasis[a];
+        for (int b = 0; b < 16; ++b) to[16 * a + b] = int32_t(from[16 * a + b] + scale * columnBasis[b]);
+    }
+}
+
 }  // namespace zavro::plain

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kernels/kernel_harness.h"
+#include "kernels/transform_matrix.h"
 
 namespace zavro::kernel_tests {
 namespace {
@@ -28,6 +29,31 @@ KERNEL_CHECK(Inverse4x4) { compareTransform<16>(plain.inverse4x4, fast.inverse4x
 KERNEL_CHECK(Forward8x8) { compareTransform<64>(plain.forward8x8, fast.forward8x8, rng); }
 KERNEL_CHECK(Inverse8x8) { compareTransform<64>(plain.inverse8x8, fast.inverse8x8, rng); }
 KERNEL_CHECK(Inverse16x16) { compareTransform<256>(plain.inverse16x16, fast.inverse16x16, rng); }
+
+KERNEL_CHECK(AddBasis16) {
+    // The codec's basis rows with its level changes, then any rows and
+    // changes whose products stay in 64 bits, results wrapping in 32; in
+    // place and into another block.
+    for (int trial = 0; trial < 3000; ++trial) {
+        int32_t from[256], rows[16], columns[16], a[256], b[256];
+        for (int i = 0; i < 256; ++i) from[i] = int32_t(uniform(rng, INT32_MIN, INT32_MAX));
+        const bool codec = trial % 2 == 0;
+        for (int i = 0; i < 16; ++i) {
+            rows[i] = codec ? matrix16[size_t(trial / 2 % 16)][size_t(i)] : int32_t(uniform(rng, -(1 << 20), 1 << 20));
+            columns[i] = codec ? matrix16[size_t(trial / 32 % 16)][size_t(i)] : int32_t(uniform(rng, INT32_MIN, INT32_MAX));
+        }
+        const int64_t delta = codec ? (trial % 8 < 4 ? 1 - 2 * int64_t(trial % 4 / 2) : uniform(rng, -2047, 2047))
+                                    : uniform(rng, -(int64_t(1) << 10), int64_t(1) << 10);
+        plain.addBasis16(from, rows, columns, delta, a);
+        if (trial % 3 == 0) {
+            std::copy_n(from, 256, b);
+            fast.addBasis16(b, rows, columns, delta, b);
+        } else {
+            fast.addBasis16(from, rows, columns, delta, b);
+        }
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " value " << i;
+    }
+}
 
 namespace {
 
