@@ -134,8 +134,25 @@ RdCandidate fourCandidate(SplitTrial& t, int q, int qx, int qy) {
         const int bx = block4X(t.x, b), by = block4Y(t.y, b);
         const int32_t* s4 = t.source4x4 + 16 * b;
         predictIntra4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by, AllModes);
-        if (search.leastSquares4) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
-        const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by);
+        // With mode trials, the directional trials run beside the
+        // least-squares fit in a block of their own: the fit reads the
+        // plane around the block, the trials write only their block.
+        RdCandidate directional;
+        int mode = Dc;
+        if (ModeTrials* trials = enc.trials) {
+            LumaEncoder at{trials->block4, enc.maps, enc.params, enc.search, enc.pass, enc.work, trials};
+            parallelFor(trials->pool, 2, [&](size_t task) {
+                if (task == 0) {
+                    if (search.leastSquares4) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
+                } else {
+                    directional = chooseDirectional4(at, s4, qp, bx, by, 0, 0, mode);
+                }
+            });
+        } else {
+            if (search.leastSquares4) predictLs4(enc.luma, enc.maps.reconMap, enc.pass.pred, bx, by);
+            directional = chooseDirectional4(enc, s4, qp, bx, by, bx, by, mode);
+        }
+        const ModeChoice choice = chooseMode4(enc, s4, qp, bx, by, directional, mode);
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
             mb.mode4[b] = LeastSquares;

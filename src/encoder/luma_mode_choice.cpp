@@ -151,22 +151,29 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
     });
 }
 
-ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y) {
+namespace {
+
+double weight4(const LumaEncoder& enc, int qp) {
+    return enc.search.measuredRates ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
+}
+
+}  // namespace
+
+RdCandidate chooseDirectional4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int bx, int by,
+                               int& mode) {
     const Writing out = writing(enc.pass);
     const bool measured = enc.search.measuredRates;
     const bool refine = enc.search.refine4 == Refinement::All;
     const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
     const std::span<const int32_t, 16> levelSpan(levels, 16);
-    const double weight = measured ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
+    const double weight = weight4(enc, qp);
     const int p = predictLumaMode(enc.maps, x, y);
 
-    // Both 4x4 model groups still hold their state at macroblock entry, so
-    // saving them again here changes no slot.
-    CoderTrial trial(out, measured || enc.search.leastSquares4 ? ModelGroup::Coef4 | ModelGroup::Coef4Ls
-                                                                 : ModelGroup::None);
-    ModeChoice choice;
-    const RdCandidate best = chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, choice.mode, [&](int i) {
-        quantise4(enc, source, qp, i, x, y, kScratchSlot4, {.refine = refine});
+    // The 4x4 model group still holds its state at macroblock entry, so
+    // saving it again here changes no slot.
+    CoderTrial trial(out, measured ? ModelGroup::Coef4 : ModelGroup::None);
+    return chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, mode, [&](int i) {
+        quantise4(enc, source, qp, i, bx, by, kScratchSlot4, {.refine = refine});
         int64_t bits;
         if (measured) {
             bits = modeBits(i, p, 3, 6);
@@ -178,14 +185,23 @@ ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x
         } else {
             bits = modeBits(i, p, 1, 4) + estimateBits4x4(i, levelSpan);
         }
-        return rdCandidate(ssd4(enc.luma, source, x, y), bits, weight);
+        return rdCandidate(ssd4(enc.luma, source, bx, by), bits, weight);
     });
+}
 
+ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, RdCandidate best, int mode) {
+    ModeChoice choice;
+    choice.mode = mode;
     if (enc.search.leastSquares4) {
+        const Writing out = writing(enc.pass);
+        const int32_t* levels = enc.pass.levels.levels4[kScratchSlot4];
+        // The least-squares model group still holds its state at
+        // macroblock entry, so saving it again here changes no slot.
+        CoderTrial trial(out, ModelGroup::Coef4Ls);
         quantise4(enc, source, qp, LeastSquares, x, y, kScratchSlot4,
                   {.refine = enc.search.refine4 != Refinement::None, .leastSquares = true});
-        if (anyNonzero(levels, 16)) codeCoef4Ls(out, levelSpan);
-        const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight);
+        if (anyNonzero(levels, 16)) codeCoef4Ls(out, std::span<const int32_t, 16>(levels, 16));
+        const RdCandidate ls = rdCandidate(ssd4(enc.luma, source, x, y), trial.bits() + 2, weight4(enc, qp));
         trial.rewind();
         choice.leastSquares = ls.cost < best.cost;
     }

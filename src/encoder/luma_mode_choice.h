@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "encoder/encoder_context.h"
+#include "encoder/rd_candidate.h"
 #include "image/intra_modes.h"
 #include "image/thread_pool.h"
 
@@ -47,6 +48,9 @@ struct ModeTrials {
     // split trial, and within it the least-squares and the directional 8x8
     // candidates beside the four 4x4 blocks.
     Slot unsplit, leastSquares8, intra8;
+    // A 4x4 block's directional trials, beside its least-squares fit.
+    uint8_t pixels4[16] = {};
+    Plane block4{pixels4, 4, 4, 4};
     // The block and mode the last choice on the slots of each size took
     // (size 0: none).
     struct Chosen {
@@ -90,7 +94,14 @@ ModeChoice chooseMode8(LumaEncoder& enc, const int32_t source[64], int qp, int x
 // alone.
 int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, int y);
 
-// 4x4 mode; optimised passes also try least squares.
-ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y);
+// The best directional 4x4 mode of the block at (x, y) (in the maps), its
+// trials quantised at (bx, by) of enc's plane: the cheapest candidate, its
+// mode in `mode`.
+RdCandidate chooseDirectional4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int bx, int by,
+                               int& mode);
+
+// 4x4 mode after chooseDirectional4 found `best` of `mode`: optimised
+// passes also try least squares, at (x, y) of the plane.
+ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, RdCandidate best, int mode);
 
 }  // namespace zavro
