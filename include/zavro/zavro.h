@@ -304,6 +304,26 @@ ZAVRO_API zavro_status zavro_decode(const uint8_t* stream, size_t size,
 ZAVRO_API zavro_status zavro_decode_into(const uint8_t* stream, size_t size,
                                          const zavro_decode_settings* settings, zavro_image* image);
 
+/* Receives the rows of zavro_decode_rows: rows->height rows of the image
+ * from row `first_row` on (rows->width, rows->format, rows->planes[0] and
+ * rows->strides[0] as a zavro_image of those rows; flags 0, internal NULL).
+ * The rows are the library's until the call returns. A non-zero return
+ * cancels the run, which then ends with ZAVRO_CANCELLED. */
+typedef int (*zavro_rows_callback)(void* user, const zavro_image* rows, int first_row);
+
+/* Decodes a stream as zavro_decode does, but hands the image out as bands
+ * of rows, top to bottom, each row once, and never holds the whole image in
+ * the output format: a caller that writes a file needs no buffer of its
+ * own. The calls are made on the caller's thread, one at a time; the bands
+ * together hold exactly the pixels zavro_decode gives. For
+ * settings->output_format ZAVRO_FORMAT_NATURAL, GREY, RGB and RGBA (the
+ * planar formats are ZAVRO_INVALID_ARGUMENT). *flags (when flags is not
+ * NULL) receives the flags zavro_decode would set, or 0 on failure. A
+ * failure can come after some bands were handed out. */
+ZAVRO_API zavro_status zavro_decode_rows(const uint8_t* stream, size_t size,
+                                         const zavro_decode_settings* settings, zavro_rows_callback rows,
+                                         void* user, uint32_t* flags);
+
 #ifdef __cplusplus
 }
 #endif

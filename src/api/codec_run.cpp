@@ -128,15 +128,20 @@ DecodedPicture decompressPicture(ByteSource& in, const DecodeRequest& request, c
     if (control.maxPixels != 0 &&
         uint64_t(geometry.width) * uint64_t(geometry.height) > control.maxPixels)
         fatalError(ErrorCode::TooManyPixels, messages::kTooManyPixels);
-    // RGBA is widened in place from the RGB pixels: one byte a pixel more.
-    const uint64_t alpha = request.form == DecodedForm::Rgba
+    // RGBA is widened in place from the RGB pixels: one byte a pixel more
+    // (the bands of rows count four bytes a pixel already).
+    const uint64_t alpha = request.form == DecodedForm::Rgba && !request.rows
                                ? uint64_t(geometry.width) * uint64_t(geometry.height)
                                : 0;
-    const bool rgb = convertsToRgb(request.form, params.grayscale != 0);
+    const DecodeOutput output = !convertsToRgb(request.form, params.grayscale != 0) ? DecodeOutput::Planes
+                                : request.rows                                      ? DecodeOutput::RgbRows
+                                                                                    : DecodeOutput::Rgb;
     const int threads = resolveThreadCount(control.threads);
-    requireMemory(decompressMemoryNeed(rgb, params, geometry, threads) + alpha, control.memoryAvailable);
+    const bool alternate = request.alternateFilter;
+    requireMemory(decompressMemoryNeed(output, params, geometry, threads, Counting::Written, alternate) + alpha,
+                  control.memoryAvailable);
     if (control.addressSpaceAvailable != 0)
-        requireMemory(decompressMemoryNeed(rgb, params, geometry, threads, Counting::Reserved) + alpha,
+        requireMemory(decompressMemoryNeed(output, params, geometry, threads, Counting::Reserved, alternate) + alpha,
                       control.addressSpaceAvailable);
     allocateFrame(geometry, decoded.picture, maps);
 

@@ -53,6 +53,7 @@ enum class DecodedForm {
 struct DecodeRequest {
     bool alternateFilter = false;
     DecodedForm form = DecodedForm::Natural;
+    bool rows = false;  // an RGB form is made a few bands of rows at a time (zavro_decode_rows)
 };
 
 // True when the picture of this stream is converted to RGB for the form.

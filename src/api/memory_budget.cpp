@@ -145,17 +145,22 @@ int orientationTrialsSideBySide(const EncoderSettings& settings, int64_t width, 
     return side;
 }
 
-uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
-                              int threads, Counting counting) {
+uint64_t decompressMemoryNeed(DecodeOutput kind, const CodingParams& header, const FrameGeometry& geometry,
+                              int threads, Counting counting, bool alternateFilter) {
     const bool fullChroma = header.fullChroma != 0;
     const Footprint f = footprintOf(geometry.width, geometry.height, fullChroma);
     // A denoiser copies one padded plane, with 16 pixels more on every side,
     // into a byte plane and a 16-bit accumulator.
-    const uint64_t denoise = 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32);
+    const uint64_t denoise =
+        header.optimized || alternateFilter ? 3 * (f.paddedWidth + 32) * (f.paddedHeight + 32) : 0;
     uint64_t output = 0;
-    if (rgbOutput)  // RGB, and the upsampled chroma rows of the conversion's tasks
-        output = 3 * f.plane +
-                 (fullChroma || header.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth);
+    // The upsampled chroma rows of the conversion's tasks.
+    const uint64_t upsampled = fullChroma || header.grayscale ? 0 : kMaxColourTasks * kColourTaskRows * f.paddedWidth;
+    if (kind == DecodeOutput::Rgb) output = 3 * f.plane + upsampled;
+    if (kind == DecodeOutput::RgbRows) {
+        const uint64_t bands = std::min<uint64_t>(kMaxColourTasks, (f.paddedHeight + kColourBandRows - 1) / kColourBandRows);
+        output = bands * kColourBandRows * 4 * f.paddedWidth + upsampled;
+    }
     uint64_t lanes = 0;
     if (header.optimized && threads > 1)
         lanes = std::min<uint64_t>(uint64_t(threads), std::max<uint64_t>(2, f.plane / kDecodePixelsPerLane));

@@ -91,18 +91,25 @@ int requireCompressMemory(const EncoderSettings& settings, int64_t width, int64_
                           InputLayout layout, int threads, uint64_t available,
                           uint64_t addressSpace = 0, int streamsHeld = 1);
 
+// What a decompression makes of its planes: nothing (they are its output),
+// the whole image in interleaved RGB, or bands of interleaved rows handed
+// out a few at a time (at most kMaxColourTasks bands of kColourBandRows rows
+// at once, 4 bytes a pixel counted).
+enum class DecodeOutput { Planes, Rgb, RgbRows };
+
 // Peak bytes held at once by a decompression of the stream with these header
 // parameters (grayscale, fullChroma, optimized) and this geometry's image
 // size: the reconstruction
 // planes, the ReconMap and the record arrays, plus the larger of the
-// denoisers' work planes and, for a PPM, the RGB and the conversion's
-// upsampled chroma rows.
-// rgbOutput: the planes are converted to interleaved RGB. An optimised
+// denoisers' work planes (of an optimised stream, or with the alternate
+// filter) and the output's buffers (the RGB image or its bands, and the
+// conversion's upsampled chroma rows).
+// An optimised
 // stream decoded on `threads` threads holds besides the passes of its row
 // lanes (one for every kDecodePixelsPerLane pixels, two at least, at most
 // one a thread).
-uint64_t decompressMemoryNeed(bool rgbOutput, const CodingParams& header, const FrameGeometry& geometry,
-                              int threads = 1, Counting counting = Counting::Written);
+uint64_t decompressMemoryNeed(DecodeOutput output, const CodingParams& header, const FrameGeometry& geometry,
+                              int threads = 1, Counting counting = Counting::Written, bool alternateFilter = false);
 
 // What a run may hold: the machine's memory, or the caller's limit when it
 // is lower (0: no limit of the caller's). 0 when neither is known.

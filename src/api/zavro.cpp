@@ -374,15 +374,69 @@ struct ImageStorage {
     ZeroedVector<uint8_t> pixels;  // zero pages, written row by row
 };
 
+// The interleaved format of an RGB or RGBA output, or of a natural one.
+int interleavedFormatOf(const DecodedPicture& s, int format) {
+    if (format == ZAVRO_FORMAT_NATURAL) format = s.params.grayscale ? ZAVRO_GREY : ZAVRO_RGB;
+    if (format == ZAVRO_YUV420 && s.params.grayscale) format = ZAVRO_GREY;
+    return format;
+}
+
+// Rows [first, first + rows) of the picture as interleaved RGB (format RGB)
+// or RGBA, the first at `out` and each row `stride` bytes after the one
+// before (at least 3 or 4 bytes a pixel).
+void convertRows(const DecodedPicture& s, int format, size_t first, size_t rows, uint8_t* out, size_t stride,
+                 ColourRowScratch& scratch) {
+    const size_t pw = size_t(s.geometry.paddedWidth), ph = size_t(s.geometry.paddedHeight);
+    const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
+    const uint8_t* luma = s.picture.luma.data;
+    if (s.params.grayscale) {
+        for (size_t r = 0; r < rows; ++r)
+            for (size_t c = 0; c < w; ++c) std::memset(out + r * stride + 3 * c, luma[(first + r) * pw + c], 3);
+    } else if (s.params.fullChroma) {
+        yccToRgb444Rows(luma, out, stride, pw, ph, w, first, rows);
+    } else {
+        yccToRgb420Rows(luma, out, stride, pw, ph, w, h, first, rows, scratch);
+    }
+    if (format != ZAVRO_RGBA) return;
+    // Widened in place from the last pixel back: pixel i moves from 3i to
+    // 4i, never over a pixel still to move.
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* px = out + r * stride;
+        for (size_t i = w; i-- > 0;) {
+            const uint8_t red = px[3 * i], green = px[3 * i + 1], blue = px[3 * i + 2];
+            px[4 * i] = red;
+            px[4 * i + 1] = green;
+            px[4 * i + 2] = blue;
+            px[4 * i + 3] = 255;
+        }
+    }
+}
+
+// Bands [firstBand, endBand) of kColourBandRows rows converted side by
+// side, band b at out + (b - firstBand) x kColourBandRows x stride.
+void convertBands(const DecodedPicture& s, int format, size_t firstBand, size_t endBand, uint8_t* out,
+                  size_t stride, ThreadPool& pool) {
+    const size_t h = size_t(s.geometry.height);
+    const size_t bands = endBand - firstBand;
+    const size_t tasks = std::min(bands, kMaxColourTasks);
+    parallelFor(&pool, tasks, [&](size_t task) {
+        ColourRowScratch scratch(size_t(s.geometry.paddedWidth));
+        for (size_t b = firstBand + task; b < endBand; b += tasks) {
+            const size_t first = b * kColourBandRows;
+            convertRows(s, format, first, std::min(kColourBandRows, h - first),
+                        out + (b - firstBand) * kColourBandRows * stride, stride, scratch);
+        }
+    });
+}
+
 void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out) {
     DecodedPicture& s = storage.decoded;
-    const size_t pw = size_t(s.geometry.paddedWidth), ph = size_t(s.geometry.paddedHeight);
+    const size_t pw = size_t(s.geometry.paddedWidth);
     const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
     const size_t p = s.geometry.planeSize();
     out.width = s.geometry.width;
     out.height = s.geometry.height;
-    if (format == ZAVRO_FORMAT_NATURAL) format = s.params.grayscale ? ZAVRO_GREY : ZAVRO_RGB;
-    if (format == ZAVRO_YUV420 && s.params.grayscale) format = ZAVRO_GREY;
+    format = interleavedFormatOf(s, format);
     out.format = zavro_pixel_format(format);
     switch (format) {
     case ZAVRO_GREY:
@@ -403,40 +457,83 @@ void fillOutput(ImageStorage& storage, int format, int threads, zavro_image& out
         out.strides[0] = out.strides[1] = out.strides[2] = pw;
         break;
     case ZAVRO_RGB:
-    case ZAVRO_RGBA:
+    case ZAVRO_RGBA: {
         storage.pixels = ZeroedVector<uint8_t>(format == ZAVRO_RGBA ? std::max(3 * p, 4 * w * h) : 3 * p);
-        if (s.params.grayscale) {
-            for (size_t r = 0; r < h; ++r)
-                for (size_t c = 0; c < w; ++c)
-                    std::memset(&storage.pixels[3 * (r * w + c)], s.picture.luma.data[r * pw + c], 3);
-        } else {
-            // The rows convert side by side (the pool's threads start with the
-            // first bands).
-            ThreadPool pool(threads);
-            if (s.params.fullChroma)
-                yccToRgb444(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
-            else
-                yccToRgb420(s.picture.luma.data, storage.pixels.data(), pw, ph, w, h, &pool);
-        }
+        const size_t stride = (format == ZAVRO_RGBA ? 4 : 3) * w;
+        // The rows convert side by side (the pool's threads start with the
+        // first bands).
+        ThreadPool pool(threads);
+        convertBands(s, format, 0, (h + kColourBandRows - 1) / kColourBandRows, storage.pixels.data(), stride, pool);
         // The output no longer points into the planes.
         s.picture.release();
         storage.maps = BlockMaps();
-        if (format == ZAVRO_RGBA) {
-            // Widened in place from the last pixel back: pixel i moves from
-            // 3i to 4i, never over a pixel still to move.
-            uint8_t* px = storage.pixels.data();
-            for (size_t i = w * h; i-- > 0;) {
-                const uint8_t r = px[3 * i], g = px[3 * i + 1], b = px[3 * i + 2];
-                px[4 * i] = r;
-                px[4 * i + 1] = g;
-                px[4 * i + 2] = b;
-                px[4 * i + 3] = 255;
-            }
-        }
         out.planes[0] = storage.pixels.data();
-        out.strides[0] = (format == ZAVRO_RGBA ? 4 : 3) * w;
+        out.strides[0] = stride;
         break;
     }
+    }
+}
+
+// The settings of a decode as the run's request and control.
+void decodeRunOf(const zavro_decode_settings& settings, DecodeRequest& request, RunControl& control) {
+    request.alternateFilter = settings.alternate_filter != 0;
+    switch (settings.output_format) {
+    case ZAVRO_RGB: request.form = DecodedForm::Rgb; break;
+    case ZAVRO_RGBA: request.form = DecodedForm::Rgba; break;
+    case ZAVRO_GREY: request.form = DecodedForm::Luma; break;
+    case ZAVRO_YUV420: request.form = DecodedForm::Planar420; break;
+    case ZAVRO_YUV444: request.form = DecodedForm::Planar444; break;
+    default: request.form = DecodedForm::Natural; break;
+    }
+    control.memoryAvailable = availableMemory(settings.memory_limit);
+    control.addressSpaceAvailable = settings.address_space_limit;
+    control.threads = threadCount(settings.threads);
+    control.progress = progressOf(settings.progress, settings.progress_user);
+    control.maxPixels = settings.max_pixels;
+}
+
+// The status of decode settings that no run can take, else ZAVRO_OK.
+zavro_status checkDecodeSettings(const zavro_decode_settings& settings) {
+    const int format = settings.output_format;
+    if (format != ZAVRO_FORMAT_NATURAL && !validFormat(format)) return ZAVRO_INVALID_ARGUMENT;
+    if (settings.threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    return ZAVRO_OK;
+}
+
+// Hands the decoded picture out in bands of rows of the interleaved format:
+// a group of bands (one a thread) converted side by side, then handed out in
+// order on the caller's thread; a luma plane's rows as they are.
+zavro_status handOutRows(DecodedPicture& s, int format, int threads, zavro_rows_callback callback, void* user) {
+    const size_t w = size_t(s.geometry.width), h = size_t(s.geometry.height);
+    const size_t pw = size_t(s.geometry.paddedWidth);
+    const size_t bands = (h + kColourBandRows - 1) / kColourBandRows;
+    zavro_image rows{};
+    rows.width = s.geometry.width;
+    rows.format = zavro_pixel_format(format);
+    const auto handOut = [&](size_t band, uint8_t* at, size_t stride) {
+        const size_t first = band * kColourBandRows;
+        rows.height = int(std::min(kColourBandRows, h - first));
+        rows.planes[0] = at;
+        rows.strides[0] = stride;
+        return callback(user, &rows, int(first)) == 0;
+    };
+    if (format == ZAVRO_GREY) {
+        for (size_t b = 0; b < bands; ++b)
+            if (!handOut(b, s.picture.luma.data + b * kColourBandRows * pw, pw)) return ZAVRO_CANCELLED;
+        return ZAVRO_OK;
+    }
+    const size_t stride = (format == ZAVRO_RGBA ? 4 : 3) * w;
+    const size_t group = std::min({bands, kMaxColourTasks, size_t(std::max(threads, 1))});
+    std::vector<uint8_t> buffer(group * kColourBandRows * stride);
+    ThreadPool pool(threads);
+    for (size_t firstBand = 0; firstBand < bands; firstBand += group) {
+        const size_t endBand = std::min(bands, firstBand + group);
+        convertBands(s, format, firstBand, endBand, buffer.data(), stride, pool);
+        for (size_t b = firstBand; b < endBand; ++b)
+            if (!handOut(b, buffer.data() + (b - firstBand) * kColourBandRows * stride, stride))
+                return ZAVRO_CANCELLED;
+    }
+    return ZAVRO_OK;
 }
 
 }  // namespace
@@ -621,36 +718,45 @@ zavro_status zavro_decode(const uint8_t* stream, size_t size, const zavro_decode
     if (out != nullptr) *out = zavro_image{};
     if (settings == nullptr || out == nullptr || (stream == nullptr && size > 0))
         return ZAVRO_INVALID_ARGUMENT;
-    const int format = settings->output_format;
-    if (format != ZAVRO_FORMAT_NATURAL && !validFormat(format)) return ZAVRO_INVALID_ARGUMENT;
-    if (settings->threads < 0) return ZAVRO_INVALID_ARGUMENT;
+    if (const zavro_status status = checkDecodeSettings(*settings); status != ZAVRO_OK) return status;
     return guarded([&] {
         ByteSource in(stream, size);
         DecodeRequest request;
-        request.alternateFilter = settings->alternate_filter != 0;
-        switch (format) {
-        case ZAVRO_RGB: request.form = DecodedForm::Rgb; break;
-        case ZAVRO_RGBA: request.form = DecodedForm::Rgba; break;
-        case ZAVRO_GREY: request.form = DecodedForm::Luma; break;
-        case ZAVRO_YUV420: request.form = DecodedForm::Planar420; break;
-        case ZAVRO_YUV444: request.form = DecodedForm::Planar444; break;
-        default: request.form = DecodedForm::Natural; break;
-        }
         RunControl control;
-        control.memoryAvailable = availableMemory(settings->memory_limit);
-        control.addressSpaceAvailable = settings->address_space_limit;
-        control.threads = threadCount(settings->threads);
-        control.progress = progressOf(settings->progress, settings->progress_user);
-        control.maxPixels = settings->max_pixels;
+        decodeRunOf(*settings, request, control);
         auto storage = std::make_unique<ImageStorage>();
         DecodeOutcome outcome;
         storage->decoded = decompressPicture(in, request, control, storage->maps, &outcome);
         zavro_image image{};
-        fillOutput(*storage, format, resolveThreadCount(control.threads), image);
+        fillOutput(*storage, settings->output_format, resolveThreadCount(control.threads), image);
         if (outcome.truncated) image.flags |= ZAVRO_IMAGE_TRUNCATED;
         image.internal = storage.release();
         *out = image;
         return ZAVRO_OK;
+    });
+}
+
+zavro_status zavro_decode_rows(const uint8_t* stream, size_t size, const zavro_decode_settings* settings,
+                               zavro_rows_callback rows, void* user, uint32_t* flags) {
+    if (flags != nullptr) *flags = 0;
+    if (settings == nullptr || rows == nullptr || (stream == nullptr && size > 0)) return ZAVRO_INVALID_ARGUMENT;
+    if (const zavro_status status = checkDecodeSettings(*settings); status != ZAVRO_OK) return status;
+    const int format = settings->output_format;
+    if (format == ZAVRO_YUV420 || format == ZAVRO_YUV444) return ZAVRO_INVALID_ARGUMENT;
+    return guarded([&] {
+        ByteSource in(stream, size);
+        DecodeRequest request;
+        RunControl control;
+        decodeRunOf(*settings, request, control);
+        request.rows = true;
+        BlockMaps maps;
+        DecodeOutcome outcome;
+        DecodedPicture decoded = decompressPicture(in, request, control, maps, &outcome);
+        maps = BlockMaps();
+        const zavro_status status = handOutRows(decoded, interleavedFormatOf(decoded, format),
+                                                resolveThreadCount(control.threads), rows, user);
+        if (status == ZAVRO_OK && flags != nullptr && outcome.truncated) *flags = ZAVRO_IMAGE_TRUNCATED;
+        return status;
     });
 }
 

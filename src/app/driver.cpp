@@ -250,8 +250,9 @@ void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* 
     }
 }
 
-void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
-                 MemoryLimits memoryLimit, zavro_image& image) {
+namespace {
+
+zavro_decode_settings decodeSettingsOf(const DecompressSettings& settings, MemoryLimits memoryLimit) {
     zavro_decode_settings decode;
     zavro_decode_settings_init(&decode);
     decode.alternate_filter = settings.alternateFilter ? 1 : 0;
@@ -260,18 +261,65 @@ void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>&
     decode.address_space_limit = memoryLimit.addressSpace;
     decode.max_pixels = settings.maxPixels;
     decode.threads = threadsOfRequest(settings.threads);
+    return decode;
+}
+
+// A PGM or PPM written as the library hands its rows out: the header before
+// the first row (or alone, for an image of no rows).
+struct PnmRows {
+    std::FILE* out;
+    zavro_info info{};
+    bool headerWritten = false;
+
+    void header() {
+        if (headerWritten) return;
+        writePnmHeader(out, info.chroma == ZAVRO_CHROMA_GREY, info.width, info.height);
+        headerWritten = true;
+    }
+    static int callback(void* user, const zavro_image* rows, int) {
+        auto* self = static_cast<PnmRows*>(user);
+        self->header();
+        const size_t w = size_t(rows->width);
+        writeRows(rows->planes[0], rows->strides[0], rows->format == ZAVRO_GREY ? w : 3 * w, size_t(rows->height),
+                  self->out);
+        return 0;
+    }
+};
+
+}  // namespace
+
+void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
+                 MemoryLimits memoryLimit, zavro_image& image) {
+    zavro_decode_settings decode = decodeSettingsOf(settings, memoryLimit);
     TerminalProgress progress;
     progress.attach(decode.progress, decode.progress_user);
     requireOk(zavro_decode(stream.data(), stream.size(), &decode, &image));
 }
 
+zavro_info decodeToPnm(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
+                       MemoryLimits memoryLimit, std::FILE* out, uint32_t& flags) {
+    PnmRows rows{out};
+    requireOk(zavro_get_info(stream.data(), stream.size(), &rows.info));
+    zavro_decode_settings decode = decodeSettingsOf(settings, memoryLimit);
+    TerminalProgress progress;
+    progress.attach(decode.progress, decode.progress_user);
+    requireOk(zavro_decode_rows(stream.data(), stream.size(), &decode, &PnmRows::callback, &rows, &flags));
+    rows.header();
+    return rows.info;
+}
+
 void decodeStream(const DecompressSettings& settings, std::FILE* in, std::FILE* out,
                   MemoryLimits memoryLimit) {
     const std::vector<uint8_t> stream = readAll(in);
+    if (!settings.rawOutput) {
+        uint32_t flags = 0;
+        decodeToPnm(settings, stream, memoryLimit, out, flags);
+        return;
+    }
     zavro_image image{};
     decodeImage(settings, stream, memoryLimit, image);
     const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
-    writeDecodedImage(image, settings.rawOutput ? ImageFormat::Raw : ImageFormat::Pnm, out);
+    writeDecodedImage(image, ImageFormat::Raw, out);
 }
 
 void decompressImage(const CommandLine& line) {
@@ -290,20 +338,38 @@ void decompressImage(const CommandLine& line) {
     const std::vector<uint8_t> stream = readAll(input.get());
     if (std::ferror(input.get())) fileError(messages::kFailedToOpen, inputName(line.inputPath), errno);
     const MemoryLimits memoryLimit = memoryLimitsOfProcess();
-    zavro_image image{};
-    concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
-    const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
-    if (*format == ImageFormat::Png && (image.width == 0 || image.height == 0))
-        throw ProgramError{messages::kWriteFailed.text,
-                           outputName(line.outputPath) + ": a PNG cannot hold an image of " +
-                               std::to_string(image.width) + " x " + std::to_string(image.height) +
-                               " pixels"};
-    SafeOutput output(line.outputPath);
-    concerning(outputName(line.outputPath),
-               [&] { writeDecodedImage(image, *format, output.get()); });
-    output.commit();
+    int width = 0, height = 0;
+    uint32_t flags = 0;
+    if (*format == ImageFormat::Pnm) {
+        // The rows are written as the library hands them out: no image of
+        // the output's size is held. A stream whose header is refused makes
+        // no output file.
+        zavro_info info{};
+        concerning(inputName(line.inputPath), [&] { requireOk(zavro_get_info(stream.data(), stream.size(), &info)); });
+        SafeOutput output(line.outputPath);
+        info = concerning(inputName(line.inputPath),
+                          [&] { return decodeToPnm(settings, stream, memoryLimit, output.get(), flags); });
+        width = info.width;
+        height = info.height;
+        output.commit();
+    } else {
+        zavro_image image{};
+        concerning(inputName(line.inputPath), [&] { decodeImage(settings, stream, memoryLimit, image); });
+        const std::unique_ptr<zavro_image, void (*)(zavro_image*)> owned(&image, zavro_image_free);
+        if (*format == ImageFormat::Png && (image.width == 0 || image.height == 0))
+            throw ProgramError{messages::kWriteFailed.text,
+                               outputName(line.outputPath) + ": a PNG cannot hold an image of " +
+                                   std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                   " pixels"};
+        SafeOutput output(line.outputPath);
+        concerning(outputName(line.outputPath), [&] { writeDecodedImage(image, *format, output.get()); });
+        output.commit();
+        width = image.width;
+        height = image.height;
+        flags = image.flags;
+    }
 
-    if (image.flags & ZAVRO_IMAGE_TRUNCATED)
+    if (flags & ZAVRO_IMAGE_TRUNCATED)
         std::fputs("stream is truncated: the image is incomplete\n", stderr);
     if (line.verbose) {
         zavro_info info{};
@@ -312,7 +378,7 @@ void decompressImage(const CommandLine& line) {
             chroma = info.chroma == ZAVRO_CHROMA_GREY  ? "grey"
                      : info.chroma == ZAVRO_CHROMA_420 ? "4:2:0"
                                                        : "4:4:4";
-        std::fprintf(stderr, "%d x %d, %s, %.2f s\n", image.width, image.height, chroma,
+        std::fprintf(stderr, "%d x %d, %s, %.2f s\n", width, height, chroma,
                      secondsSince(start));
     }
 }

@@ -81,5 +81,11 @@ void writeDecodedImage(const zavro_image& image, ImageFormat format, std::FILE* 
 void decodeImage(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
                  MemoryLimits memoryLimit, zavro_image& image);
 
+// Decodes a stream into a PGM (grey streams) or PPM written to `out` as the
+// library hands its rows out (zavro_decode_rows); the stream's information,
+// and in `flags` the image's flags.
+zavro_info decodeToPnm(const DecompressSettings& settings, const std::vector<uint8_t>& stream,
+                       MemoryLimits memoryLimit, std::FILE* out, uint32_t& flags);
+
 
 }  // namespace zavro

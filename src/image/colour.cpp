@@ -71,9 +71,6 @@ void upsampleRow(const uint8_t* in, size_t inputStride, size_t j, size_t we, siz
     }
 }
 
-// Rows per band of the conversions: each row is independent of the others.
-constexpr size_t kBandRows = 32;
-
 }  // namespace
 
 void rgbToYcc444(const uint8_t* rgb, uint8_t* planar, size_t width, size_t height) {
@@ -123,41 +120,59 @@ void rgbToYcc420(const uint8_t* rgb, uint8_t* planar, size_t width, size_t heigh
     }
 }
 
-void yccToRgb444(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height, ThreadPool* pool) {
+ColourRowScratch::ColourRowScratch(size_t paddedWidth)
+    : upsampled(kColourTaskRows * paddedWidth, 0), sums(paddedWidth / 2 < 2 ? 2 : paddedWidth / 2, 0) {}
+
+void yccToRgb444Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, size_t paddedWidth,
+                     size_t paddedHeight, size_t width, size_t first, size_t rows) {
     const size_t p = paddedWidth * paddedHeight;
-    parallelFor(pool, (height + kBandRows - 1) / kBandRows, [&](size_t band) {
-        const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
-        planesToRgb(lumaPlane + first * paddedWidth, paddedWidth, lumaPlane + p + first * paddedWidth,
-                    lumaPlane + 2 * p + first * paddedWidth, paddedWidth, rgb + 3 * width * first, width, rows);
-    });
+    for (size_t r = first; r < first + rows; ++r) {
+        const size_t at = r * paddedWidth;
+        planesToRgb(lumaPlane + at, paddedWidth, lumaPlane + p + at, lumaPlane + 2 * p + at, paddedWidth,
+                    rgb + (r - first) * rgbStride, width, 1);
+    }
 }
 
-void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
-                 size_t width, size_t height, ThreadPool* pool) {
+void yccToRgb420Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, size_t paddedWidth,
+                     size_t paddedHeight, size_t width, size_t height, size_t first, size_t rows,
+                     ColourRowScratch& scratch) {
     const size_t p = paddedWidth * paddedHeight;
     const size_t chromaStride = paddedWidth / 2;
     const size_t we = (width + 1) & ~size_t{1};
     const size_t he = (height + 1) & ~size_t{1};
     const uint8_t* cb = lumaPlane + p;
     const uint8_t* cr = lumaPlane + 2 * p;
-    const size_t bands = (height + kBandRows - 1) / kBandRows;
+    // One row of upsampled Cb, then Cr, at a time.
+    static_assert(kColourTaskRows == 2);
+    uint8_t* cbRow = scratch.upsampled.data();
+    uint8_t* crRow = cbRow + paddedWidth;
+    for (size_t r = first; r < first + rows; ++r) {
+        upsampleRow(cb, chromaStride, r, we, he, scratch.sums.data(), cbRow);
+        upsampleRow(cr, chromaStride, r, we, he, scratch.sums.data(), crRow);
+        planesToRgb(lumaPlane + r * paddedWidth, paddedWidth, cbRow, crRow, paddedWidth,
+                    rgb + (r - first) * rgbStride, width, 1);
+    }
+}
+
+void yccToRgb444(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
+                 size_t width, size_t height, ThreadPool* pool) {
+    parallelFor(pool, (height + kColourBandRows - 1) / kColourBandRows, [&](size_t band) {
+        const size_t first = band * kColourBandRows, rows = std::min(kColourBandRows, height - first);
+        yccToRgb444Rows(lumaPlane, rgb + 3 * width * first, 3 * width, paddedWidth, paddedHeight, width, first,
+                        rows);
+    });
+}
+
+void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
+                 size_t width, size_t height, ThreadPool* pool) {
+    const size_t bands = (height + kColourBandRows - 1) / kColourBandRows;
     const size_t tasks = std::min(bands, kMaxColourTasks);
     parallelFor(pool, tasks, [&](size_t task) {
-        // One row of upsampled Cb, then Cr, at a time.
-        static_assert(kColourTaskRows == 2);
-        std::vector<uint8_t> upsampled(kColourTaskRows * paddedWidth, 0);
-        std::vector<int32_t> v(chromaStride < 2 ? 2 : chromaStride, 0);
-        uint8_t* cbRow = upsampled.data();
-        uint8_t* crRow = cbRow + paddedWidth;
+        ColourRowScratch scratch(paddedWidth);
         for (size_t band = task; band < bands; band += tasks) {
-            const size_t first = band * kBandRows, rows = std::min(kBandRows, height - first);
-            for (size_t r = first; r < first + rows; ++r) {
-                upsampleRow(cb, chromaStride, r, we, he, v.data(), cbRow);
-                upsampleRow(cr, chromaStride, r, we, he, v.data(), crRow);
-                planesToRgb(lumaPlane + r * paddedWidth, paddedWidth, cbRow, crRow, paddedWidth, rgb + 3 * width * r,
-                            width, 1);
-            }
+            const size_t first = band * kColourBandRows, rows = std::min(kColourBandRows, height - first);
+            yccToRgb420Rows(lumaPlane, rgb + 3 * width * first, 3 * width, paddedWidth, paddedHeight, width,
+                            height, first, rows, scratch);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zavro {
 
@@ -74,5 +75,25 @@ constexpr size_t kMaxColourTasks = 16;
 constexpr size_t kColourTaskRows = 2;
 void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, size_t paddedHeight,
                  size_t width, size_t height, ThreadPool* pool = nullptr);
+
+// Rows per band of the conversions: each row is independent of the others.
+constexpr size_t kColourBandRows = 32;
+
+// What one task converting 4:2:0 rows holds: a row of upsampled Cb, one of
+// Cr (kColourTaskRows x paddedWidth bytes) and the upsampling's sums.
+struct ColourRowScratch {
+    explicit ColourRowScratch(size_t paddedWidth);
+    std::vector<uint8_t> upsampled;
+    std::vector<int32_t> sums;
+};
+
+// Rows [first, first + rows) of the conversions above into rgb, the first
+// of them at rgb and each row rgbStride bytes after the one before: the
+// same pixels as the whole conversion gives those rows.
+void yccToRgb444Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, size_t paddedWidth,
+                     size_t paddedHeight, size_t width, size_t first, size_t rows);
+void yccToRgb420Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, size_t paddedWidth,
+                     size_t paddedHeight, size_t width, size_t height, size_t first, size_t rows,
+                     ColourRowScratch& scratch);
 
 }  // namespace zavro

@@ -598,7 +598,8 @@ TEST_F(Hostile, MemoryLimitFromTheEnvironment) {
     EncoderSettings plain, optimised;
     optimised.orientationSearch = true;
     const CodingParams header;
-    const uint64_t decodeNeed = decompressMemoryNeed(true, header, FrameGeometry::of(24, 16, false));
+    // The program writes a PPM as the rows are handed out.
+    const uint64_t decodeNeed = decompressMemoryNeed(DecodeOutput::RgbRows, header, FrameGeometry::of(24, 16, false));
     struct Case {
         std::vector<std::string> args;
         uint64_t need;
@@ -699,22 +700,22 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
     FrameGeometry geometry = FrameGeometry::of(640, 480, false);
     // The RGB buffer (3P, the chroma upsampled a row at a time) is smaller
     // than the denoisers' work planes, which the need also counts.
-    EXPECT_GE(decompressMemoryNeed(true, header, geometry), decompressMemoryNeed(false, header, geometry));
+    EXPECT_GE(decompressMemoryNeed(DecodeOutput::Rgb, header, geometry), decompressMemoryNeed(DecodeOutput::Planes, header, geometry));
     header.grayscale = 1;
-    EXPECT_GE(decompressMemoryNeed(true, header, geometry), decompressMemoryNeed(false, header, geometry));
+    EXPECT_GE(decompressMemoryNeed(DecodeOutput::Rgb, header, geometry), decompressMemoryNeed(DecodeOutput::Planes, header, geometry));
     // An optimised stream decoded on several threads holds a pass for each
     // row lane.
     header.grayscale = 0;
     header.optimized = 1;
-    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 4) - decompressMemoryNeed(false, header, geometry, 1),
+    EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 4) - decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1),
               4 * kPassWorkBytes);
-    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 1000) - decompressMemoryNeed(false, header, geometry, 1),
+    EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1000) - decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1),
               (640 * 480 / kDecodePixelsPerLane) * kPassWorkBytes);
     header.optimized = 0;
-    EXPECT_EQ(decompressMemoryNeed(false, header, geometry, 4), decompressMemoryNeed(false, header, geometry, 1));
+    EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 4), decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1));
     // Every need stays within what 64 bits count, whatever the header says.
     geometry = FrameGeometry::of(kMaxDimension, kMaxDimension, false);
-    EXPECT_LT(decompressMemoryNeed(true, header, geometry), uint64_t{1} << 40);
+    EXPECT_LT(decompressMemoryNeed(DecodeOutput::Rgb, header, geometry), uint64_t{1} << 40);
 }
 
 TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
@@ -744,9 +745,12 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     const Case cases[] = {
         {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, InputLayout::Rgb)},
         {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, InputLayout::Rgb)},
-        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(true, header, geometry)},
-        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")}, decompressMemoryNeed(false, header, geometry)},
-        {{"d", "-ad", path("full.zavro"), path("out")}, decompressMemoryNeed(true, fullHeader, geometry)},
+        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(DecodeOutput::RgbRows, header, geometry)},
+        {{"d", path("big.zavro"), path("out.png")}, decompressMemoryNeed(DecodeOutput::Rgb, header, geometry)},
+        {{"d", "-ad", "-yuv", path("big.zavro"), path("out")},
+         decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1, Counting::Written, true)},
+        {{"d", "-ad", path("full.zavro"), path("out")},
+         decompressMemoryNeed(DecodeOutput::RgbRows, fullHeader, geometry, 1, Counting::Written, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
