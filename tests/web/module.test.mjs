@@ -142,8 +142,9 @@ describe("failures throw the library's message and leave no memory behind", { ti
     { name: "info of garbage", run: () => zavro.info(garbage), message: corrupt },
     { name: "full chroma for grey pixels", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { fullChroma: true }), message: colourOnly },
     { name: "the largest image a header can give", run: () => zavro.decode(largest), message: tooLarge },
-    // 20000 x 20000 needs more than the module's 2 GiB.
-    { name: "an image larger than the module's memory", run: () => zavro.decode(headerOfSize(20000, 20000)), message: "Failed to allocate memory." },
+    // 20000 x 20000 with the alternate filter's work planes needs more than
+    // the module's 2 GiB (a plain grey decode of it fits: its planes only).
+    { name: "an image larger than the module's memory", run: () => zavro.decode(headerOfSize(20000, 20000), { alternateFilter: true }), message: "Failed to allocate memory." },
     { name: "a negative width", run: () => zavro.encode(new Uint8Array(0), -4, 0, 1), status: 6 },
     { name: "a cancelled encode", run: () => zavro.encode(small.pixels, small.width, small.height, 1, { optimise: "visual", onProgress: () => true }), status: 8 },
     { name: "a cancelled decode of an optimised stream", run: () => zavro.decode(new Uint8Array(readFileSync(encodeCases[5].stream)), { onProgress: () => true }), status: 8 },
