@@ -3,9 +3,11 @@
 // here runs unless the processor says it has the instructions, and the
 // vectors run over independent outputs only: every floating-point output is
 // the plain form's sum in the plain form's order (one multiply, then one add,
-// never fused).
+// never fused). The single-precision sums of the denoiser (below) only
+// bound outputs that are then decided exactly.
 #include "kernels/avx512_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -38,8 +40,41 @@ namespace {
 // the intermediate whose terms were all skipped; such a term's product is
 // +-0.0 and adding it leaves a sum that starts at +0.0 unchanged (such a sum
 // is never -0.0 under round-to-nearest), so the dense sums here give the same
-// bits. The inverse still skips the zero coefficients, for speed: most are
-// zero after the threshold.
+// bits.
+//
+// The forward transform and the threshold are computed exactly as the plain
+// form does. The inverse is not: its outputs only matter through
+// h(y) = the counter's gain for y = min(255, trunc(y + 128.5)) when that is
+// >= 0, else 0, a whole number that changes only where y + 128.5 crosses a
+// whole number. So the inverse runs in single precision (16 lanes, fused
+// multiply-adds), and only an output whose interval of possible exact values
+// straddles such a crossing is computed again, exactly, in the plain order.
+//
+// The bound. Write u = 2^-24, C the kept coefficients (exact doubles), B the
+// basis, U = C B and Y = B^T U in real arithmetic, P[n][i] = sum_m |C[n][m]|
+// |B[m][i]| and Q[a][i] = sum_n |B[n][a]| P[n][i] <= bmax^2 S, bmax the
+// largest |B|, S the sum of |C| over the kept coefficients.
+// - The plain double sums (16 terms, products rounded): |Ud - U| <= g P and
+//   |Yd - Y| <= g (2 + g) Q, g = 16 * 2^-53 / (1 - 16 * 2^-53) < 2^-48.
+// - Here C and B are rounded to float (relative error u each), and every
+//   sum of at most 16 products, fused or not, in any grouping, is within
+//   g16 = 16u / (1 - 16u) < 16.0001u of its exact value, relative to the sum
+//   of its absolute terms: |U32 - U| <= (g16 (1 + u)^2 + 2u + u^2) P <=
+//   18.001u P, and then |Y32 - Y| <= (g16 (1 + u)(1 + 18.001u) + u (1 +
+//   18.001u) + 18.001u) Q <= 35.01u Q.
+// So |Y32 - Yd| <= 36u bmax^2 S = E (S is summed in double, 2^-40 relative
+// at most, inside the margin).
+// h is non-decreasing in y (the rounding of y + 128.5, the truncation and
+// the clamps all are), so when the clamped truncations of Y32 + 128.5 - E
+// and Y32 + 128.5 + E agree, h(Yd) is that value. In single precision those
+// two sums cost three roundings of at most 2^-14 each while |Y32 + 128.5| <
+// 1024, and the reference rounds Yd + 128.5 once (2^-44): a margin of
+// 2^-12 over E covers them. Beyond 1024 both ends clamp alike, as long as E
+// is below 1; a block whose E is above 1/4 has every output computed exactly
+// (never for an orthonormal basis: there bmax <= 1 and S <= 16 |C| <= 16 *
+// 2048, so E < 0.08). Underflow adds
+// at most 2^-149 per operation, also inside the margin. The kernel check
+// holds planes whose exact outputs fall on these crossings.
 
 // The first pass of one pixel row: out[j] = sum_n (p[n] - 128) * transposed[16 n + j].
 ZAVRO_AVX512 inline void denoiseRow16(const uint8_t* p, const double* transposed, double* out) {
@@ -59,87 +94,140 @@ ZAVRO_AVX512 inline void denoiseRow16(const uint8_t* p, const double* transposed
     _mm512_store_pd(out + 8, acc1);
 }
 
-// lo[k] | hi[k] (k < 8) = the sum over q < count, in order from +0.0, of
-// factors[16 (a + k) + column[q]] * rows[q][0 .. 15].
-ZAVRO_AVX512 inline void sumRows8(const double* const* rows, const int* column, int count, const double* factors,
-                                  int a, __m512d lo[8], __m512d hi[8]) {
+// lo[k] | hi[k] (k < 8) = the sum over n < 16, in order from +0.0, of
+// factors[16 (a + k) + n] * rows[16 n .. 16 n + 15].
+ZAVRO_AVX512 inline void sumRows8(const double* rows, const double* factors, int a, __m512d lo[8], __m512d hi[8]) {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) lo[k] = hi[k] = _mm512_setzero_pd();
 #pragma GCC unroll 2
-    for (int q = 0; q < count; ++q) {
-        const __m512d r0 = _mm512_load_pd(rows[q]), r1 = _mm512_load_pd(rows[q] + 8);
+    for (int n = 0; n < 16; ++n) {
+        const __m512d r0 = _mm512_load_pd(rows + 16 * n), r1 = _mm512_load_pd(rows + 16 * n + 8);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            const __m512d b = _mm512_set1_pd(factors[16 * (a + k) + column[q]]);
+            const __m512d b = _mm512_set1_pd(factors[16 * (a + k) + n]);
             lo[k] = _mm512_add_pd(lo[k], _mm512_mul_pd(b, r0));
             hi[k] = _mm512_add_pd(hi[k], _mm512_mul_pd(b, r1));
         }
     }
 }
 
-// One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
-ZAVRO_AVX512 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
-                                        const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+// Single-precision copies of the two bases and the factor of S in E.
+struct ScreenBases {
+    alignas(64) float basis[256];
+    alignas(64) float transposed[256];
+    double boundPerSum = 0.0;  // 36u bmax^2, rounded up
+};
+
+ZAVRO_AVX512 inline void makeScreenBases(const double* basis, const double* transposed, ScreenBases& out) {
+    __m512d largest = _mm512_setzero_pd();
+    for (int e = 0; e < 256; e += 8) {
+        const __m512d b = _mm512_loadu_pd(basis + e), t = _mm512_loadu_pd(transposed + e);
+        largest = _mm512_max_pd(largest, _mm512_max_pd(_mm512_abs_pd(b), _mm512_abs_pd(t)));
+        _mm256_store_ps(out.basis + e, _mm512_cvtpd_ps(b));
+        _mm256_store_ps(out.transposed + e, _mm512_cvtpd_ps(t));
+    }
+    const double bmax = _mm512_reduce_max_pd(largest);
+    out.boundPerSum = 36.0 * 0x1p-24 * (bmax * bmax) * (1.0 + 0x1p-20);
+}
+
+// The gain of one counter from output (a, i), computed as the plain form
+// does: U[n][i] over the kept coefficients of each row n in order, then the
+// sum over the rows that kept any, in order.
+inline int exactGain(const double* c, const unsigned* keep, const double* basis, const double* transposed, int a,
+                     int i) {
+    double y = 0.0;
+    for (int n = 0; n < 16; ++n) {
+        unsigned m = keep[n];
+        if (m == 0) continue;
+        double u = 0.0;
+        do {
+            const int k = __builtin_ctz(m);
+            m &= m - 1;
+            u += c[16 * n + k] * basis[16 * k + i];
+        } while (m != 0);
+        y += transposed[16 * a + n] * u;
+    }
+    const double v = __builtin_trunc(y + 128.5);
+    return v >= 0.0 ? int(v < 255.0 ? v : 255.0) : 0;
+}
+
+// One block from its 16 first-pass rows, one after the other.
+ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, const double* basis,
+                                        const double* transposed, const ScreenBases& screen, uint16_t* acc,
+                                        ptrdiff_t accStride) {
     alignas(64) double c[256];
-    alignas(64) double u[256];
+    alignas(64) float c32[256];
+    alignas(64) float u32[256];
     unsigned keep[16];
     const __m512d bound = _mm512_set1_pd(strength);
     // Forward second pass, eight output rows at a time, then the threshold.
-    const double* rows[16];
-    int column[16];
-    for (int n = 0; n < 16; ++n) {
-        rows[n] = ring + 16 * ((first + n) & 15);
-        column[n] = n;
-    }
+    __m512d magnitudes = _mm512_setzero_pd();
     for (int a = 0; a < 16; a += 8) {
         __m512d lo[8], hi[8];
-        sumRows8(rows, column, 16, basis, a, lo, hi);
+        sumRows8(rows, basis, a, lo, hi);
 #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            const __mmask8 m0 = _mm512_cmp_pd_mask(_mm512_abs_pd(lo[k]), bound, _CMP_NLT_UQ);
-            const __mmask8 m1 = _mm512_cmp_pd_mask(_mm512_abs_pd(hi[k]), bound, _CMP_NLT_UQ);
-            _mm512_store_pd(c + 16 * (a + k), _mm512_maskz_mov_pd(m0, lo[k]));
-            _mm512_store_pd(c + 16 * (a + k) + 8, _mm512_maskz_mov_pd(m1, hi[k]));
+            const __m512d abs0 = _mm512_abs_pd(lo[k]), abs1 = _mm512_abs_pd(hi[k]);
+            const __mmask8 m0 = _mm512_cmp_pd_mask(abs0, bound, _CMP_NLT_UQ);
+            const __mmask8 m1 = _mm512_cmp_pd_mask(abs1, bound, _CMP_NLT_UQ);
+            const __m512d k0 = _mm512_maskz_mov_pd(m0, lo[k]), k1 = _mm512_maskz_mov_pd(m1, hi[k]);
+            _mm512_store_pd(c + 16 * (a + k), k0);
+            _mm512_store_pd(c + 16 * (a + k) + 8, k1);
+            _mm512_store_ps(c32 + 16 * (a + k),
+                            _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(k0)), _mm512_cvtpd_ps(k1), 1));
+            magnitudes = _mm512_mask_add_pd(magnitudes, m0, magnitudes, abs0);
+            magnitudes = _mm512_mask_add_pd(magnitudes, m1, magnitudes, abs1);
             keep[a + k] = unsigned(m0) | (unsigned(m1) << 8);
         }
     }
-    // Inverse first pass over the kept coefficients of each row, in order.
+    // U32 = C32 B32 over the rows that kept a coefficient.
     int used[16];
     int usedCount = 0;
-    for (int i = 0; i < 16; ++i) {
-        unsigned m = keep[i];
-        if (m == 0) continue;
-        __m512d u0 = _mm512_setzero_pd(), u1 = _mm512_setzero_pd();
-        do {
-            const int n = __builtin_ctz(m);
-            m &= m - 1;
-            const __m512d v = _mm512_set1_pd(c[16 * i + n]);
-            u0 = _mm512_add_pd(u0, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * n)));
-            u1 = _mm512_add_pd(u1, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * n + 8)));
-        } while (m != 0);
-        _mm512_store_pd(u + 16 * i, u0);
-        _mm512_store_pd(u + 16 * i + 8, u1);
-        used[usedCount++] = i;
-    }
-    // Inverse second pass over the rows that took part, then the counters.
-    const __m512d half = _mm512_set1_pd(128.5), zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0);
-    for (int q = 0; q < usedCount; ++q) rows[q] = u + 16 * used[q];
-    for (int a = 0; a < 16; a += 8) {
-        __m512d lo[8], hi[8];
-        sumRows8(rows, used, usedCount, transposed, a, lo, hi);
+    for (int n = 0; n < 16; ++n) {
+        if (keep[n] == 0) continue;
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            // trunc(y + 128.5), below 0 adding 0 and above 255 adding 255.
-            const __m512d v0 = _mm512_roundscale_pd(_mm512_add_pd(lo[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m512d v1 = _mm512_roundscale_pd(_mm512_add_pd(hi[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256i w0 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v0, zero), top));
-            const __m256i w1 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v1, zero), top));
-            const __m256i words =
-                _mm512_cvtepi32_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(w0), w1, 1));
-            uint16_t* counter = acc + (a + k) * accStride;
-            __m256i* at = reinterpret_cast<__m256i*>(counter);
-            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), words));
+        for (int m = 0; m < 16; m += 2) {
+            s0 = _mm512_fmadd_ps(_mm512_set1_ps(c32[16 * n + m]), _mm512_load_ps(screen.basis + 16 * m), s0);
+            s1 = _mm512_fmadd_ps(_mm512_set1_ps(c32[16 * n + m + 1]), _mm512_load_ps(screen.basis + 16 * m + 16), s1);
         }
+        _mm512_store_ps(u32 + 16 * n, _mm512_add_ps(s0, s1));
+        used[usedCount++] = n;
+    }
+    // Y32 = B32^T U32, one vector per output row.
+    __m512 y[16];
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; ++a) y[a] = _mm512_setzero_ps();
+    for (int q = 0; q < usedCount; ++q) {
+        const int n = used[q];
+        const __m512 r = _mm512_load_ps(u32 + 16 * n);
+#pragma GCC unroll 16
+        for (int a = 0; a < 16; ++a) y[a] = _mm512_fmadd_ps(_mm512_set1_ps(screen.transposed[16 * a + n]), r, y[a]);
+    }
+    // The interval of each exact output, and the counters.
+    const double e = screen.boundPerSum * _mm512_reduce_add_pd(magnitudes);
+    const bool screened = e <= 0.25;
+    const __m512 margin = _mm512_set1_ps(float(e + 0x1p-12));
+    const __m512 half = _mm512_set1_ps(128.5f), zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+#pragma GCC unroll 16
+    for (int a = 0; a < 16; ++a) {
+        const __m512 w = _mm512_add_ps(y[a], half);
+        const __m512i low = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_sub_ps(w, margin), zero), top));
+        const __m512i high = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(_mm512_add_ps(w, margin), zero), top));
+        __m512i gain = low;
+        __mmask16 open = screened ? _mm512_cmpneq_epi32_mask(low, high) : __mmask16(0xffff);
+        if (open != 0) [[unlikely]] {
+            alignas(64) int32_t g[16];
+            _mm512_store_si512(g, gain);
+            do {
+                const int i = __builtin_ctz(open);
+                open &= open - 1;
+                g[i] = exactGain(c, keep, basis, transposed, a, i);
+            } while (open != 0);
+            gain = _mm512_load_si512(g);
+        }
+        __m256i* at = reinterpret_cast<__m256i*>(acc + a * accStride);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm512_cvtepi32_epi16(gain)));
     }
 }
 
@@ -147,11 +235,20 @@ ZAVRO_AVX512 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int cou
                                   const double* basis, const double* transposed, uint16_t* acc,
                                   ptrdiff_t accStride) {
     if (count <= 0) return;
-    alignas(64) double ring[256];
-    for (int r = 0; r < 15; ++r) denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
+    ScreenBases screen;
+    makeScreenBases(basis, transposed, screen);
+    // A ring of 16 first-pass rows, held twice over (row r at r & 15 and at
+    // 16 + (r & 15)) so that every block's rows lie one after the other.
+    alignas(64) double ring[512];
+    for (int r = 0; r < 15; ++r) {
+        denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
+        std::copy(ring + 16 * r, ring + 16 * r + 16, ring + 16 * (r + 16));
+    }
     for (int b = 0; b < count; ++b) {
-        denoiseRow16(in + (b + 15) * inStride, transposed, ring + 16 * ((b + 15) & 15));
-        denoiseBlock16(ring, b & 15, strength, basis, transposed, acc + b * accStride, accStride);
+        const int r = (b + 15) & 15;
+        denoiseRow16(in + (b + 15) * inStride, transposed, ring + 16 * r);
+        std::copy(ring + 16 * r, ring + 16 * r + 16, ring + 16 * (r + 16));
+        denoiseBlock16(ring + 16 * (b & 15), strength, basis, transposed, screen, acc + b * accStride, accStride);
     }
 }
 

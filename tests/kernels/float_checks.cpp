@@ -1,4 +1,5 @@
 // The floating-point transforms and the floating-point reconstruction.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -131,6 +132,77 @@ KERNEL_CHECK(DenoiseColumn16) {
         fast.denoiseColumn16(plane.data() + left, kStride, count, strength, &kDctBases.basis16[0][0],
                              &kDctBases.transposed16[0][0], b.data() + left, kStride);
         ASSERT_EQ(a, b) << "trial " << trial << " strength " << strength;
+    }
+}
+
+namespace {
+
+// The exact outputs y of the denoiser's inverse for one 16x16 block (row
+// stride `stride`), as the plain transforms compute them.
+void denoisedOutputs(const KernelTable& plain, const uint8_t* block, ptrdiff_t stride, double strength,
+                     double y[256]) {
+    for (int i = 0; i < 256; ++i) y[i] = double(block[(i / 16) * stride + i % 16]) - 128.0;
+    plain.floatTransform16(y, &kDctBases.transposed16[0][0], &kDctBases.basis16[0][0]);
+    for (int i = 0; i < 256; ++i)
+        if (std::fabs(y[i]) < strength) y[i] = 0.0;
+    plain.floatTransform16(y, &kDctBases.basis16[0][0], &kDctBases.transposed16[0][0]);
+}
+
+// How far y + 128.5 is from the nearest whole number at which a counter's
+// gain changes (1 .. 255).
+double distanceToCrossing(double y) {
+    const double w = y + 128.5;
+    const double k = std::min(255.0, std::max(1.0, std::nearbyint(w)));
+    return std::fabs(w - k);
+}
+
+}  // namespace
+
+KERNEL_CHECK(DenoiseColumn16NearCrossings) {
+    // Blocks whose exact outputs lie on or within 2^-18 of a point where the
+    // counter's gain changes, a distance below the rounding error of single
+    // precision sums: a fast form that decides an output from a cheaper sum
+    // must fall back to the exact one there. Stripes of v and v + 1 with
+    // only the mean kept land exactly on such points; smooth ramps with
+    // noise and a strength that keeps a few coefficients land near them by
+    // chance, and are searched for.
+    constexpr int kStride = 16;
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<double> strengths;
+    for (int v = 0; v < 255; v += 7) {
+        std::vector<uint8_t> b(256);
+        for (int i = 0; i < 256; ++i) b[size_t(i)] = uint8_t(v + ((i % 16 + (v % 2 ? i / 16 : 0)) & 1));
+        blocks.push_back(b);
+        strengths.push_back(60.0);
+    }
+    const size_t ties = blocks.size();
+    double y[256];
+    for (int attempt = 0; attempt < 40000 && blocks.size() < ties + 400; ++attempt) {
+        std::vector<uint8_t> b(256);
+        const int base = int(uniform(rng, 20, 235)), dx = int(uniform(rng, -6, 6)), dy = int(uniform(rng, -6, 6));
+        const int noise = int(uniform(rng, 0, 3));
+        for (int i = 0; i < 256; ++i) {
+            const int v = base + (dx * (i % 16 - 8) + dy * (i / 16 - 8)) / 2 + int(uniform(rng, -noise, noise));
+            b[size_t(i)] = uint8_t(std::clamp(v, 0, 255));
+        }
+        const double strength = double(uniform(rng, 2, 120)) / 4.0;
+        denoisedOutputs(plain, b.data(), kStride, strength, y);
+        double nearest = 1.0;
+        for (double value : y) nearest = std::min(nearest, distanceToCrossing(value));
+        if (nearest > 0x1p-18) continue;
+        blocks.push_back(b);
+        strengths.push_back(strength);
+    }
+    ASSERT_GT(blocks.size(), ties + 30) << "too few blocks near a crossing were found";
+    for (size_t t = 0; t < blocks.size(); ++t) {
+        std::vector<uint16_t> a(256), b(256);
+        for (auto& v : a) v = uint16_t(uniform(rng, 0, 65535));
+        b = a;
+        plain.denoiseColumn16(blocks[t].data(), kStride, 1, strengths[t], &kDctBases.basis16[0][0],
+                              &kDctBases.transposed16[0][0], a.data(), kStride);
+        fast.denoiseColumn16(blocks[t].data(), kStride, 1, strengths[t], &kDctBases.basis16[0][0],
+                             &kDctBases.transposed16[0][0], b.data(), kStride);
+        ASSERT_EQ(a, b) << "block " << t << " strength " << strengths[t];
     }
 }
 
