@@ -8,6 +8,7 @@
 // itself where a fast range check fails).
 #include "kernels/avx2_kernels.h"
 
+#include "kernels/denoise_screen.h"
 #include "kernels/plain_kernels.h"
 #include "kernels/transform_matrix.h"
 
@@ -104,8 +105,10 @@ ZAVRO_AVX2 void floatTransform8(double block[64], const double* first, const dou
 // --- The 16x16 transform denoiser --------------------------------------------
 //
 // Dense sums in place of the plain form's skipped zero terms give the same
-// bits (see above); the inverse still skips the zero coefficients, for speed:
-// most are zero after the threshold.
+// bits (see above). The forward transform and the threshold are exact; the
+// inverse runs in single precision (eight lanes, products and sums rounded
+// one at a time) under the screen of kernels/denoise_screen.h, which says
+// why every gain is the plain form's.
 
 // The first pass of one pixel row: out[j] = sum_n (p[n] - 128) * transposed[16 n + j].
 ZAVRO_AVX2 inline void denoiseRow16(const uint8_t* p, const double* transposed, double* out) {
@@ -131,14 +134,44 @@ ZAVRO_AVX2 inline void denoiseRow16(const uint8_t* p, const double* transposed, 
     for (int k = 0; k < 4; ++k) _mm256_store_pd(out + 4 * k, acc[k]);
 }
 
+// Single-precision copies of the two bases and the factor of S in E.
+struct ScreenBases {
+    alignas(32) float basis[256];
+    alignas(32) float transposed[256];
+    double boundPerSum = 0.0;
+};
+
+ZAVRO_AVX2 inline void makeScreenBases(const double* basis, const double* transposed, ScreenBases& out) {
+    for (int e = 0; e < 256; e += 4) {
+        _mm_store_ps(out.basis + e, _mm256_cvtpd_ps(_mm256_loadu_pd(basis + e)));
+        _mm_store_ps(out.transposed + e, _mm256_cvtpd_ps(_mm256_loadu_pd(transposed + e)));
+    }
+    out.boundPerSum = denoise_screen::boundPerSum(basis, transposed);
+}
+
+// The gains of eight outputs y (clamped truncations of y + 128.5), each
+// decided from its interval y -+ margin; lanes whose two ends differ are
+// marked in the returned bits.
+ZAVRO_AVX2 inline __m256i screenedGains(__m256 y, __m256 margin, unsigned& open) {
+    const __m256 half = _mm256_set1_ps(128.5f), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256 w = _mm256_add_ps(y, half);
+    const __m256i low = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(w, margin), zero), top));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(w, margin), zero), top));
+    open = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, high)))) & 0xff;
+    return low;
+}
+
 // One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
 ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
-                                      const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
+                                      const double* transposed, const ScreenBases& screen, uint16_t* acc,
+                                      ptrdiff_t accStride) {
     alignas(32) double c[256];
-    alignas(32) double u[256];
+    alignas(32) float c32[256];
+    alignas(32) float u32[256];
     unsigned keep[16];
     const __m256d bound = _mm256_set1_pd(strength);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d magnitudes = _mm256_setzero_pd();
     // Forward second pass, two output rows at a time, then the threshold.
     for (int a = 0; a < 16; a += 2) {
         __m256d r0[4], r1[4];
@@ -161,64 +194,77 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
         for (int k = 0; k < 4; ++k) {
             const __m256d k0 = _mm256_cmp_pd(_mm256_and_pd(r0[k], magnitude), bound, _CMP_NLT_UQ);
             const __m256d k1 = _mm256_cmp_pd(_mm256_and_pd(r1[k], magnitude), bound, _CMP_NLT_UQ);
-            _mm256_store_pd(c + 16 * a + 4 * k, _mm256_and_pd(k0, r0[k]));
-            _mm256_store_pd(c + 16 * (a + 1) + 4 * k, _mm256_and_pd(k1, r1[k]));
+            const __m256d v0 = _mm256_and_pd(k0, r0[k]), v1 = _mm256_and_pd(k1, r1[k]);
+            _mm256_store_pd(c + 16 * a + 4 * k, v0);
+            _mm256_store_pd(c + 16 * (a + 1) + 4 * k, v1);
+            _mm_store_ps(c32 + 16 * a + 4 * k, _mm256_cvtpd_ps(v0));
+            _mm_store_ps(c32 + 16 * (a + 1) + 4 * k, _mm256_cvtpd_ps(v1));
+            magnitudes = _mm256_add_pd(magnitudes, _mm256_add_pd(_mm256_and_pd(v0, magnitude), _mm256_and_pd(v1, magnitude)));
             m0 |= unsigned(_mm256_movemask_pd(k0)) << (4 * k);
             m1 |= unsigned(_mm256_movemask_pd(k1)) << (4 * k);
         }
         keep[a] = m0;
         keep[a + 1] = m1;
     }
-    // Inverse first pass over the kept coefficients of each row, in order.
+    // U32 = C32 B32 over the rows that kept a coefficient.
     int used[16];
     int usedCount = 0;
-    for (int i = 0; i < 16; ++i) {
-        unsigned m = keep[i];
-        if (m == 0) continue;
-        __m256d s[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) s[k] = _mm256_setzero_pd();
-        do {
-            const int n = __builtin_ctz(m);
-            m &= m - 1;
-            const __m256d v = _mm256_broadcast_sd(c + 16 * i + n);
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k)
-                s[k] = _mm256_add_pd(s[k], _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * n + 4 * k)));
-        } while (m != 0);
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) _mm256_store_pd(u + 16 * i + 4 * k, s[k]);
-        used[usedCount++] = i;
+    for (int n = 0; n < 16; ++n) {
+        if (keep[n] == 0) continue;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+#pragma GCC unroll 16
+        for (int m = 0; m < 16; ++m) {
+            const __m256 v = _mm256_broadcast_ss(c32 + 16 * n + m);
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(v, _mm256_load_ps(screen.basis + 16 * m)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(v, _mm256_load_ps(screen.basis + 16 * m + 8)));
+        }
+        _mm256_store_ps(u32 + 16 * n, s0);
+        _mm256_store_ps(u32 + 16 * n + 8, s1);
+        used[usedCount++] = n;
     }
-    // Inverse second pass over the rows that took part, then the counters.
-    const __m256d half = _mm256_set1_pd(128.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    for (int a = 0; a < 16; a += 2) {
-        __m256d r0[4], r1[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) r0[k] = r1[k] = _mm256_setzero_pd();
+    // Y32 = B32^T U32, four output rows at a time, then the counters.
+    double sum[4];
+    _mm256_storeu_pd(sum, magnitudes);
+    const double e = screen.boundPerSum * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+    const bool screened = e <= denoise_screen::kLimit;
+    const __m256 margin = _mm256_set1_ps(float(e + denoise_screen::kMargin));
+    for (int a = 0; a < 16; a += 4) {
+        __m256 y[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) y[k] = _mm256_setzero_ps();
         for (int q = 0; q < usedCount; ++q) {
             const int n = used[q];
-            const __m256d b0 = _mm256_broadcast_sd(transposed + 16 * a + n);
-            const __m256d b1 = _mm256_broadcast_sd(transposed + 16 * (a + 1) + n);
+            const __m256 r0 = _mm256_load_ps(u32 + 16 * n), r1 = _mm256_load_ps(u32 + 16 * n + 8);
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
-                const __m256d t = _mm256_load_pd(u + 16 * n + 4 * k);
-                r0[k] = _mm256_add_pd(r0[k], _mm256_mul_pd(b0, t));
-                r1[k] = _mm256_add_pd(r1[k], _mm256_mul_pd(b1, t));
+                const __m256 b = _mm256_broadcast_ss(screen.transposed + 16 * (a + k) + n);
+                y[2 * k] = _mm256_add_ps(y[2 * k], _mm256_mul_ps(b, r0));
+                y[2 * k + 1] = _mm256_add_ps(y[2 * k + 1], _mm256_mul_ps(b, r1));
             }
         }
-        for (int h = 0; h < 2; ++h) {
-            const __m256d* r = h == 0 ? r0 : r1;
-            __m128i w[4];
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                // trunc(y + 128.5), below 0 adding 0 and above 255 adding 255.
-                const __m256d v = _mm256_round_pd(_mm256_add_pd(r[k], half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-                w[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, zero), top));
+        for (int k = 0; k < 4; ++k) {
+            unsigned open0 = 0, open1 = 0;
+            __m256i g0 = screenedGains(y[2 * k], margin, open0);
+            __m256i g1 = screenedGains(y[2 * k + 1], margin, open1);
+            unsigned open = screened ? open0 | (open1 << 8) : 0xffffu;
+            if (open != 0) [[unlikely]] {
+                alignas(32) int32_t g[16];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(g), g0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(g + 8), g1);
+                do {
+                    const int i = __builtin_ctz(open);
+                    open &= open - 1;
+                    g[i] = denoise_screen::exactGain(c, keep, basis, transposed, a + k, i);
+                } while (open != 0);
+                g0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+                g1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8));
             }
-            __m128i* at = reinterpret_cast<__m128i*>(acc + (a + h) * accStride);
-            _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), _mm_packus_epi32(w[0], w[1])));
-            _mm_storeu_si128(at + 1, _mm_add_epi16(_mm_loadu_si128(at + 1), _mm_packus_epi32(w[2], w[3])));
+            // Gains 0 .. 255: packing to 16 bits keeps them; the pack works
+            // within 128-bit halves, so the quarters are put back in order.
+            const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xd8);
+            __m256i* at = reinterpret_cast<__m256i*>(acc + (a + k) * accStride);
+            _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), words));
         }
     }
 }
@@ -226,11 +272,13 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
 ZAVRO_AVX2 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength,
                                 const double* basis, const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
     if (count <= 0) return;
+    ScreenBases screen;
+    makeScreenBases(basis, transposed, screen);
     alignas(32) double ring[256];
     for (int r = 0; r < 15; ++r) denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
     for (int b = 0; b < count; ++b) {
         denoiseRow16(in + (b + 15) * inStride, transposed, ring + 16 * ((b + 15) & 15));
-        denoiseBlock16(ring, b & 15, strength, basis, transposed, acc + b * accStride, accStride);
+        denoiseBlock16(ring, b & 15, strength, basis, transposed, screen, acc + b * accStride, accStride);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kernels/avx2_kernels.h"
+#include "kernels/denoise_screen.h"
 #include "kernels/plain_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -42,39 +43,9 @@ namespace {
 // is never -0.0 under round-to-nearest), so the dense sums here give the same
 // bits.
 //
-// The forward transform and the threshold are computed exactly as the plain
-// form does. The inverse is not: its outputs only matter through
-// h(y) = the counter's gain for y = min(255, trunc(y + 128.5)) when that is
-// >= 0, else 0, a whole number that changes only where y + 128.5 crosses a
-// whole number. So the inverse runs in single precision (16 lanes, fused
-// multiply-adds), and only an output whose interval of possible exact values
-// straddles such a crossing is computed again, exactly, in the plain order.
-//
-// The bound. Write u = 2^-24, C the kept coefficients (exact doubles), B the
-// basis, U = C B and Y = B^T U in real arithmetic, P[n][i] = sum_m |C[n][m]|
-// |B[m][i]| and Q[a][i] = sum_n |B[n][a]| P[n][i] <= bmax^2 S, bmax the
-// largest |B|, S the sum of |C| over the kept coefficients.
-// - The plain double sums (16 terms, products rounded): |Ud - U| <= g P and
-//   |Yd - Y| <= g (2 + g) Q, g = 16 * 2^-53 / (1 - 16 * 2^-53) < 2^-48.
-// - Here C and B are rounded to float (relative error u each), and every
-//   sum of at most 16 products, fused or not, in any grouping, is within
-//   g16 = 16u / (1 - 16u) < 16.0001u of its exact value, relative to the sum
-//   of its absolute terms: |U32 - U| <= (g16 (1 + u)^2 + 2u + u^2) P <=
-//   18.001u P, and then |Y32 - Y| <= (g16 (1 + u)(1 + 18.001u) + u (1 +
-//   18.001u) + 18.001u) Q <= 35.01u Q.
-// So |Y32 - Yd| <= 36u bmax^2 S = E (S is summed in double, 2^-40 relative
-// at most, inside the margin).
-// h is non-decreasing in y (the rounding of y + 128.5, the truncation and
-// the clamps all are), so when the clamped truncations of Y32 + 128.5 - E
-// and Y32 + 128.5 + E agree, h(Yd) is that value. In single precision those
-// two sums cost three roundings of at most 2^-14 each while |Y32 + 128.5| <
-// 1024, and the reference rounds Yd + 128.5 once (2^-44): a margin of
-// 2^-12 over E covers them. Beyond 1024 both ends clamp alike, as long as E
-// is below 1; a block whose E is above 1/4 has every output computed exactly
-// (never for an orthonormal basis: there bmax <= 1 and S <= 16 |C| <= 16 *
-// 2048, so E < 0.08). Underflow adds
-// at most 2^-149 per operation, also inside the margin. The kernel check
-// holds planes whose exact outputs fall on these crossings.
+// The forward transform and the threshold are exact; the inverse runs in
+// single precision (16 lanes, fused multiply-adds) under the screen of
+// kernels/denoise_screen.h, which says why every gain is the plain form's.
 
 // The first pass of one pixel row: out[j] = sum_n (p[n] - 128) * transposed[16 n + j].
 ZAVRO_AVX512 inline void denoiseRow16(const uint8_t* p, const double* transposed, double* out) {
@@ -115,40 +86,15 @@ ZAVRO_AVX512 inline void sumRows8(const double* rows, const double* factors, int
 struct ScreenBases {
     alignas(64) float basis[256];
     alignas(64) float transposed[256];
-    double boundPerSum = 0.0;  // 36u bmax^2, rounded up
+    double boundPerSum = 0.0;
 };
 
 ZAVRO_AVX512 inline void makeScreenBases(const double* basis, const double* transposed, ScreenBases& out) {
-    __m512d largest = _mm512_setzero_pd();
     for (int e = 0; e < 256; e += 8) {
-        const __m512d b = _mm512_loadu_pd(basis + e), t = _mm512_loadu_pd(transposed + e);
-        largest = _mm512_max_pd(largest, _mm512_max_pd(_mm512_abs_pd(b), _mm512_abs_pd(t)));
-        _mm256_store_ps(out.basis + e, _mm512_cvtpd_ps(b));
-        _mm256_store_ps(out.transposed + e, _mm512_cvtpd_ps(t));
+        _mm256_store_ps(out.basis + e, _mm512_cvtpd_ps(_mm512_loadu_pd(basis + e)));
+        _mm256_store_ps(out.transposed + e, _mm512_cvtpd_ps(_mm512_loadu_pd(transposed + e)));
     }
-    const double bmax = _mm512_reduce_max_pd(largest);
-    out.boundPerSum = 36.0 * 0x1p-24 * (bmax * bmax) * (1.0 + 0x1p-20);
-}
-
-// The gain of one counter from output (a, i), computed as the plain form
-// does: U[n][i] over the kept coefficients of each row n in order, then the
-// sum over the rows that kept any, in order.
-inline int exactGain(const double* c, const unsigned* keep, const double* basis, const double* transposed, int a,
-                     int i) {
-    double y = 0.0;
-    for (int n = 0; n < 16; ++n) {
-        unsigned m = keep[n];
-        if (m == 0) continue;
-        double u = 0.0;
-        do {
-            const int k = __builtin_ctz(m);
-            m &= m - 1;
-            u += c[16 * n + k] * basis[16 * k + i];
-        } while (m != 0);
-        y += transposed[16 * a + n] * u;
-    }
-    const double v = __builtin_trunc(y + 128.5);
-    return v >= 0.0 ? int(v < 255.0 ? v : 255.0) : 0;
+    out.boundPerSum = denoise_screen::boundPerSum(basis, transposed);
 }
 
 // One block from its 16 first-pass rows, one after the other.
@@ -206,8 +152,8 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, con
     }
     // The interval of each exact output, and the counters.
     const double e = screen.boundPerSum * _mm512_reduce_add_pd(magnitudes);
-    const bool screened = e <= 0.25;
-    const __m512 margin = _mm512_set1_ps(float(e + 0x1p-12));
+    const bool screened = e <= denoise_screen::kLimit;
+    const __m512 margin = _mm512_set1_ps(float(e + denoise_screen::kMargin));
     const __m512 half = _mm512_set1_ps(128.5f), zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
 #pragma GCC unroll 16
     for (int a = 0; a < 16; ++a) {
@@ -222,7 +168,7 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, con
             do {
                 const int i = __builtin_ctz(open);
                 open &= open - 1;
-                g[i] = exactGain(c, keep, basis, transposed, a, i);
+                g[i] = denoise_screen::exactGain(c, keep, basis, transposed, a, i);
             } while (open != 0);
             gain = _mm512_load_si512(g);
         }
