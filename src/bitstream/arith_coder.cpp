@@ -66,16 +66,6 @@ bool finishEncoder(ArithEncoder& c, ByteSink* out) {
     return true;
 }
 
-void refillNearEnd(ArithDecoder& c) {
-    while (c.count <= 40) {
-        const uint64_t byte = c.next < c.end ? uint64_t{*c.next++} : c.repeat;
-        c.window |= byte << (40 - c.count);
-        c.count += 8;
-        c.taken += 1;
-    }
-    c.pastEndBelow = 8 * (c.taken - c.length - int64_t(kDecoderLookaheadBytes));
-}
-
 void startDecoder(ArithDecoder& c, ByteSource* in) {
     c.next = c.end = nullptr;
     c.repeat = 0;
@@ -90,7 +80,7 @@ void startDecoder(ArithDecoder& c, ByteSource* in) {
     }
     c.taken = 0;
     c.low = 0;
-    c.high = 0xFFFF;
+    c.range = 0x10000;
     // The first 16 stream bits are the code value.
     c.window = 0;
     c.count = 0;

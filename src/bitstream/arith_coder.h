@@ -60,19 +60,21 @@ struct ArithEncoder {
 // The decoder: registers and its place in the input, which it reads in place
 // several bytes at a time.
 //
-// It keeps the code value relative to the interval: window holds
-// codeValue - low in its top 16 bits, then the next `count` bits of the
-// stream, then zeros. A decision compares the top bits with the split, and
-// renormalising shifts the window by as many bits as the interval doubles
-// (decodeBit).
+// It keeps the interval as low and range (high - low + 1) and the code value
+// relative to it: window holds codeValue - low in its top 16 bits, then the
+// next `count` bits of the stream, then zeros. A decision compares the top
+// bits with the split, and renormalising shifts the window by as many bits
+// as the interval doubles (decodeBit).
 //
-// Every field is 64 bits wide, so that no store of a model count or a
-// level (32-bit) can alias one of them: the decoder's registers stay in
-// machine registers across the inlined decisions of a block.
+// Every field is 64 bits wide, so that no store of a model count or a level
+// (32-bit) can alias one of them, and every step is inline: a block coder
+// that copies the decoder into a local keeps it in machine registers across
+// its decisions.
 struct ArithDecoder {
-    // Interval: 0..0xFFFF after each operation.
+    // Interval: low 0..0x7FFF and range 0x4001..0x10000 after each
+    // operation (high = low + range - 1 is 0..0xFFFF).
     uint64_t low = 0;
-    uint64_t high = 0xFFFF;
+    uint64_t range = 0x10000;
     // codeValue - low in bits 63..48, then the stream bits read ahead.
     uint64_t window = 0;
     // Stream bits in the window below the top 16 (0..48; at least 16
@@ -191,52 +193,66 @@ inline void restoreCoder(ArithEncoder& c, const CoderSnapshot& s) {
 // stream.
 void startDecoder(ArithDecoder& coder, ByteSource* in);
 
-// Takes bytes into the window until it holds more than 40 stream bits (the
-// slow path of the decisions: the last bytes of the input and past its end).
-void refillNearEnd(ArithDecoder& coder);
-
 namespace detail {
 // Keeps at least 16 stream bits in the window, the most one renormalisation
-// takes.
+// takes: four bytes at once, and one at a time near the end of the input
+// and past it (until the window holds more than 40).
 inline void refill(ArithDecoder& c) {
     if (c.count >= 16) return;
-    if (c.end - c.next >= 4) {
+    if (c.end - c.next >= 4) [[likely]] {
         const uint64_t bytes = (uint64_t{c.next[0]} << 24) | (uint64_t{c.next[1]} << 16) |
                                (uint64_t{c.next[2]} << 8) | uint64_t{c.next[3]};
         c.window |= bytes << (16 - c.count);
         c.count += 32;
         c.next += 4;
         c.taken += 4;
-        c.pastEndBelow = 8 * (c.taken - c.length - int64_t(kDecoderLookaheadBytes));
-        return;
+    } else {
+        while (c.count <= 40) {
+            const uint64_t byte = c.next < c.end ? uint64_t{*c.next++} : c.repeat;
+            c.window |= byte << (40 - c.count);
+            c.count += 8;
+            c.taken += 1;
+        }
     }
-    refillNearEnd(c);
+    c.pastEndBelow = 8 * (c.taken - c.length - int64_t(kDecoderLookaheadBytes));
 }
 
 // Doubles the interval until it straddles the midpoint and is not within
 // the middle half, as the encoder's renormalisation does, all steps at once.
 // First the steps where low and high share their top bit (as many as their
 // leading equal bits), then the middle-half steps (as many as the bits after
-// the first that are 1 in low and 0 in high); a middle-half step never
-// leaves the top bits equal. Each step doubles codeValue - low and takes one
-// stream bit into it: the window shifts by the number of steps. The interval
-// is never narrower than 166 when it is renormalised (a split of an interval
-// wider than 0x4000 leaves at least 1/99 of it on each side), so a
+// the first differing one that are 1 in low and 0 in high, the zeros of
+// ~low | high there); a middle-half step never leaves the top bits equal.
+// After them low is below 0x8000, and low << steps with the bits from 15 up
+// dropped. Each step doubles the range, and doubles codeValue - low and
+// takes one stream bit into it: the window shifts by the number of steps.
+// The range is never below 165 when it is renormalised (a split of a range
+// above 0x4000 leaves at least 1/99 of it on each side), so a
 // renormalisation takes at most 7 steps.
 inline void renormaliseDecoder(ArithDecoder& c) {
-    uint32_t low = uint32_t(c.low), high = uint32_t(c.high);
+    const uint32_t low = uint32_t(c.low), high = uint32_t(c.low + c.range - 1);
     const int equal = std::countl_zero(((low ^ high) << 16) | 0x8000u);
-    low = (low << equal) & 0xFFFFu;
-    high = ((high << equal) | ((1u << equal) - 1u)) & 0xFFFFu;
-    const int middle = std::countl_one((low & ~high) << 17);
-    low = (low << middle) & 0x7FFFu;
-    high = 0x8000u | ((high << middle) & 0x7FFFu) | ((1u << middle) - 1u);
+    const int middle = std::countl_zero((((~low | high) << equal) << 17) | 0x10000u);
     const int steps = equal + middle;
-    c.low = low;
-    c.high = high;
+    c.low = (low << steps) & 0x7FFFu;
+    c.range <<= steps;
     c.window <<= steps;
     c.count -= steps;
     refill(c);
+}
+
+// The decision of a split: below it (a 1) the interval keeps its low end,
+// else its high end.
+inline int decide(ArithDecoder& c, uint64_t split) {
+    const uint64_t shifted = split << 48;
+    if (c.window < shifted) {
+        c.range = split;
+        return 1;
+    }
+    c.low += split;
+    c.range -= split;
+    c.window -= shifted;
+    return 0;
 }
 }  // namespace detail
 
@@ -265,30 +281,14 @@ inline bool pastEndOfData(const ArithDecoder& c) { return c.count < c.pastEndBel
 // One decision with an adaptive model: the lower part of the interval, in
 // proportion ones / total, decodes as a 1.
 inline int decodeBit(ArithDecoder& c, BitModel& model) {
-    const uint64_t split = modelSplit(uint32_t(c.high - c.low + 1), model);
-    const uint64_t shifted = split << 48;
-    const int bit = c.window < shifted ? 1 : 0;
-    if (bit) {
-        c.high = c.low + split - 1;
-    } else {
-        c.low += split;
-        c.window -= shifted;
-    }
+    const int bit = detail::decide(c, modelSplit(uint32_t(c.range), model));
     updateModel(model, bit);
     detail::renormaliseDecoder(c);
     return bit;
 }
 
 inline int decodeBypass(ArithDecoder& c) {
-    const uint64_t split = (c.high - c.low + 1) / 2;
-    const uint64_t shifted = split << 48;
-    const int bit = c.window < shifted ? 1 : 0;
-    if (bit) {
-        c.high = c.low + split - 1;
-    } else {
-        c.low += split;
-        c.window -= shifted;
-    }
+    const int bit = detail::decide(c, c.range / 2);
     detail::renormaliseDecoder(c);
     return bit;
 }

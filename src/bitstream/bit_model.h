@@ -45,7 +45,7 @@ inline constexpr Reciprocals kReciprocals{};
 
 inline uint32_t modelSplit(uint32_t range, const BitModel& model) {
     const uint32_t product = range * model.ones;
-    if (model.total < detail::kReciprocalCount)
+    if (model.total < detail::kReciprocalCount) [[likely]]
         return uint32_t((uint64_t{product} * detail::kReciprocals.value[model.total]) >> 32);
     return product / model.total;
 }

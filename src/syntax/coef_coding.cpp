@@ -37,12 +37,9 @@ bool mayContinue(const Direction& d, int32_t m) {
 template <typename Direction>
 using LevelPointer = std::conditional_t<Direction::kWrites, const int32_t*, int32_t*>;
 
-// One block of a class in either direction. It is compiled as one piece
-// (flatten): every decision's coder step is inlined into the loops, in both
-// directions alike.
+// One block of a class in either direction.
 template <typename Direction, size_t C>
-[[gnu::flatten]] void codeBlock(Direction d, CoefModelSet<C>& set, const CoefClass& cls,
-                                LevelPointer<Direction> levels) {
+inline void codeBlockSyntax(Direction d, CoefModelSet<C>& set, const CoefClass& cls, LevelPointer<Direction> levels) {
     const uint16_t* s = cls.scan;
     const int n = cls.size;
     // A writer's nonzero levels from the current scan position on.
@@ -97,6 +94,23 @@ template <typename Direction, size_t C>
             if (g < 4) ++g;
         }
         if constexpr (!Direction::kWrites) levels[s[positions[j]]] = negative ? -m : m;
+    }
+}
+
+// The block coder is compiled as one piece (flatten): every decision's coder
+// step is inlined into the loops, in both directions alike. A reader decodes
+// with a copy of the pass's decoder, which nothing else can reach, so that
+// its registers stay in machine registers from the first decision to the
+// last.
+template <typename Direction, size_t C>
+[[gnu::flatten]] void codeBlock(Direction d, CoefModelSet<C>& set, const CoefClass& cls,
+                                LevelPointer<Direction> levels) {
+    if constexpr (Direction::kWrites) {
+        codeBlockSyntax(d, set, cls, levels);
+    } else {
+        ArithDecoder decoder = d.coder;
+        codeBlockSyntax(Reading{decoder, d.models}, set, cls, levels);
+        d.coder = decoder;
     }
 }
 

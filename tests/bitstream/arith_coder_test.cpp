@@ -480,7 +480,7 @@ TEST(ArithCoder, DecodesAnyBytesAsTheBitByBitDecoder) {
                 const int want = m < 0 ? ref.bypass() : ref.bit(refModels[size_t(m)]);
                 ASSERT_EQ(got, want) << "length " << n << " decision " << i;
                 ASSERT_EQ(dec.low, ref.low) << "length " << n << " decision " << i;
-                ASSERT_EQ(dec.high, ref.high) << "length " << n << " decision " << i;
+                ASSERT_EQ(dec.range, ref.high - ref.low + 1) << "length " << n << " decision " << i;
                 ASSERT_EQ(codeValue(dec), ref.codeValue) << "length " << n << " decision " << i;
                 ASSERT_EQ(pastEndOfData(dec), ref.pastEnd()) << "length " << n << " decision " << i;
                 if (m >= 0) {
