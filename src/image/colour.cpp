@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/thread_pool.h"
+#include "kernels/kernel_table.h"
 
 namespace zavro {
 namespace {
@@ -20,55 +21,15 @@ int32_t crTermOf(const ColourTables& t, const uint8_t* px) {
     return t.halfC[px[0]] + t.gToCr[px[1]] + t.bToCr[px[2]];
 }
 
-// Writes the R, G, B of one pixel from its Y, Cb and Cr samples.
-void toRgb(const ColourTables& t, int32_t y, int32_t cb, int32_t cr, uint8_t* out) {
-    out[0] = t.rangeLimit[256 + y + t.crToR[cr]];
-    out[1] = t.rangeLimit[256 + y + ((t.cbToG[cb] + t.crToG[cr]) >> 16)];
-    out[2] = t.rangeLimit[256 + y + t.cbToB[cb]];
-}
-
-// Converts the visible pixels, with Cb and Cr at row stride chromaStride.
-void planesToRgb(const uint8_t* luma, size_t lumaStride, const uint8_t* cb, const uint8_t* cr,
-                 size_t chromaStride, uint8_t* rgb, size_t width, size_t height) {
-    const ColourTables& t = tables();
-    for (size_t r = 0; r < height; ++r) {
-        const uint8_t* yRow = luma + r * lumaStride;
-        const uint8_t* cbRow = cb + r * chromaStride;
-        const uint8_t* crRow = cr + r * chromaStride;
-        uint8_t* out = rgb + r * 3 * width;
-        for (size_t x = 0; x < width; ++x) toRgb(t, yRow[x], cbRow[x], crRow[x], out + 3 * x);
-    }
-}
-
 // Row j (of he) of one plane of the triangular 2x upsampling: input rows of
-// stride inputStride, we samples out. v holds at least max(2, we / 2) values.
-void upsampleRow(const uint8_t* in, size_t inputStride, size_t j, size_t we, size_t he, int32_t* v, uint8_t* row) {
-    const size_t columns = we / 2;
-    if (columns == 0) return;
+// stride inputStride, we samples out.
+void upsampleRow(const uint8_t* in, size_t inputStride, size_t j, size_t we, size_t he, uint8_t* row) {
     const size_t nearRow = j / 2;
     size_t farRow = nearRow;
     if (j != 0 && j != he - 1) farRow = (j & 1) ? nearRow + 1 : nearRow - 1;
-    const uint8_t* nearSamples = in + nearRow * inputStride;
-    const uint8_t* farSamples = in + farRow * inputStride;
     // With one output column pair the second sample still reads input
     // column 1, which the padded chroma plane always has.
-    const size_t inputColumns = columns == 1 ? 2 : columns;
-    for (size_t m = 0; m < inputColumns; ++m) v[m] = 3 * nearSamples[m] + farSamples[m];
-    for (size_t m = 0; m < columns; ++m) {
-        int32_t first, second;
-        if (m == 0) {
-            first = (4 * v[0] + 8) >> 4;
-            second = (3 * v[0] + v[1] + 7) >> 4;
-        } else if (m + 1 < columns) {
-            first = (3 * v[m] + v[m - 1] + 8) >> 4;
-            second = (3 * v[m] + v[m + 1] + 7) >> 4;
-        } else {
-            first = (3 * v[m] + v[m - 1] + 8) >> 4;
-            second = (4 * v[m] + 7) >> 4;
-        }
-        row[2 * m] = static_cast<uint8_t>(first);
-        row[2 * m + 1] = static_cast<uint8_t>(second);
-    }
+    kernels().upsampleChromaRow(in + nearRow * inputStride, in + farRow * inputStride, we / 2, row);
 }
 
 }  // namespace
@@ -120,16 +81,15 @@ void rgbToYcc420(const uint8_t* rgb, uint8_t* planar, size_t width, size_t heigh
     }
 }
 
-ColourRowScratch::ColourRowScratch(size_t paddedWidth)
-    : upsampled(kColourTaskRows * paddedWidth, 0), sums(paddedWidth / 2 < 2 ? 2 : paddedWidth / 2, 0) {}
+ColourRowScratch::ColourRowScratch(size_t paddedWidth) : upsampled(kColourTaskRows * paddedWidth, 0) {}
 
 void yccToRgb444Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, size_t paddedWidth,
                      size_t paddedHeight, size_t width, size_t first, size_t rows) {
     const size_t p = paddedWidth * paddedHeight;
     for (size_t r = first; r < first + rows; ++r) {
         const size_t at = r * paddedWidth;
-        planesToRgb(lumaPlane + at, paddedWidth, lumaPlane + p + at, lumaPlane + 2 * p + at, paddedWidth,
-                    rgb + (r - first) * rgbStride, width, 1);
+        kernels().yccToRgbRow(lumaPlane + at, lumaPlane + p + at, lumaPlane + 2 * p + at, width,
+                              rgb + (r - first) * rgbStride);
     }
 }
 
@@ -147,10 +107,9 @@ void yccToRgb420Rows(const uint8_t* lumaPlane, uint8_t* rgb, size_t rgbStride, s
     uint8_t* cbRow = scratch.upsampled.data();
     uint8_t* crRow = cbRow + paddedWidth;
     for (size_t r = first; r < first + rows; ++r) {
-        upsampleRow(cb, chromaStride, r, we, he, scratch.sums.data(), cbRow);
-        upsampleRow(cr, chromaStride, r, we, he, scratch.sums.data(), crRow);
-        planesToRgb(lumaPlane + r * paddedWidth, paddedWidth, cbRow, crRow, paddedWidth,
-                    rgb + (r - first) * rgbStride, width, 1);
+        upsampleRow(cb, chromaStride, r, we, he, cbRow);
+        upsampleRow(cr, chromaStride, r, we, he, crRow);
+        kernels().yccToRgbRow(lumaPlane + r * paddedWidth, cbRow, crRow, width, rgb + (r - first) * rgbStride);
     }
 }
 

@@ -79,12 +79,11 @@ void yccToRgb420(const uint8_t* lumaPlane, uint8_t* rgb, size_t paddedWidth, siz
 // Rows per band of the conversions: each row is independent of the others.
 constexpr size_t kColourBandRows = 32;
 
-// What one task converting 4:2:0 rows holds: a row of upsampled Cb, one of
-// Cr (kColourTaskRows x paddedWidth bytes) and the upsampling's sums.
+// What one task converting 4:2:0 rows holds: a row of upsampled Cb and one
+// of Cr (kColourTaskRows x paddedWidth bytes).
 struct ColourRowScratch {
     explicit ColourRowScratch(size_t paddedWidth);
     std::vector<uint8_t> upsampled;
-    std::vector<int32_t> sums;
 };
 
 // Rows [first, first + rows) of the conversions above into rgb, the first

@@ -889,6 +889,7 @@ bool installAvx2Kernels(KernelTable& table) {
     table.outerProducts = outerProducts;
     table.addProductRows = addProductRows;
     table.addFloatResidual8 = addFloatResidual8;
+    installAvx2PixelKernels(table);
     return true;
 }
 

@@ -10,4 +10,8 @@ namespace zavro {
 // AVX2.
 bool installAvx2Kernels(KernelTable& table);
 
+// The AVX2 forms of the pixel kernels (edge filters, colour rows:
+// avx2_pixels.cpp), for installAvx2Kernels once it has found AVX2.
+void installAvx2PixelKernels(KernelTable& table);
+
 }  // namespace zavro

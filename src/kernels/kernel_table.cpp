@@ -27,6 +27,8 @@ void initPlainKernels(KernelTable& table) {
     plain::installIntra(table);
     table.deblockLumaEdge = plain::deblockLumaEdge;
     table.deblockChromaEdge = plain::deblockChromaEdge;
+    table.upsampleChromaRow = plain::upsampleChromaRow;
+    table.yccToRgbRow = plain::yccToRgbRow;
     table.quantise = plain::quantise;
     table.divideRounded = plain::divideRounded;
     table.ssd4 = plain::ssd4;

@@ -110,6 +110,18 @@ struct KernelTable {
     // pixels on either side are read.
     void (*deblockLumaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
     void (*deblockChromaEdge)(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
+    // --- Colour conversion rows. The triangular 2x upsampling of a row of
+    // chroma: with v[k] = 3 nearRow[k] + farRow[k] (k < max(columns, 2): a
+    // row of one column reads column 1 too), out[2m] = (4 v[0] + 8) >> 4 for
+    // m = 0, else (3 v[m] + v[m - 1] + 8) >> 4; out[2m + 1] = (4 v[m] + 7) >>
+    // 4 for the last m of a row of two columns or more, else (3 v[m] +
+    // v[m + 1] + 7) >> 4; for m < columns.
+    void (*upsampleChromaRow)(const uint8_t* nearRow, const uint8_t* farRow, size_t columns, uint8_t* out);
+    // Y, Cb, Cr samples of `width` pixels to interleaved R, G, B: with b =
+    // cb - 128 and r = cr - 128, R = clip(y + ((91881 r + 32768) >> 16)),
+    // G = clip(y + ((-22554 b - 46802 r + 32768) >> 16)),
+    // B = clip(y + ((116130 b + 32768) >> 16)), clip to 0 .. 255.
+    void (*yccToRgbRow)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width, uint8_t* rgb);
 
     // --- The uniform quantiser: levels[i] = sign(c) * (int32)((|c| *
     // scale[i] + offset) >> shift), c = coef[i], in 64 bits; for scales

@@ -51,6 +51,9 @@ void installIntra(KernelTable& table);
 void deblockLumaEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const LumaEdgeStrength& strength);
 void deblockChromaEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const ChromaEdgeStrength& strength);
 
+void upsampleChromaRow(const uint8_t* nearRow, const uint8_t* farRow, size_t columns, uint8_t* out);
+void yccToRgbRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t width, uint8_t* rgb);
+
 int32_t ssd4(const uint8_t* plane, ptrdiff_t stride, const int32_t source[16]);
 int32_t ssd8(const uint8_t* plane, ptrdiff_t stride, const int32_t source[64]);
 int32_t ssd16(const uint8_t* plane, ptrdiff_t stride, const int32_t source[256]);

@@ -26,8 +26,8 @@ namespace zavro::kernel_tests {
 
 // Function-pointer slots of the table that the checks cover: transforms 5,
 // the 16x16 basis-block update 1, dequantise-add 4 and dequantise 1, float transforms 2, the denoiser 1, intra 3 x 9,
-// edge filters 2, quantiser 2, SSD 3, least-squares sums and solvers 8.
-constexpr size_t kKernelSlots = 5 + 1 + 5 + 2 + 1 + 3 * kIntraKernelModes + 2 + 2 + 3 + 8;
+// edge filters 2, colour rows 2, quantiser 2, SSD 3, least-squares sums and solvers 8.
+constexpr size_t kKernelSlots = 5 + 1 + 5 + 2 + 1 + 3 * kIntraKernelModes + 2 + 2 + 2 + 3 + 8;
 static_assert(sizeof(KernelTable) == kKernelSlots * sizeof(void (*)()),
               "a kernel entry was added or removed: register its check in tests/kernels/");
 
