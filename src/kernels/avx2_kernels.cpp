@@ -161,6 +161,54 @@ ZAVRO_AVX2 inline __m256i screenedGains(__m256 y, __m256 margin, unsigned& open)
     return low;
 }
 
+// Lane j of exact where bit j of open is set, else of screened.
+ZAVRO_AVX2 inline __m256i openBlend(__m256i screened, __m256i exact, unsigned open) {
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(open)), bit), bit);
+    return _mm256_blendv_epi8(screened, exact, lanes);
+}
+
+// The inverse's first pass in double for the rows used[q], q < count:
+// u[16 n + j] = sum over m of c[16 n + m] * basis[16 m + j], in order from
+// +0.0, the dropped coefficients (zeros) included: the plain form's sums.
+ZAVRO_AVX2 inline void exactInverseRows(const double* c, const int* used, int count, const double* basis, double* u) {
+    for (int q = 0; q < count; ++q) {
+        const int n = used[q];
+        __m256d s[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) s[k] = _mm256_setzero_pd();
+#pragma GCC unroll 4
+        for (int m = 0; m < 16; ++m) {
+            const __m256d v = _mm256_broadcast_sd(c + 16 * n + m);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                s[k] = _mm256_add_pd(s[k], _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * m + 4 * k)));
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) _mm256_store_pd(u + 16 * n + 4 * k, s[k]);
+    }
+}
+
+// The plain form's gains of output row a, columns 8 h .. 8 h + 7: its second
+// pass over the used rows in order, then min(255, trunc(y + 128.5)), 0
+// below 0.
+ZAVRO_AVX2 inline __m256i exactGains(const double* u, const int* used, int count, const double* transposed, int a,
+                                     int h) {
+    __m256d y0 = _mm256_setzero_pd(), y1 = _mm256_setzero_pd();
+    for (int q = 0; q < count; ++q) {
+        const int n = used[q];
+        const __m256d b = _mm256_broadcast_sd(transposed + 16 * a + n);
+        y0 = _mm256_add_pd(y0, _mm256_mul_pd(b, _mm256_load_pd(u + 16 * n + 8 * h)));
+        y1 = _mm256_add_pd(y1, _mm256_mul_pd(b, _mm256_load_pd(u + 16 * n + 8 * h + 4)));
+    }
+    const __m256d half = _mm256_set1_pd(128.5), zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    const __m256d v0 = _mm256_round_pd(_mm256_add_pd(y0, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d v1 = _mm256_round_pd(_mm256_add_pd(y1, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128i g0 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v0, zero), top));
+    const __m128i g1 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v1, zero), top));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(g0), g1, 1);
+}
+
 // One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
 ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
                                       const double* transposed, const ScreenBases& screen, uint16_t* acc,
@@ -168,6 +216,7 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
     alignas(32) double c[256];
     alignas(32) float c32[256];
     alignas(32) float u32[256];
+    alignas(32) double u[256];
     unsigned keep[16];
     const __m256d bound = _mm256_set1_pd(strength);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
@@ -228,6 +277,7 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
     const double e = screen.boundPerSum * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
     const bool screened = e <= denoise_screen::kLimit;
     const __m256 margin = _mm256_set1_ps(float(e + denoise_screen::kMargin));
+    bool exactRows = false;
     for (int a = 0; a < 16; a += 4) {
         __m256 y[8];
 #pragma GCC unroll 8
@@ -247,18 +297,16 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
             unsigned open0 = 0, open1 = 0;
             __m256i g0 = screenedGains(y[2 * k], margin, open0);
             __m256i g1 = screenedGains(y[2 * k + 1], margin, open1);
-            unsigned open = screened ? open0 | (open1 << 8) : 0xffffu;
-            if (open != 0) [[unlikely]] {
-                alignas(32) int32_t g[16];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(g), g0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(g + 8), g1);
-                do {
-                    const int i = __builtin_ctz(open);
-                    open &= open - 1;
-                    g[i] = denoise_screen::exactGain(c, keep, basis, transposed, a + k, i);
-                } while (open != 0);
-                g0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-                g1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8));
+            if (!screened) open0 = open1 = 0xff;
+            if ((open0 | open1) != 0) [[unlikely]] {
+                // Computed again exactly: the inverse's first pass in double
+                // (once a block), then this row of its second pass.
+                if (!exactRows) {
+                    exactInverseRows(c, used, usedCount, basis, u);
+                    exactRows = true;
+                }
+                g0 = openBlend(g0, exactGains(u, used, usedCount, transposed, a + k, 0), open0);
+                g1 = openBlend(g1, exactGains(u, used, usedCount, transposed, a + k, 1), open1);
             }
             // Gains 0 .. 255: packing to 16 bits keeps them; the pack works
             // within 128-bit halves, so the quarters are put back in order.

@@ -8,7 +8,8 @@
 // So the fast forms run the inverse in single precision and decide each gain
 // from an interval that holds the exact double output; only an output whose
 // interval straddles such a crossing is computed again, in double, in the
-// plain order (exactGain below).
+// plain order (the fast forms redo the output's whole row: the inverse's
+// first pass of the block once, then that row of its second pass).
 //
 // The bound. Write u = 2^-24, C the kept coefficients (exact doubles), B the
 // basis, U = C B and Y = B^T U in real arithmetic, P[n][i] = sum_m |C[n][m]|
@@ -54,29 +55,6 @@ inline double boundPerSum(const double* basis, const double* transposed) {
         largest = t > largest ? t : largest;
     }
     return kBoundPerUnit * (largest * largest) * kBoundSlack;
-}
-
-// The gain of a counter from output (a, i) of the inverse, computed as the
-// plain form does: c holds the block's coefficients with the dropped ones
-// zero and keep[n] the kept columns of row n; U[n][i] sums the kept
-// coefficients of row n in order, then Y[a][i] the rows that kept any, in
-// order.
-inline int exactGain(const double* c, const unsigned* keep, const double* basis, const double* transposed, int a,
-                     int i) {
-    double y = 0.0;
-    for (int n = 0; n < 16; ++n) {
-        unsigned m = keep[n];
-        if (m == 0) continue;
-        double u = 0.0;
-        do {
-            const int k = __builtin_ctz(m);
-            m &= m - 1;
-            u += c[16 * n + k] * basis[16 * k + i];
-        } while (m != 0);
-        y += transposed[16 * a + n] * u;
-    }
-    const double v = __builtin_trunc(y + 128.5);
-    return v >= 0.0 ? int(v < 255.0 ? v : 255.0) : 0;
 }
 
 }  // namespace zavro::denoise_screen
