@@ -12,9 +12,9 @@ void predictChroma(const Plane& cr, const Plane& cb, PredictionBuffers& buffers,
     const bool aboveRight = above && x + 16 <= cr.width;
     intra::References<8> raw;
     intra::gather<8>(raw, cr.data, cr.stride, x, y, above, left, aboveRight);
-    intra::serve<8>(intra::smooth<8>(raw, intra::kSmoothChroma), mode, buffers.predCr, buffers.validChroma);
+    intra::serve<8>(intra::smooth<8, intra::kSmoothChroma>(raw), mode, buffers.predCr, buffers.validChroma);
     intra::gather<8>(raw, cb.data, cb.stride, x, y, above, left, aboveRight);
-    intra::serve<8>(intra::smooth<8>(raw, intra::kSmoothChroma), mode, buffers.predCb, buffers.validChroma);
+    intra::serve<8>(intra::smooth<8, intra::kSmoothChroma>(raw), mode, buffers.predCb, buffers.validChroma);
 }
 
 void predictFlatChroma(const Plane& cr, const Plane& cb, PredictionBuffers& buffers, int x, int y) {

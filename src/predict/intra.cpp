@@ -21,14 +21,14 @@ intra::References<N> lumaReferences(const Plane& luma, const ReconMap& map, int 
 void predictIntra16(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y, int mode) {
     if (mode != AllModes && (mode < 0 || mode >= kIntraModeCount)) return;
     if (!luma.holds(x, y, 16)) return intra::refuse(mode, buffers.valid16);
-    const auto ref = intra::smooth<16>(lumaReferences<16>(luma, map, x, y), intra::kSmooth16);
+    const auto ref = intra::smooth<16, intra::kSmooth16>(lumaReferences<16>(luma, map, x, y));
     intra::serve<16>(ref, mode, buffers.pred16, buffers.valid16);
 }
 
 void predictIntra8(const Plane& luma, const ReconMap& map, PredictionBuffers& buffers, int x, int y, int mode) {
     if (mode != AllModes && (mode < 0 || mode >= kIntraModeCount)) return;
     if (!luma.holds(x, y, 8)) return intra::refuse(mode, buffers.valid8);
-    const auto ref = intra::smooth<8>(lumaReferences<8>(luma, map, x, y), intra::kSmooth8);
+    const auto ref = intra::smooth<8, intra::kSmooth8>(lumaReferences<8>(luma, map, x, y));
     intra::serve<8>(ref, mode, buffers.pred8, buffers.valid8);
 }
 

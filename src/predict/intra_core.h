@@ -52,8 +52,9 @@ constexpr Smoothing kSmooth16{19, 20, 58};
 constexpr Smoothing kSmooth8{1, 2, 4};
 constexpr Smoothing kSmoothChroma{9, 10, 28};
 
-template <int N>
-References<N> smooth(const References<N>& raw, const Smoothing& f) {
+// The filter is a template argument so that its divisions are by constants.
+template <int N, Smoothing f>
+References<N> smooth(const References<N>& raw) {
     References<N> s = raw;
     const int* t = raw.top;
     const int* l = raw.left;
