@@ -1,6 +1,7 @@
 #include "predict/least_squares.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -42,6 +43,30 @@ constexpr bool isLShape(const int8_t (*offsets)[2], int size, int maxDx, int max
 static_assert(isLShape(kOffsets8, 19, 10, 7) && isLShape(kOffsets8, 16, 7, 7) && isLShape(kOffsets4, 11, 6, 3) &&
               isLShape(kOffsets4, 8, 3, 3) && isLShape(kOffsets4Corner, 6, 2, 2));
 
+// Which positions around a block at (x, y) lie inside the plane and are
+// reconstructed, as bits: bit c of row r is the position (x0 + c, y0 + r),
+// x0 = x - half - 1, y0 = y - half - 1, over the union of the displaced
+// templates of the block's origins (templates up to maxDx, maxDy).
+struct DoneMasks {
+    static constexpr int kMaxRows = 2 * kLsHalf8 + 2 + 7, kMaxCols = 2 * kLsHalf8 + 2 + 10;
+    static_assert(kMaxCols <= 64, "a row's positions are one 64-bit mask");
+    int x0 = 0, y0 = 0, half = 0, rows = 0;
+    uint64_t row[kMaxRows] = {};
+
+    DoneMasks(const ls::Source& s, int x, int y, int windowHalf, int maxDx, int maxDy)
+        : x0(x - windowHalf - 1), y0(y - windowHalf - 1), half(windowHalf), rows(2 * windowHalf + 2 + maxDy) {
+        const int cols = 2 * windowHalf + 2 + maxDx;
+        const int first = std::max(0, -x0), end = std::min(cols, s.luma.width - x0);
+        for (int r = 0; r < rows; ++r) {
+            const int py = y0 + r;
+            uint64_t bits = 0;
+            if (py >= 0 && py < s.luma.height)
+                for (int c = first; c < end; ++c) bits |= uint64_t(s.reconstructed(x0 + c, py)) << c;
+            row[r] = bits;
+        }
+    }
+};
+
 // The displaced origins (bx, by) of a block at (x, y), in visiting order:
 // rows y - K .. y - 1 with columns x - K .. x + K, then rows y .. y + K with
 // columns x - K .. x - 1. They are the same for every pixel of the block (a
@@ -50,48 +75,54 @@ static_assert(isLShape(kOffsets8, 19, 10, 7) && isLShape(kOffsets8, 16, 7, 7) &&
 // template sample is reconstructed. Every template is the column (-1, 0 ..
 // maxDy) and the row (0 .. maxDx, -1), whose ends are the corners of its
 // bounding box, so an origin is kept exactly when both arms are runs of
-// samples inside the plane and reconstructed: the runs of such samples to the
-// right and downwards from each position of the windows' union are counted
-// once. Fills originX/Y and the design rows; returns the number kept.
-int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, int half, LsWorkspace& ws) {
-    constexpr int kMaxCols = 2 * kLsHalf8 + 2 + 10, kMaxRows = 2 * kLsHalf8 + 2 + 7;
-    const int w = s.luma.width, h = s.luma.height;
-    const int x0 = x - half - 1, y0 = y - half - 1;
-    const int cols = 2 * half + 2 + t.maxDx, rows = 2 * half + 2 + t.maxDy;
-    uint8_t right[kMaxRows][kMaxCols + 1];
-    uint8_t down[kMaxRows + 1][kMaxCols];
-    for (int c = 0; c < cols; ++c) down[rows][c] = 0;
-    for (int r = rows - 1; r >= 0; --r) {
-        const int py = y0 + r;
-        const bool rowInside = py >= 0 && py < h;
-        right[r][cols] = 0;
-        for (int c = cols - 1; c >= 0; --c) {
-            const int px = x0 + c;
-            const bool done = rowInside && px >= 0 && px < w && s.reconstructed(px, py);
-            // Runs never pass 255 here (cols, rows <= 46).
-            right[r][c] = done ? uint8_t(right[r][c + 1] + 1) : uint8_t(0);
-            down[r][c] = done ? uint8_t(down[r + 1][c] + 1) : uint8_t(0);
-        }
-    }
-    const int rowRun = t.maxDx + 1, columnRun = t.maxDy + 1;
+// samples inside the plane and reconstructed: a row of origins' tests are
+// ANDs of shifted masks (DoneMasks, which must cover the template). Fills
+// originX/Y and the design rows: integers (8x8) or, with `weighted`, the
+// doubles, the distance weights and the weighted rows (4x4). Returns the
+// number kept.
+int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, const DoneMasks& done, LsWorkspace& ws,
+                   bool weighted) {
+    const int half = done.half;
     // The template's samples as offsets in the plane from the origin's sample.
     ptrdiff_t at[kLsMaxTerms];
     for (int k = 0; k < t.size; ++k) at[k] = ptrdiff_t(t.offsets[k][1]) * ptrdiff_t(s.luma.stride) + t.offsets[k][0];
     int count = 0;
-    auto consider = [&](int bx, int by) {
-        const int c = bx - x0, r = by - y0;  // 1 .. 2 * half + 1
-        if (right[r - 1][c] < rowRun || down[r][c - 1] < columnRun) return;
+    const auto keep = [&](int bx, int by) {
         ws.originX[count] = bx;
         ws.originY[count] = by;
-        int32_t* design = &ws.intDesign[size_t(count) * t.size];
         const uint8_t* origin = &s.luma.at(bx, by);
-        for (int k = 0; k < t.size; ++k) design[k] = origin[at[k]];
+        if (weighted) {
+            const int dx = bx - x, dy = by - y;
+            const double wk = kLsDistanceWeight[size_t(dx * dx + dy * dy)];
+            ws.weight[count] = wk;
+            double* a = &ws.design[size_t(count) * kLsRowStride4];
+            double* d = &ws.weightedDesign[size_t(count) * kLsRowStride4];
+            for (int k = 0; k < t.size; ++k) {
+                a[k] = double(origin[at[k]]);
+                d[k] = wk * a[k];
+            }
+            for (int k = t.size; k < kLsRowStride4; ++k) a[k] = d[k] = 0.0;
+        } else {
+            int32_t* design = &ws.intDesign[size_t(count) * t.size];
+            for (int k = 0; k < t.size; ++k) design[k] = origin[at[k]];
+        }
         ++count;
     };
-    for (int by = y - half; by < y; ++by)
-        for (int bx = x - half; bx <= x + half; ++bx) consider(bx, by);
-    for (int by = y; by <= y + half; ++by)
-        for (int bx = x - half; bx < x; ++bx) consider(bx, by);
+    // Origin columns c = bx - x0 run 1 .. 2K + 1 above the block, 1 .. K
+    // beside it; row r = by - y0.
+    for (int r = 1; r <= 2 * half + 1; ++r) {
+        // The row arm at c: bits c .. c + maxDx of the row above.
+        uint64_t arms = done.row[r - 1];
+        for (int d = 1; d <= t.maxDx; ++d) arms &= done.row[r - 1] >> d;
+        // The column arm at c: bit c - 1 of rows r .. r + maxDy.
+        uint64_t column = done.row[r];
+        for (int d = 1; d <= t.maxDy; ++d) column &= done.row[r + d];
+        const int lastColumn = r <= half ? 2 * half + 1 : half;
+        const uint64_t columns = ((uint64_t{1} << lastColumn) - 1) << 1;
+        const int by = done.y0 + r;
+        for (uint64_t kept = arms & (column << 1) & columns; kept != 0; kept &= kept - 1)
+            keep(done.x0 + std::countr_zero(kept), by);
+    }
     return count;
 }
 
@@ -108,8 +139,7 @@ struct TrainingWindow {
     uint8_t sample[kMaxSide * kMaxSide];
     int32_t offset[kLsMaxPositions8];
 
-    TrainingWindow(const ls::Source& s, const LsWorkspace& ws, int count, int x, int y, int half, int size)
-        : side(2 * half + size) {
+    TrainingWindow(const ls::Source& s, int x, int y, int half, int size) : side(2 * half + size) {
         const int x0 = x - half, y0 = y - half;
         // The columns inside the plane.
         const int first = std::max(0, -x0), end = std::min(side, s.luma.width - x0);
@@ -126,6 +156,10 @@ struct TrainingWindow {
                 value[c] = uint8_t(flag * s.sample(x0 + c, py));
             }
         }
+    }
+    // The offsets of the origins collected for a block at (x, y).
+    void setOffsets(const LsWorkspace& ws, int count, int x, int y, int half) {
+        const int x0 = x - half, y0 = y - half;
         for (int k = 0; k < count; ++k) offset[k] = (ws.originY[k] - y0) * side + (ws.originX[k] - x0);
     }
 };
@@ -196,7 +230,8 @@ struct SolveBatch {
 void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc, int32_t out[64],
                ThreadPool* pool) {
     const int n = t.size;
-    const int count = collectOrigins(s, t, x, y, kLsHalf8, ws);
+    const DoneMasks done(s, x, y, kLsHalf8, t.maxDx, t.maxDy);
+    const int count = collectOrigins(s, t, x, y, done, ws, false);
     const int pairs = n * (n + 1) / 2;
     int32_t* prefix = ws.productPrefix.data();
     for (int e = 0; e < pairs; ++e) prefix[e] = 0;
@@ -215,7 +250,8 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
         for (int k = count; k < padded; ++k) col[k] = 0;
     }
 
-    const TrainingWindow window(s, ws, count, x, y, kLsHalf8, 8);
+    TrainingWindow window(s, x, y, kLsHalf8, 8);
+    window.setOffsets(ws, count, x, y, kLsHalf8);
 
     // Each pixel's fit reads only what is above; pairs of rows are tasks,
     // each with targets and normal equations of its own.
@@ -384,25 +420,13 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
 // 4x4: weighted sums in double, each in the order of the training positions.
 // A position's weight depends only on its origin's distance from the block
 // (the pixel offset cancels), so the weighted rows are formed once per block.
-void fitPixels4(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTemplate& t, int dc, int firstPixel,
-                int lastPixel, int32_t out[16]) {
+// The masks and the window are the block's, for every template it fits.
+void fitPixels4(const ls::Source& s, LsWorkspace& ws, const DoneMasks& done, TrainingWindow& window, int x, int y,
+                const LsTemplate& t, int dc, int firstPixel, int lastPixel, int32_t out[16]) {
     const int n = t.size;
     static_assert(kLsRowStride4 == 12, "weightedNormal reads rows of 12 doubles");
-    const int count = collectOrigins(s, t, x, y, kLsHalf4, ws);
-    for (int k = 0; k < count; ++k) {
-        const int dx = ws.originX[k] - x, dy = ws.originY[k] - y;
-        const double wk = kLsDistanceWeight[size_t(dx * dx + dy * dy)];
-        ws.weight[k] = wk;
-        double* a = &ws.design[size_t(k) * kLsRowStride4];
-        double* d = &ws.weightedDesign[size_t(k) * kLsRowStride4];
-        int32_t row[kLsRowStride4] = {};
-        for (int j = 0; j < n; ++j) row[j] = ws.intDesign[size_t(k) * n + j];
-        for (int j = 0; j < kLsRowStride4; ++j) {
-            a[j] = double(row[j]);
-            d[j] = wk * a[j];
-        }
-    }
-    const TrainingWindow window(s, ws, count, x, y, kLsHalf4, 4);
+    const int count = collectOrigins(s, t, x, y, done, ws, true);
+    window.setOffsets(ws, count, x, y, kLsHalf4);
     if (lastPixel > firstPixel) return fitPixels4Together(s, ws, window, count, x, y, t, dc, firstPixel, lastPixel, out);
     double coef[kLsMaxTerms];
     for (int p = firstPixel; p <= lastPixel; ++p) {
@@ -540,11 +564,15 @@ void predictLs4(const Plane& luma, const ReconMap& map, PredictionBuffers& buffe
         return;
     }
     LsWorkspace& ws = workspace(buffers);
+    // The masks cover the largest template; the corner's lies inside it.
+    const LsTemplate& widest = b.aboveRight ? kLsTemplate4 : kLsTemplate4NoRight;
+    const DoneMasks done(s, x, y, kLsHalf4, widest.maxDx, widest.maxDy);
+    TrainingWindow window(s, x, y, kLsHalf4, 4);
     if (b.aboveRight) {
-        fitPixels4(s, ws, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
-        fitPixels4(s, ws, x, y, kLsTemplate4, b.dc, 1, 15, out);
+        fitPixels4(s, ws, done, window, x, y, kLsTemplate4Corner, b.dc, 0, 0, out);
+        fitPixels4(s, ws, done, window, x, y, kLsTemplate4, b.dc, 1, 15, out);
     } else {
-        fitPixels4(s, ws, x, y, kLsTemplate4NoRight, b.dc, 0, 15, out);
+        fitPixels4(s, ws, done, window, x, y, kLsTemplate4NoRight, b.dc, 0, 15, out);
     }
 }
 
