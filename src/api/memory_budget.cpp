@@ -24,6 +24,7 @@ struct Footprint {
     uint64_t chromaPlane = 0;    // K: one coded chroma plane
     uint64_t visible = 0;        // width x height
     uint64_t visibleChroma = 0;  // one chroma plane of the planar image
+    uint64_t visibleWidth = 0, visibleHeight = 0;
 };
 
 Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
@@ -35,6 +36,8 @@ Footprint footprintOf(int64_t width, int64_t height, bool fullChroma) {
     f.plane = g.planeSize();
     f.chromaPlane = g.chromaPlaneSize();
     f.visible = uint64_t(g.width) * uint64_t(g.height);
+    f.visibleWidth = uint64_t(g.width);
+    f.visibleHeight = uint64_t(g.height);
     f.visibleChroma = uint64_t(visibleChromaWidth(size_t(g.width), fullChroma)) *
                       uint64_t(visibleChromaHeight(size_t(g.height), fullChroma));
     return f;
@@ -161,9 +164,12 @@ uint64_t decompressMemoryNeed(DecodeOutput kind, const CodingParams& header, con
         const uint64_t bands = std::min<uint64_t>(kMaxColourTasks, (f.paddedHeight + kColourBandRows - 1) / kColourBandRows);
         output = bands * kColourBandRows * 4 * f.paddedWidth + upsampled;
     }
+    // Any stream may have least-squares blocks (a plain header too), whose
+    // rows a pool reconstructs as a wavefront, a pass in each lane.
     uint64_t lanes = 0;
-    if (header.optimized && threads > 1)
-        lanes = std::min<uint64_t>(uint64_t(threads), std::max<uint64_t>(2, f.plane / kDecodePixelsPerLane));
+    if (threads > 1)
+        lanes = uint64_t(wavefrontLanes(FrameGeometry::of(int32_t(f.visibleWidth), int32_t(f.visibleHeight), fullChroma),
+                                        threads));
     return kFixedMemoryBytes + codecPlanesBytes(f, counting) + lanes * kPassWorkBytes + std::max(denoise, output) +
            threadStacksBytes(threads, counting);
 }

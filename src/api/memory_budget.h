@@ -50,8 +50,9 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 
 // Bytes of work areas of one coding pass beside the picture and maps: the coder with
 // its models, the prediction buffers with the least-squares workspace (about
-// 0.9 MB), the quantiser tables and the levels.
-constexpr uint64_t kPassWorkBytes = uint64_t{1} << 20;
+// 1.06 MB in all, the workspace 1.02 MB of it), the quantiser tables and the
+// levels.
+constexpr uint64_t kPassWorkBytes = uint64_t{5} << 18;
 
 // Bytes of one trial slot (a mode's, or the unsplit candidate's) in a final
 // pass that measures rates: a pass that predicts nothing (no least-squares
@@ -104,10 +105,10 @@ enum class DecodeOutput { Planes, Rgb, RgbRows };
 // denoisers' work planes (of an optimised stream, or with the alternate
 // filter) and the output's buffers (the RGB image or its bands, and the
 // conversion's upsampled chroma rows).
-// An optimised
-// stream decoded on `threads` threads holds besides the passes of its row
-// lanes (one for every kDecodePixelsPerLane pixels, two at least, at most
-// one a thread).
+// A stream decoded on `threads` threads holds besides the passes of its row
+// lanes (wavefrontLanes): an optimised stream's rows all go to them, a plain
+// stream's from its first least-squares block on, which its header does not
+// tell.
 uint64_t decompressMemoryNeed(DecodeOutput output, const CodingParams& header, const FrameGeometry& geometry,
                               int threads = 1, Counting counting = Counting::Written, bool alternateFilter = false);
 

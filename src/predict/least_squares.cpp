@@ -507,6 +507,15 @@ int32_t applyFit(const Source& s, const LsTemplate& t, int x, int y, const doubl
 
 }  // namespace ls
 
+size_t lsWorkspaceBytes() {
+    const LsWorkspace ws;
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return sizeof(ws) + bytes(ws.originX) + bytes(ws.originY) + bytes(ws.intDesign) + bytes(ws.design) +
+           bytes(ws.weight) + bytes(ws.weightedDesign) + bytes(ws.productPrefix) + bytes(ws.designColumns) +
+           bytes(ws.accepted) + bytes(ws.target) + bytes(ws.normal) + bytes(ws.pixelAccepted) +
+           bytes(ws.pixelTarget) + bytes(ws.products) + bytes(ws.pixelSums) + bytes(ws.pixelCross);
+}
+
 bool solveLeastSquares(const double* a, double* b, const double* w, double* coef, int count,
                        int n, bool weighted) {
     if (n < 1 || n > kLsMaxTerms || count < 0) return false;

@@ -4,6 +4,7 @@
 // reconstructed area (unweighted for 8x8, distance-weighted for 4x4).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/block_maps.h"
@@ -26,5 +27,9 @@ void predictLs4(const Plane& luma, const ReconMap& map, PredictionBuffers& buffe
 // This is the plain form; the predictors use faster equivalents.
 bool solveLeastSquares(const double* a, double* b, const double* w, double* coef, int count,
                        int n, bool weighted);
+
+// The bytes a pass's least-squares workspace holds once made (the predictors
+// make it at the first fit): the object and its arrays.
+size_t lsWorkspaceBytes();
 
 }  // namespace zavro

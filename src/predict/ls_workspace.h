@@ -47,6 +47,7 @@ extern const LsTemplate kLsTemplate4;        // 11 offsets, with above-right
 extern const LsTemplate kLsTemplate4NoRight;  // its first 8
 extern const LsTemplate kLsTemplate4Corner;  // 6 offsets, pixel (0, 0) with above-right
 
+// Every array counts in lsWorkspaceBytes (least_squares.h).
 struct LsWorkspace {
     LsWorkspace();
 

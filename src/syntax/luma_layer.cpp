@@ -550,13 +550,9 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
     for (int r = 0; r <= firstRow; ++r) done[size_t(r)].store(columns);
     done[size_t(firstRow) + 1].store(firstColumn);
     // A few lanes, each with its own prediction buffers, take the rows in
-    // order, so a row is always taken after the row it waits for. A
-    // wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
-    // least-squares workspace is most of a lane's memory.
-    const int memoryLanes = int(
-        std::max<size_t>(2, std::min<size_t>(4096, maps.geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
-    const int lanes = std::max(
-        1, std::min({pool.threadCount(), rows - firstRow, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
+    // order, so a row is always taken after the row it waits for.
+    const int lanes =
+        std::max(1, std::min(wavefrontLanes(maps.geometry, pool.threadCount(), pixelsPerLane), rows - firstRow));
     std::atomic<int> nextRow{firstRow};
     // The reading is task 0, which the pool hands out first: the lanes wait
     // for it, never it for them.
@@ -582,6 +578,15 @@ bool reconstructWavefront(Picture& picture, BlockMaps& maps, const CodingParams&
 }
 
 }  // namespace
+
+int wavefrontLanes(const FrameGeometry& geometry, int threads, size_t pixelsPerLane) {
+    const int columns = geometry.paddedWidth / 16, rows = geometry.paddedHeight / 16;
+    // A wavefront keeps at most about columns / (kRowLag + 1) rows busy; the
+    // least-squares workspace is most of a lane's memory.
+    const int memoryLanes =
+        int(std::max<size_t>(2, std::min<size_t>(4096, geometry.planeSize() / std::max<size_t>(1, pixelsPerLane))));
+    return std::max(0, std::min({threads, rows, (columns + kRowLag) / (kRowLag + 1), memoryLanes}));
+}
 
 void writeMacroblock(BlockMaps& maps, const CodingParams& params, Writing out, LevelBuffers& levels, int x, int y) {
     NoBlocks blocks;

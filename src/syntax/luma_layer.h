@@ -103,6 +103,10 @@ size_t decodeLumaPlane(Picture& picture, BlockMaps& maps, const CodingParams& pa
 // hold more than twice the memory of one lane's. The tests and the fuzz
 // targets pass a small value to run several lanes on small pictures.
 constexpr size_t kDecodePixelsPerLane = 40000;
+// The row lanes of a wavefront over the whole plane on a pool of `threads`:
+// at most one a thread and one a row, one per pixelsPerLane pixels (two at
+// least), and no more than the row lag keeps busy at once.
+int wavefrontLanes(const FrameGeometry& geometry, int threads, size_t pixelsPerLane = kDecodePixelsPerLane);
 size_t decodeLumaPlaneOnPool(Picture& picture, BlockMaps& maps, const CodingParams& params, CodingPass& pass,
                              ThreadPool& pool, const std::function<void()>& alongside = {},
                              size_t pixelsPerLane = kDecodePixelsPerLane);

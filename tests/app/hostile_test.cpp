@@ -26,6 +26,8 @@
 #include "app/image_files.h"
 #include "image/sanitizers.h"
 #include "image/test_files.h"
+#include "predict/least_squares.h"
+#include "syntax/coding_pass.h"
 #include "syntax/crafted_stream.h"
 #include "syntax/luma_layer.h"
 #include "zavro/zavro.h"
@@ -711,8 +713,14 @@ TEST(MemoryBudget, NeedsGrowWithTheBuffers) {
               4 * kPassWorkBytes);
     EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1000) - decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1),
               (640 * 480 / kDecodePixelsPerLane) * kPassWorkBytes);
+    // So does a plain one: its least-squares blocks, which the header does
+    // not tell of, go to the lanes too.
     header.optimized = 0;
-    EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 4), decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1));
+    EXPECT_EQ(decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 4) -
+                  decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1),
+              4 * kPassWorkBytes);
+    // A lane's pass with its least-squares workspace fits its allowance.
+    EXPECT_LE(sizeof(CodingPass) + lsWorkspaceBytes(), kPassWorkBytes);
     // Every need stays within what 64 bits count, whatever the header says.
     geometry = FrameGeometry::of(kMaxDimension, kMaxDimension, false);
     EXPECT_LT(decompressMemoryNeed(DecodeOutput::Rgb, header, geometry), uint64_t{1} << 40);
