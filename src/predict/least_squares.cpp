@@ -253,53 +253,53 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
     TrainingWindow window(s, x, y, kLsHalf8, 8);
     window.setOffsets(ws, count, x, y, kLsHalf8);
 
-    // Each pixel's fit reads only what is above; pairs of rows are tasks,
-    // each with targets and normal equations of its own.
-    parallelFor(pool, 4, [&](size_t task) {
+    // Each pixel's fit reads only what is above; rows are tasks (eight
+    // pixels' systems, solved side by side), each with targets and normal
+    // equations of its own.
+    parallelFor(pool, 8, [&](size_t task) {
         int16_t targets[kLsColumnStride];
         for (int k = count; k < padded; ++k) targets[k] = 0;
         int32_t pairSum[kLsMaxPairs];
         int32_t crossSum[kLsMaxTerms];
         SolveBatch batch(n);
         const auto apply = [&](int p, const double* coef) { out[p] = coef ? ls::applyFit(s, t, x, y, coef) : dc; };
-        for (int r = 2 * int(task); r < 2 * int(task) + 2; ++r) {
-            for (int c = 0; c < 8; ++c) {
-                for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
-                int accepted = 0;
-                int runStart = -1;
-                auto closeRun = [&](int end) {
-                    kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
-                    runStart = -1;
-                };
-                // Targets of the accepted origins, 0 for the others.
-                const int shift = r * window.side + c;
-                for (int k = 0; k < count; ++k) {
-                    const int at = window.offset[k] + shift;
-                    if (window.reconstructed[at]) {
-                        if (runStart < 0) runStart = k;
-                        targets[k] = int16_t(window.sample[at]);
-                        ++accepted;
-                    } else {
-                        targets[k] = 0;
-                        if (runStart >= 0) closeRun(k);
-                    }
+        const int r = int(task);
+        for (int c = 0; c < 8; ++c) {
+            for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
+            int accepted = 0;
+            int runStart = -1;
+            auto closeRun = [&](int end) {
+                kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
+                runStart = -1;
+            };
+            // Targets of the accepted origins, 0 for the others.
+            const int shift = r * window.side + c;
+            for (int k = 0; k < count; ++k) {
+                const int at = window.offset[k] + shift;
+                if (window.reconstructed[at]) {
+                    if (runStart < 0) runStart = k;
+                    targets[k] = int16_t(window.sample[at]);
+                    ++accepted;
+                } else {
+                    targets[k] = 0;
+                    if (runStart >= 0) closeRun(k);
                 }
-                if (runStart >= 0) closeRun(count);
-                for (int i = 0; i < n; ++i)
-                    crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
-
-                if (accepted == 0) {
-                    out[8 * r + c] = dc;
-                    continue;
-                }
-                int e = 0;
-                for (int i = 0; i < n; ++i) {
-                    for (int j = i; j < n; ++j, ++e) batch.at(i, j) = batch.at(j, i) = double(pairSum[e]);
-                    batch.at(i, n) = double(crossSum[i]);
-                }
-                batch.add(8 * r + c);
-                if (batch.full()) batch.solve(apply);
             }
+            if (runStart >= 0) closeRun(count);
+            for (int i = 0; i < n; ++i)
+                crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
+
+            if (accepted == 0) {
+                out[8 * r + c] = dc;
+                continue;
+            }
+            int e = 0;
+            for (int i = 0; i < n; ++i) {
+                for (int j = i; j < n; ++j, ++e) batch.at(i, j) = batch.at(j, i) = double(pairSum[e]);
+                batch.at(i, n) = double(crossSum[i]);
+            }
+            batch.add(8 * r + c);
+            if (batch.full()) batch.solve(apply);
         }
         batch.solve(apply);
     });
