@@ -99,20 +99,32 @@ void ThreadPool::runTask(Job& job, size_t i, std::unique_lock<std::mutex>& lock)
     if (++job.done == job.count) job.finished.notify_all();
 }
 
+void ThreadPool::wakeForOpenTasks() {
+    if (newest_ && waking_ < kWakingAtOnce && idle_ > waking_) {
+        ++waking_;
+        wake_.notify_one();
+    }
+}
+
+void ThreadPool::takeTask(Job& job, std::unique_lock<std::mutex>& lock) {
+    const size_t i = job.next++;
+    if (job.next == job.count) closeJob(job);
+    wakeForOpenTasks();
+    runTask(job, i, lock);
+}
+
 void ThreadPool::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stop_) return;
-        Job* job = newest_;
-        if (!job) {
+        if (!newest_) {
             ++idle_;
             wake_.wait(lock);
             --idle_;
+            if (waking_ > 0) --waking_;
             continue;
         }
-        const size_t i = job->next++;
-        if (job->next == job->count) closeJob(*job);
-        runTask(*job, i, lock);
+        takeTask(*newest_, lock);
     }
 }
 
@@ -134,17 +146,7 @@ void ThreadPool::parallelFor(size_t n, const std::function<void(size_t)>& task) 
         job.task = &task;
         job.count = n;
         openJob(job);
-        // A call of fewer tasks than there are idle workers wakes only as
-        // many; the caller takes one itself.
-        if (n - 1 < idle_)
-            for (size_t i = 0; i < n - 1; ++i) wake_.notify_one();
-        else if (idle_ > 0)
-            wake_.notify_all();
-        while (job.next < job.count) {
-            const size_t i = job.next++;
-            if (job.next == job.count) closeJob(job);
-            runTask(job, i, lock);
-        }
+        while (job.next < job.count) takeTask(job, lock);
         job.finished.wait(lock, [&] { return job.done == job.count; });
     }
     if (job.error) std::rethrow_exception(job.error);

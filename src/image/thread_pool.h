@@ -85,6 +85,14 @@ private:
     void workerLoop();
     void openJob(Job& job);
     void closeJob(Job& job);
+    // Wakes an idle worker when tasks wait and fewer than kWakingAtOnce are
+    // waking already: each thread that takes a task wakes the next, so a
+    // call wakes only as many workers as come to find a task, not one per
+    // task that its caller may well run itself before they wake.
+    static constexpr size_t kWakingAtOnce = 1;
+    void wakeForOpenTasks();
+    // Takes the next task of `job` and runs it (`lock` held before and after).
+    void takeTask(Job& job, std::unique_lock<std::mutex>& lock);
     // Runs task `i` of `job` (taken with the lock held) and counts it done;
     // `lock` is held again on return.
     void runTask(Job& job, size_t i, std::unique_lock<std::mutex>& lock);
@@ -96,6 +104,7 @@ private:
     std::condition_variable wake_;
     Job* newest_ = nullptr;  // the open calls, guarded by mutex_
     size_t idle_ = 0;        // workers waiting for tasks, guarded by mutex_
+    size_t waking_ = 0;      // of those, woken and not yet looking; guarded by mutex_
     bool stop_ = false;
 };
 
