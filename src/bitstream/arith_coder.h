@@ -242,7 +242,9 @@ inline void renormaliseDecoder(ArithDecoder& c) {
 }
 
 // The decision of a split: below it (a 1) the interval keeps its low end,
-// else its high end.
+// else its high end. The syntax branches on the model decisions it reads,
+// and a predicted branch lets the next decision start before this one is
+// known: a model decision takes the branch.
 inline int decide(ArithDecoder& c, uint64_t split) {
     const uint64_t shifted = split << 48;
     if (c.window < shifted) {
@@ -253,6 +255,18 @@ inline int decide(ArithDecoder& c, uint64_t split) {
     c.range -= split;
     c.window -= shifted;
     return 0;
+}
+
+// The same without a branch, for a bypass bit: a sign, a coin's throw that
+// no predictor guesses and that the syntax does not branch on.
+inline int decideWithoutBranch(ArithDecoder& c, uint64_t split) {
+    const uint64_t shifted = split << 48;
+    const uint64_t one = c.window < shifted ? 1 : 0;
+    const uint64_t ifZero = one - 1;  // all ones for a 0
+    c.low += split & ifZero;
+    c.window -= shifted & ifZero;
+    c.range = split + ((c.range - 2 * split) & ifZero);
+    return int(one);
 }
 }  // namespace detail
 
@@ -288,7 +302,7 @@ inline int decodeBit(ArithDecoder& c, BitModel& model) {
 }
 
 inline int decodeBypass(ArithDecoder& c) {
-    const int bit = detail::decide(c, c.range / 2);
+    const int bit = detail::decideWithoutBranch(c, c.range / 2);
     detail::renormaliseDecoder(c);
     return bit;
 }

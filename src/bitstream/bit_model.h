@@ -43,11 +43,12 @@ struct Reciprocals {
 inline constexpr Reciprocals kReciprocals{};
 }  // namespace detail
 
+// The reciprocal is multiplied by ones first (the same integer product,
+// below 2^55): the coder's range then takes one multiplication, not two.
 inline uint32_t modelSplit(uint32_t range, const BitModel& model) {
-    const uint32_t product = range * model.ones;
     if (model.total < detail::kReciprocalCount) [[likely]]
-        return uint32_t((uint64_t{product} * detail::kReciprocals.value[model.total]) >> 32);
-    return product / model.total;
+        return uint32_t((uint64_t{range} * (uint64_t{model.ones} * detail::kReciprocals.value[model.total])) >> 32);
+    return range * model.ones / model.total;
 }
 
 // Sets the first count models of an array to {2, 1}.
