@@ -48,6 +48,7 @@ EncoderSettings pictureTrialSettings(const EncoderSettings& settings) {
     trial.orientationSearch = false;
     trial.optimisedStream = false;
     trial.search = kNoSearch;
+    trial.search.modes16 = !settings.quickChoiceTrials;
     trial.chooseLayout = trial.chooseChromaQp = false;
     return trial;
 }

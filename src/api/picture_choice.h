@@ -43,8 +43,8 @@ double pictureRateWeight(int32_t qualityIndex);
 uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stream, const RunControl& control);
 
 // The settings of the trials: the plain encoder's decisions (no orientation
-// search, plain header, no search but the 16x16 modes of an MSE stream),
-// everything else as `settings`.
+// search, plain header, no search but the 16x16 modes of an MSE stream, or
+// DC only with quickChoiceTrials), everything else as `settings`.
 EncoderSettings pictureTrialSettings(const EncoderSettings& settings);
 
 // A trial's cost: encodes the picture with the trial settings, decodes it

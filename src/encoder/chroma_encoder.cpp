@@ -108,11 +108,20 @@ int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine) {
     const int32_t* levelsCb = pass.levels.levelsCb;
     const double weight = chromaModeWeight(enc.params.chromaQp, enc.search.measuredRates);
     int bestMode = Dc;  // always available
+    // The cheapest mode by candidate(mode, refined), of every mode or of
+    // the leading ones refined.
+    const auto choose = [&](const auto& candidate) {
+        if (enc.search.refine4 == Refinement::Leading)
+            chooseCheapestOfLeading(pass.pred.validChroma, kIntraModeCount, kLeadingCandidates, bestMode, candidate);
+        else
+            chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode,
+                           [&](int mode) { return candidate(mode, refine); });
+    };
     if (enc.search.measuredRates) {
         const Writing out = writing(pass);
         CoderTrial trial(out, ModelGroup::Chroma);
-        chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(enc, mode, mode, x, y, refine);
+        choose([&](int mode, bool refined) {
+            quantiseChroma(enc, mode, mode, x, y, refined);
             const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
             codeChromaCodedFlags(enc.maps, out, x, y, codedCr, codedCb);
             if (codedCr) codeCoefChroma(out, view(levelsCr));
@@ -123,8 +132,8 @@ int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine) {
             return candidate;
         });
     } else {
-        chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode, [&](int mode) {
-            quantiseChroma(enc, mode, mode, x, y, refine);
+        choose([&](int mode, bool refined) {
+            quantiseChroma(enc, mode, mode, x, y, refined);
             const int64_t bits = (mode == predicted ? 1 : 4) + estimateBits8x8(view(levelsCr)) +
                                  estimateBits8x8(view(levelsCb));
             return rdCandidate(ssdChroma(enc, x, y), bits, weight);

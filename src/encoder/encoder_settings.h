@@ -8,9 +8,12 @@
 namespace zavro {
 
 // How far the levels of a block kind are refined by trials: not at all,
-// only those of the candidate that won the mode choice, or those of every
-// candidate the mode choice weighs.
-enum class Refinement : uint8_t { None, Winner, All };
+// only those of the candidate that won the mode choice, those of the
+// kLeadingCandidates candidates that cost least unrefined (the mode choice
+// then weighs them refined), or those of every candidate the mode choice
+// weighs. Leading is for 4x4 blocks and chroma.
+enum class Refinement : uint8_t { None, Winner, Leading, All };
+constexpr int kLeadingCandidates = 2;
 
 // How hard the decisions of one pass search. Every combination writes a
 // stream any decoder reads: the encoder reconstructs through the decoder's
@@ -39,6 +42,7 @@ struct EffortLevel {
     EncoderSearch search;
     bool chooseLayout = false;    // 4:2:0 or 4:4:4 for a colour picture
     bool chooseChromaQp = false;  // the chroma QP (squared-error tuning)
+    bool quickChoiceTrials = false;  // the choices' trials code 16x16 blocks with DC only
 };
 
 // The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
@@ -46,15 +50,19 @@ struct EffortLevel {
 // they decode as fast as a plain stream; 5 to 9 write optimised streams with
 // least-squares candidates, 9 with the search of -ov and -or. From 3 on a
 // level chooses the chroma layout of an RGB picture, from 4 on (squared-error
-// tuning) its chroma QP too.
+// tuning) its chroma QP too. Level 4 is the fast-decode level: of the
+// refinements it keeps those that gain most for their time (the 16x16 and
+// 8x8 winners, the leading 4x4 and chroma candidates), and its choices' trials
+// code 16x16 blocks with DC only.
 constexpr EncoderSearch kNoSearch{};
 constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
+constexpr Refinement kLeading = Refinement::Leading;
 constexpr EffortLevel kEffortLevels[10] = {
     {false, false, kNoSearch},
     {false, false, {false, kNone, kNone, kNone, false, false, false}},
     {false, false, {true, kNone, kNone, kNone, false, false}},
     {true, false, {true, kNone, kWinner, kWinner, false, false}, true},
-    {true, false, {true, kNone, kWinner, kAll, false, false}, true, true},
+    {true, false, {true, kWinner, kWinner, kLeading, false, false}, true, true, true},
     {true, true, {true, kNone, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kAll, kAll, true, true}, true, true},
@@ -82,6 +90,7 @@ struct EncoderSettings {
     // fixed neither the layout nor the chroma QP and the input is RGB.
     bool chooseLayout = false;
     bool chooseChromaQp = false;
+    bool quickChoiceTrials = false;  // ... by trials that code 16x16 blocks with DC only
     bool chromaQpGiven = false;  // chromaQp is the caller's, whatever the layout
 };
 

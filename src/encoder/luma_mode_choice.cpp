@@ -172,8 +172,8 @@ RdCandidate chooseDirectional4(LumaEncoder& enc, const int32_t source[16], int q
     // The 4x4 model group still holds its state at macroblock entry, so
     // saving it again here changes no slot.
     CoderTrial trial(out, measured ? ModelGroup::Coef4 : ModelGroup::None);
-    return chooseCheapest(enc.pass.pred.valid4, kIntraModeCount, mode, [&](int i) {
-        quantise4(enc, source, qp, i, bx, by, kScratchSlot4, {.refine = refine});
+    const auto candidate = [&](int i, bool refined) {
+        quantise4(enc, source, qp, i, bx, by, kScratchSlot4, {.refine = refined});
         int64_t bits;
         if (measured) {
             bits = modeBits(i, p, 3, 6);
@@ -186,7 +186,11 @@ RdCandidate chooseDirectional4(LumaEncoder& enc, const int32_t source[16], int q
             bits = modeBits(i, p, 1, 4) + estimateBits4x4(i, levelSpan);
         }
         return rdCandidate(ssd4(enc.luma, source, bx, by), bits, weight);
-    });
+    };
+    const int32_t* valid = enc.pass.pred.valid4;
+    if (enc.search.refine4 == Refinement::Leading)
+        return chooseCheapestOfLeading(valid, kIntraModeCount, kLeadingCandidates, mode, candidate);
+    return chooseCheapest(valid, kIntraModeCount, mode, [&](int i) { return candidate(i, refine); });
 }
 
 ModeChoice chooseMode4(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, RdCandidate best, int mode) {

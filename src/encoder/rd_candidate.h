@@ -3,6 +3,7 @@
 // `if (candidate.cost < best.cost)`.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -54,6 +55,28 @@ RdCandidate chooseCheapest(const int32_t* valid, int count, int& choice, Candida
         }
     }
     return best;
+}
+
+// The same choice in two rounds: every allowed candidate costed by
+// candidateOf(i, false), then the `keep` cheapest of those (the lower i first
+// among equal costs) again by candidateOf(i, true), whose cheapest wins (the
+// first of equal costs). For trials whose second round is dearer and better.
+template <typename CandidateOf>
+RdCandidate chooseCheapestOfLeading(const int32_t* valid, int count, int keep, int& choice,
+                                    CandidateOf&& candidateOf) {
+    constexpr int kMost = 16;
+    double first[kMost] = {};
+    int order[kMost] = {};
+    int n = 0;
+    for (int i = 0; i < count && i < kMost; ++i) {
+        if (!valid[i]) continue;
+        first[i] = candidateOf(i, false).cost;
+        order[n++] = i;
+    }
+    std::stable_sort(order, order + n, [&](int a, int b) { return first[a] < first[b]; });
+    int32_t leading[kMost] = {};
+    for (int k = 0; k < std::min(keep, n); ++k) leading[order[k]] = 1;
+    return chooseCheapest(leading, std::min(count, kMost), choice, [&](int i) { return candidateOf(i, true); });
 }
 
 // The allowed candidate of least distortion(i) below `start`, or 0.

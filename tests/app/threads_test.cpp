@@ -75,6 +75,7 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         {"coffee.ppm", 236, 136, 96, 33, "-ov -ac"},
         {"camera.pgm", 160, 368, 80, 48, "-e 3 -t psnr"},
         {"coffee.ppm", 101, 151, 69, 37, "-e 6"},
+        {"coffee.ppm", 120, 160, 64, 40, "-e 4 -t psnr"},
         {"coffee.ppm", 236, 136, 41, 27, "-e 8 -t psnr"},
     };
     struct Setting {
