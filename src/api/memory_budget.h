@@ -50,7 +50,7 @@ uint64_t inputImageBytes(InputLayout layout, int64_t width, int64_t height);
 
 // Bytes of work areas of one coding pass beside the picture and maps: the coder with
 // its models, the prediction buffers with the least-squares workspace (about
-// 1.06 MB in all, the workspace 1.02 MB of it), the quantiser tables and the
+// 0.97 MB in all, the workspace 0.94 MB of it), the quantiser tables and the
 // levels.
 constexpr uint64_t kPassWorkBytes = uint64_t{5} << 18;
 

@@ -886,6 +886,16 @@ ZAVRO_AVX2 void addProductRows(const double* products, int width, int base, cons
     addCross(design, rows, target, count, cross);
 }
 
+// The mask's origins as a list, then the passes above.
+ZAVRO_AVX2 void addProductMask(const double* products, int width, int base, uint32_t mask, const double* design,
+                               const uint8_t* samples, const int32_t* offsets, const double* weights, double* sums,
+                               double* cross) {
+    int32_t rows[32];
+    double target[32];
+    const int count = plain::maskedRows(base, mask, samples, offsets, weights, rows, target);
+    addProductRows(products, width, base, design, rows, target, count, sums, cross);
+}
+
 // Eight systems one after another with this file's solveNormal.
 ZAVRO_AVX2 uint32_t solveNormal8(double* g, int n, double* coef);
 
@@ -935,7 +945,7 @@ bool installAvx2Kernels(KernelTable& table) {
     table.solveNormal = solveNormal;
     table.solveNormal8 = solveNormal8;
     table.outerProducts = outerProducts;
-    table.addProductRows = addProductRows;
+    table.addProductMask = addProductMask;
     table.addFloatResidual8 = addFloatResidual8;
     installAvx2PixelKernels(table);
     return true;

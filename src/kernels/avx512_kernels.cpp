@@ -312,23 +312,24 @@ ZAVRO_AVX512 void outerProducts(const double* a, const double* d, int n, int wid
     for (int e = n * n; e < width; ++e) out[e] = 0.0;
 }
 
-// V vectors of sums in registers over the run; the cross sums in a vector of
-// eight and one of four.
+// V vectors of sums in registers over the mask's origins; the cross sums in
+// a vector of eight and one of four.
 template <int V>
-ZAVRO_AVX512 void addProductRowsOf(const double* products, int width, int base, const double* design,
-                                   const int32_t* rows, const double* target, int count, double* sums,
-                                   double* cross) {
+ZAVRO_AVX512 void addProductMaskOf(const double* products, int width, int base, uint32_t mask, const double* design,
+                                   const uint8_t* samples, const int32_t* offsets, const double* weights,
+                                   double* sums, double* cross) {
     __m512d s[V > 0 ? V : 1];
 #pragma GCC unroll 16
     for (int v = 0; v < V; ++v) s[v] = _mm512_loadu_pd(sums + 8 * v);
     __m512d c0 = _mm512_loadu_pd(cross);
     __m256d c1 = _mm256_loadu_pd(cross + 8);
-    for (int q = 0; q < count; ++q) {
-        const double* p = products + size_t(rows[q] - base) * size_t(width);
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int i = __builtin_ctz(m), q = base + i;
+        const double* p = products + size_t(i) * size_t(width);
 #pragma GCC unroll 16
         for (int v = 0; v < V; ++v) s[v] = _mm512_add_pd(s[v], _mm512_loadu_pd(p + 8 * v));
-        const double* a = design + size_t(rows[q]) * 12;
-        const __m512d b = _mm512_set1_pd(target[q]);
+        const double* a = design + size_t(q) * 12;
+        const __m512d b = _mm512_set1_pd(double(samples[offsets[q]]) * weights[q]);
         c0 = _mm512_add_pd(c0, _mm512_mul_pd(_mm512_loadu_pd(a), b));
         c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_loadu_pd(a + 8), _mm512_castpd512_pd256(b)));
     }
@@ -450,22 +451,23 @@ ZAVRO_AVX512 uint32_t solveNormal8(double* g, int n, double* coef) {
     return uint32_t(__mmask8(~failed));
 }
 
-using AddProductRows = void (*)(const double*, int, int, const double*, const int32_t*, const double*, int, double*,
-                                double*);
+using AddProductMask = void (*)(const double*, int, int, uint32_t, const double*, const uint8_t*, const int32_t*,
+                                const double*, double*, double*);
 
 template <size_t... I>
-constexpr std::array<AddProductRows, sizeof...(I)> addProductRowsTable(std::index_sequence<I...>) {
-    return {addProductRowsOf<int(I)>...};
+constexpr std::array<AddProductMask, sizeof...(I)> addProductMaskTable(std::index_sequence<I...>) {
+    return {addProductMaskOf<int(I)>...};
 }
 
 // By width / 8, 0 .. 16.
-constexpr std::array<AddProductRows, 17> kAddProductRows = addProductRowsTable(std::make_index_sequence<17>());
+constexpr std::array<AddProductMask, 17> kAddProductMask = addProductMaskTable(std::make_index_sequence<17>());
 
-void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
-                    const double* target, int count, double* sums, double* cross) {
+void addProductMask(const double* products, int width, int base, uint32_t mask, const double* design,
+                    const uint8_t* samples, const int32_t* offsets, const double* weights, double* sums,
+                    double* cross) {
     if (width < 0 || width > 128 || width % 8 != 0)
-        return plain::addProductRows(products, width, base, design, rows, target, count, sums, cross);
-    kAddProductRows[size_t(width / 8)](products, width, base, design, rows, target, count, sums, cross);
+        return plain::addProductMask(products, width, base, mask, design, samples, offsets, weights, sums, cross);
+    kAddProductMask[size_t(width / 8)](products, width, base, mask, design, samples, offsets, weights, sums, cross);
 }
 
 }  // namespace
@@ -482,7 +484,7 @@ bool installAvx512Kernels(KernelTable& table) {
     t.solveNormal = solveNormal;
     t.solveNormal8 = solveNormal8;
     t.outerProducts = outerProducts;
-    t.addProductRows = addProductRows;
+    t.addProductMask = addProductMask;
     table = t;
     return true;
 }

@@ -39,7 +39,7 @@ void initPlainKernels(KernelTable& table) {
     table.dotProduct16 = plain::dotProduct16;
     table.weightedNormal = plain::weightedNormal;
     table.outerProducts = plain::outerProducts;
-    table.addProductRows = plain::addProductRows;
+    table.addProductMask = plain::addProductMask;
     table.solveNormal = plain::solveNormal;
     table.solveNormal8 = plain::solveNormal8;
 }

@@ -158,14 +158,17 @@ struct KernelTable {
     // = a[i] * d[j] for i, j < n (n <= 11; a, d rows of 12 doubles), then
     // zeros up to width (a multiple of 8, n * n <= width <= 128).
     void (*outerProducts)(const double* a, const double* d, int n, int width, double* out);
-    // One pixel's run of accepted origins over such products: for q < count
-    // in order, sums[e] += products[(rows[q] - base) * width + e] (e < width)
-    // and cross[i] += design[12 rows[q] + i] * target[q] (i < 12), one
-    // rounding per addition. From +0.0, with the products of the design rows
-    // and their weighted twins, these are weightedNormal's sums, in its order.
-    // Width 0 forms the cross sums alone.
-    void (*addProductRows)(const double* products, int width, int base, const double* design, const int32_t* rows,
-                           const double* target, int count, double* sums, double* cross);
+    // One pixel's accepted origins of a chunk over such products: for each
+    // set bit i of mask in increasing order (origin q = base + i),
+    // sums[e] += products[i * width + e] (e < width) and cross[j] +=
+    // design[12 q + j] * b (j < 12), its target b = double(samples[offsets[q]])
+    // * weights[q]; one rounding per operation. From +0.0, with the products
+    // of the design rows and their weighted twins, these are weightedNormal's
+    // sums over the accepted origins, in its order. Width 0 forms the cross
+    // sums alone.
+    void (*addProductMask)(const double* products, int width, int base, uint32_t mask, const double* design,
+                           const uint8_t* samples, const int32_t* offsets, const double* weights, double* sums,
+                           double* cross);
     // Gaussian elimination with partial pivoting (the first largest
     // magnitude) on the n x (n + 1) normal equations g (row-major, changed),
     // then back substitution into coef; each update g[k][j] - ratio * g[i][j]

@@ -68,6 +68,14 @@ int32_t dotProduct16(const int16_t* a, const int16_t* b, int count);
 void weightedNormal(const double* design, const double* weighted, const int32_t* rows, const double* target,
                     int count, int n, double* g);
 void outerProducts(const double* a, const double* d, int n, int width, double* out);
+void addProductMask(const double* products, int width, int base, uint32_t mask, const double* design,
+                    const uint8_t* samples, const int32_t* offsets, const double* weights, double* sums,
+                    double* cross);
+// addProductMask's origins as a list: rows[q] = base + i for the set bits i
+// of mask, with target[q] their b; returns their count (at most 32).
+int maskedRows(int base, uint32_t mask, const uint8_t* samples, const int32_t* offsets, const double* weights,
+               int32_t rows[32], double target[32]);
+// addProductMask over such a list.
 void addProductRows(const double* products, int width, int base, const double* design, const int32_t* rows,
                     const double* target, int count, double* sums, double* cross);
 bool solveNormal(double* g, int n, double* coef);

@@ -1,4 +1,5 @@
 // Plain forms of the integer sums of the least-squares fits.
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -80,6 +81,26 @@ void addProductRows(const double* products, int width, int base, const double* d
         for (int e = 0; e < width; ++e) sums[e] += p[e];
         for (int i = 0; i < kRow; ++i) cross[i] += a[i] * b;
     }
+}
+
+int maskedRows(int base, uint32_t mask, const uint8_t* samples, const int32_t* offsets, const double* weights,
+               int32_t rows[32], double target[32]) {
+    int count = 0;
+    for (uint32_t m = mask; m != 0; m &= m - 1, ++count) {
+        const int q = base + std::countr_zero(m);
+        rows[count] = q;
+        target[count] = double(samples[offsets[q]]) * weights[q];
+    }
+    return count;
+}
+
+void addProductMask(const double* products, int width, int base, uint32_t mask, const double* design,
+                    const uint8_t* samples, const int32_t* offsets, const double* weights, double* sums,
+                    double* cross) {
+    int32_t rows[32];
+    double target[32];
+    const int count = maskedRows(base, mask, samples, offsets, weights, rows, target);
+    addProductRows(products, width, base, design, rows, target, count, sums, cross);
 }
 
 // Gaussian elimination with partial pivoting, then back substitution.

@@ -321,48 +321,37 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
     const KernelTable& kernel = kernels();
     constexpr int kChunks = (kLsMaxPositions4 + kLsProductChunk - 1) / kLsProductChunk;
     const int chunks = (count + kLsProductChunk - 1) / kLsProductChunk;
-    int accepted[16];
-    // Where each chunk's origins start in a pixel's accepted list, and which
-    // of them it accepts.
-    int chunkStart[16][kChunks + 1];
+    // Which of a chunk's origins each pixel accepts: its training position
+    // is reconstructed. An origin's footprint (bit p for pixel p) is the 4x4
+    // square of the window's flags (0 or 1) at its offset.
+    uint32_t acceptsAny[16] = {};
     uint32_t chunkMask[16][kChunks];
-    // Four pixels' lists side by side (independent chains of stores).
-    for (int p0 = firstPixel; p0 <= lastPixel; p0 += 4) {
-        const int lanes = std::min(4, lastPixel + 1 - p0);
-        int shift[4], a[4] = {};
-        int32_t* rows[4];
-        double* target[4];
-        for (int l = 0; l < 4; ++l) {
-            const int p = p0 + std::min(l, lanes - 1);  // a short group repeats its last pixel
-            shift[l] = (p / 4) * window.side + p % 4;
-            rows[l] = &ws.pixelAccepted[size_t(p) * kLsMaxPositions4];
-            target[l] = &ws.pixelTarget[size_t(p) * kLsMaxPositions4];
+    const uint32_t pixels = ((uint32_t{2} << lastPixel) - 1) & ~((uint32_t{1} << firstPixel) - 1);
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const int k0 = chunk * kLsProductChunk, end = std::min(count, k0 + kLsProductChunk);
+        uint32_t foot[kLsProductChunk];
+        uint32_t everyPixel = pixels;
+        for (int k = k0; k < end; ++k) {
+            const uint8_t* f = window.reconstructed + window.offset[k];
+            uint32_t bits = 0;
+            for (int r = 0; r < 4; ++r, f += window.side)
+                bits |= uint32_t(f[0] | f[1] << 1 | f[2] << 2 | f[3] << 3) << (4 * r);
+            foot[k - k0] = bits;
+            everyPixel &= bits;
         }
-        for (int chunk = 0; chunk < chunks; ++chunk) {
-            uint32_t mask[4] = {};
-            for (int l = 0; l < 4; ++l) chunkStart[p0 + std::min(l, lanes - 1)][chunk] = a[l];
-            const int end = std::min(count, (chunk + 1) * kLsProductChunk);
-            for (int k = chunk * kLsProductChunk; k < end; ++k) {
-                const double w = ws.weight[k];
-#pragma GCC unroll 4
-                for (int l = 0; l < 4; ++l) {
-                    // Written at every origin, kept where it is accepted.
-                    const int at = window.offset[k] + shift[l];
-                    const uint32_t flag = window.reconstructed[at];
-                    rows[l][a[l]] = k;
-                    target[l][a[l]] = double(window.sample[at]) * w;
-                    a[l] += int(flag);
-                    mask[l] |= flag << (k % kLsProductChunk);
-                }
+        const uint32_t all = end - k0 == 32 ? ~uint32_t{0} : (uint32_t{1} << (end - k0)) - 1;
+        for (int p = firstPixel; p <= lastPixel; ++p) {
+            uint32_t mask = all;
+            if (!((everyPixel >> p) & 1)) {
+                mask = 0;
+                for (int k = k0; k < end; ++k) mask |= ((foot[k - k0] >> p) & 1) << (k - k0);
             }
-            for (int l = lanes - 1; l >= 0; --l) chunkMask[p0 + l][chunk] = mask[l];
-        }
-        for (int l = lanes - 1; l >= 0; --l) {
-            accepted[p0 + l] = a[l];
-            chunkStart[p0 + l][chunks] = a[l];
-            std::fill_n(&ws.pixelCross[size_t(p0 + l) * kLsRowStride4], kLsRowStride4, 0.0);
+            chunkMask[p][chunk] = mask;
+            acceptsAny[p] |= mask;
         }
     }
+    for (int p = firstPixel; p <= lastPixel; ++p)
+        std::fill_n(&ws.pixelCross[size_t(p) * kLsRowStride4], kLsRowStride4, 0.0);
     // group[p]: the first pixel of p's group.
     int group[16];
     for (int p = firstPixel; p <= lastPixel; ++p) group[p] = firstPixel;
@@ -390,18 +379,16 @@ void fitPixels4Together(const ls::Source& s, LsWorkspace& ws, const TrainingWind
             if (next[p] == p && group[p] != p) std::copy_n(sumsOf(group[p]), width, sumsOf(p));
         for (int p = firstPixel; p <= lastPixel; ++p) {
             group[p] = next[p];
-            const int from = chunkStart[p][chunk], to = chunkStart[p][chunk + 1];
-            if (to == from) continue;
-            kernel.addProductRows(ws.products.data(), next[p] == p ? width : 0, k0, ws.design.data(),
-                                  &ws.pixelAccepted[size_t(p) * kLsMaxPositions4 + size_t(from)],
-                                  &ws.pixelTarget[size_t(p) * kLsMaxPositions4 + size_t(from)], to - from, sumsOf(p),
-                                  &ws.pixelCross[size_t(p) * kLsRowStride4]);
+            if (chunkMask[p][chunk] == 0) continue;
+            kernel.addProductMask(ws.products.data(), next[p] == p ? width : 0, k0, chunkMask[p][chunk],
+                                  ws.design.data(), window.sample + (p / 4) * window.side + p % 4, window.offset,
+                                  ws.weight.data(), sumsOf(p), &ws.pixelCross[size_t(p) * kLsRowStride4]);
         }
     }
     SolveBatch batch(n);
     const auto apply = [&](int p, const double* coef) { out[p] = coef ? ls::applyFit(s, t, x, y, coef) : dc; };
     for (int p = firstPixel; p <= lastPixel; ++p) {
-        if (accepted[p] == 0) {
+        if (acceptsAny[p] == 0) {
             out[p] = dc;
             continue;
         }
@@ -473,8 +460,6 @@ LsWorkspace::LsWorkspace()
       accepted(kLsMaxPositions8, 0),
       target(kLsMaxPositions8, 0.0),
       normal(size_t(kLsMaxTerms) * (kLsMaxTerms + 1), 0.0),
-      pixelAccepted(size_t(16) * kLsMaxPositions4, 0),
-      pixelTarget(size_t(16) * kLsMaxPositions4, 0.0),
       products(size_t(kLsProductChunk) * kLsMaxProducts4, 0.0),
       pixelSums(size_t(16) * kLsMaxProducts4, 0.0),
       pixelCross(size_t(16) * kLsRowStride4, 0.0) {}
@@ -512,8 +497,8 @@ size_t lsWorkspaceBytes() {
     const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return sizeof(ws) + bytes(ws.originX) + bytes(ws.originY) + bytes(ws.intDesign) + bytes(ws.design) +
            bytes(ws.weight) + bytes(ws.weightedDesign) + bytes(ws.productPrefix) + bytes(ws.designColumns) +
-           bytes(ws.accepted) + bytes(ws.target) + bytes(ws.normal) + bytes(ws.pixelAccepted) +
-           bytes(ws.pixelTarget) + bytes(ws.products) + bytes(ws.pixelSums) + bytes(ws.pixelCross);
+           bytes(ws.accepted) + bytes(ws.target) + bytes(ws.normal) + bytes(ws.products) +
+           bytes(ws.pixelSums) + bytes(ws.pixelCross);
 }
 
 bool solveLeastSquares(const double* a, double* b, const double* w, double* coef, int count,

@@ -74,11 +74,8 @@ struct LsWorkspace {
     std::vector<double> target;
     // Normal equations, n rows of n + 1 doubles.
     std::vector<double> normal;
-    // 4x4, pixels of a block fitted together: each pixel's accepted origins
-    // and targets (kLsMaxPositions4 apart), the products of a chunk of
+    // 4x4, pixels of a block fitted together: the products of a chunk of
     // origins, and each pixel's sums over them.
-    std::vector<int32_t> pixelAccepted;
-    std::vector<double> pixelTarget;
     std::vector<double> products;
     std::vector<double> pixelSums;
     std::vector<double> pixelCross;

@@ -72,12 +72,16 @@ KERNEL_CHECK(DotProduct16) {
 }
 
 // Design rows of 12 doubles (zero past n) and their weighted twins, as the
-// 4x4 fits form them, with a target per row.
+// 4x4 fits form them, with a target per row: double(samples[offsets[k]]) *
+// weights[k], the samples read by offset as from a training window.
 struct WeightedRows {
     static constexpr int kRow = 12, kPositions = 456;
     std::vector<double> design = std::vector<double>(kPositions * kRow);
     std::vector<double> weighted = std::vector<double>(kPositions * kRow);
     std::vector<double> target = std::vector<double>(kPositions);
+    std::vector<uint8_t> samples = std::vector<uint8_t>(kPositions);
+    std::vector<int32_t> offsets = std::vector<int32_t>(kPositions);
+    std::vector<double> weights = std::vector<double>(kPositions);
 
     WeightedRows(std::mt19937& rng, int n, int trial) {
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -89,7 +93,10 @@ struct WeightedRows {
                 design[size_t(k) * kRow + j] = a;
                 weighted[size_t(k) * kRow + j] = w * a;
             }
-            target[size_t(k)] = double(sampleValue(rng, trial / 3)) * w;
+            weights[size_t(k)] = w;
+            offsets[size_t(k)] = kPositions - 1 - k;
+            samples[size_t(kPositions - 1 - k)] = uint8_t(sampleValue(rng, trial / 3));
+            target[size_t(k)] = double(samples[size_t(kPositions - 1 - k)]) * w;
         }
     }
 };
@@ -132,32 +139,32 @@ KERNEL_CHECK(OuterProducts) {
     }
 }
 
-KERNEL_CHECK(AddProductRows) {
-    constexpr int kChunk = 24;
+KERNEL_CHECK(AddProductMask) {
     for (int trial = 0; trial < 600; ++trial) {
+        const int chunk = trial % 2 ? 16 : 32;
         const int n = termsOf(rng, trial);
         // Width 0: the cross sums alone.
         const int width = trial % 7 == 6 ? 0 : (n * n + 7) / 8 * 8;
         const WeightedRows rows(rng, n, trial);
         // Products of a chunk of origins from `base`, any sums to start from,
-        // and an increasing run of the chunk's rows (none, some or all).
-        const int base = int(uniform(rng, 0, WeightedRows::kPositions - kChunk));
-        std::vector<double> products(size_t(kChunk) * width + 1);
-        for (int k = 0; k < kChunk && width > 0; ++k)
+        // and the chunk's origins accepted (none, some or all).
+        const int base = int(uniform(rng, 0, WeightedRows::kPositions - chunk));
+        std::vector<double> products(size_t(chunk) * width + 1);
+        for (int k = 0; k < chunk && width > 0; ++k)
             plain.outerProducts(&rows.design[size_t(base + k) * 12], &rows.weighted[size_t(base + k) * 12], n, width,
                                 &products[size_t(k) * width]);
-        std::vector<int32_t> run;
+        uint32_t mask = 0;
         const int keepOneIn = int(uniform(rng, 1, 3));
-        for (int k = 0; k < kChunk && trial % 40 != 0; ++k)
-            if (uniform(rng, 1, keepOneIn) == 1) run.push_back(base + k);
+        for (int k = 0; k < chunk && trial % 40 != 0; ++k)
+            if (uniform(rng, 1, keepOneIn) == 1) mask |= uint32_t{1} << k;
         std::vector<double> sx(static_cast<size_t>(width)), cx(12);
         for (auto& v : sx) v = trial % 3 == 0 ? 0.0 : unit01(rng) * 1e9;
         for (auto& v : cx) v = trial % 3 == 0 ? 0.0 : unit01(rng) * 1e9;
         std::vector<double> sy = sx, cy = cx;
-        plain.addProductRows(products.data(), width, base, rows.design.data(), run.data(), &rows.target[size_t(base)],
-                             int(run.size()), sx.data(), cx.data());
-        fast.addProductRows(products.data(), width, base, rows.design.data(), run.data(), &rows.target[size_t(base)],
-                            int(run.size()), sy.data(), cy.data());
+        plain.addProductMask(products.data(), width, base, mask, rows.design.data(), rows.samples.data(),
+                             rows.offsets.data(), rows.weights.data(), sx.data(), cx.data());
+        fast.addProductMask(products.data(), width, base, mask, rows.design.data(), rows.samples.data(),
+                            rows.offsets.data(), rows.weights.data(), sy.data(), cy.data());
         for (int e = 0; e < width; ++e)
             ASSERT_EQ(bitsOf(sx[size_t(e)]), bitsOf(sy[size_t(e)])) << "trial " << trial << " n " << n << " sum " << e;
         for (int i = 0; i < 12; ++i)
@@ -186,7 +193,7 @@ TEST(Kernels, SharedProductsGiveTheWeightedNormalEquations) {
         std::vector<double> g(size_t(n) * (n + 1));
         plain.weightedNormal(rows.design.data(), rows.weighted.data(), accepted.data(), target.data(),
                              int(accepted.size()), n, g.data());
-        const int chunk = int(uniform(rng, 1, 40));
+        const int chunk = int(uniform(rng, 1, 32));
         std::vector<double> products(size_t(chunk) * width), sums(size_t(width), 0.0), cross(12, 0.0);
         size_t from = 0;
         for (int k0 = 0; k0 < WeightedRows::kPositions; k0 += chunk) {
@@ -194,11 +201,10 @@ TEST(Kernels, SharedProductsGiveTheWeightedNormalEquations) {
             for (int k = k0; k < end; ++k)
                 plain.outerProducts(&rows.design[size_t(k) * 12], &rows.weighted[size_t(k) * 12], n, width,
                                     &products[size_t(k - k0) * width]);
-            size_t to = from;
-            while (to < accepted.size() && accepted[to] < end) ++to;
-            plain.addProductRows(products.data(), width, k0, rows.design.data(), accepted.data() + from,
-                                 target.data() + from, int(to - from), sums.data(), cross.data());
-            from = to;
+            uint32_t mask = 0;
+            for (; from < accepted.size() && accepted[from] < end; ++from) mask |= uint32_t{1} << (accepted[from] - k0);
+            plain.addProductMask(products.data(), width, k0, mask, rows.design.data(), rows.samples.data(),
+                                 rows.offsets.data(), rows.weights.data(), sums.data(), cross.data());
         }
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j)
