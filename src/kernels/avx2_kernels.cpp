@@ -168,24 +168,23 @@ ZAVRO_AVX2 inline __m256i openBlend(__m256i screened, __m256i exact, unsigned op
     return _mm256_blendv_epi8(screened, exact, lanes);
 }
 
-// The inverse's first pass in double for the rows used[q], q < count:
-// u[16 n + j] = sum over m of c[16 n + m] * basis[16 m + j], in order from
-// +0.0, the dropped coefficients (zeros) included: the plain form's sums.
-ZAVRO_AVX2 inline void exactInverseRows(const double* c, const int* used, int count, const double* basis, double* u) {
+// The inverse's first pass in double for the rows used[q], q < count, in
+// columns 8 h .. 8 h + 7: u[16 n + j] = sum over m of c[16 n + m] * basis[16
+// m + j], in order from +0.0, the dropped coefficients (zeros) included: the
+// plain form's sums.
+ZAVRO_AVX2 inline void exactInverseRows(const double* c, const int* used, int count, const double* basis, int h,
+                                        double* u) {
     for (int q = 0; q < count; ++q) {
         const int n = used[q];
-        __m256d s[4];
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) s[k] = _mm256_setzero_pd();
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
 #pragma GCC unroll 4
         for (int m = 0; m < 16; ++m) {
             const __m256d v = _mm256_broadcast_sd(c + 16 * n + m);
-#pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k)
-                s[k] = _mm256_add_pd(s[k], _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * m + 4 * k)));
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * m + 8 * h)));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(v, _mm256_loadu_pd(basis + 16 * m + 8 * h + 4)));
         }
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) _mm256_store_pd(u + 16 * n + 4 * k, s[k]);
+        _mm256_store_pd(u + 16 * n + 8 * h, s0);
+        _mm256_store_pd(u + 16 * n + 8 * h + 4, s1);
     }
 }
 
@@ -277,7 +276,7 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
     const double e = screen.boundPerSum * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
     const bool screened = e <= denoise_screen::kLimit;
     const __m256 margin = _mm256_set1_ps(float(e + denoise_screen::kMargin));
-    bool exactRows = false;
+    bool exactRows[2] = {false, false};  // by halves of the columns
     for (int a = 0; a < 16; a += 4) {
         __m256 y[8];
 #pragma GCC unroll 8
@@ -299,14 +298,19 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
             __m256i g1 = screenedGains(y[2 * k + 1], margin, open1);
             if (!screened) open0 = open1 = 0xff;
             if ((open0 | open1) != 0) [[unlikely]] {
-                // Computed again exactly: the inverse's first pass in double
-                // (once a block), then this row of its second pass.
-                if (!exactRows) {
-                    exactInverseRows(c, used, usedCount, basis, u);
-                    exactRows = true;
+                // Computed again exactly in the open half of the columns: the
+                // inverse's first pass in double (once a block and half),
+                // then this row of its second pass.
+                __m256i* gains[2] = {&g0, &g1};
+                const unsigned opens[2] = {open0, open1};
+                for (int h = 0; h < 2; ++h) {
+                    if (opens[h] == 0) continue;
+                    if (!exactRows[h]) {
+                        exactInverseRows(c, used, usedCount, basis, h, u);
+                        exactRows[h] = true;
+                    }
+                    *gains[h] = openBlend(*gains[h], exactGains(u, used, usedCount, transposed, a + k, h), opens[h]);
                 }
-                g0 = openBlend(g0, exactGains(u, used, usedCount, transposed, a + k, 0), open0);
-                g1 = openBlend(g1, exactGains(u, used, usedCount, transposed, a + k, 1), open1);
             }
             // Gains 0 .. 255: packing to 16 bits keeps them; the pack works
             // within 128-bit halves, so the quarters are put back in order.

@@ -97,41 +97,34 @@ ZAVRO_AVX512 inline void makeScreenBases(const double* basis, const double* tran
     out.boundPerSum = denoise_screen::boundPerSum(basis, transposed);
 }
 
-// The inverse's first pass in double for the rows used[q], q < count:
-// u[16 n + j] = sum over m of c[16 n + m] * basis[16 m + j], in order from
-// +0.0, the dropped coefficients (zeros) included: the plain form's sums.
-ZAVRO_AVX512 inline void exactInverseRows(const double* c, const int* used, int count, const double* basis,
+// The inverse's first pass in double for the rows used[q], q < count, in
+// columns 8 h .. 8 h + 7: u[16 n + j] = sum over m of c[16 n + m] * basis[16
+// m + j], in order from +0.0, the dropped coefficients (zeros) included: the
+// plain form's sums.
+ZAVRO_AVX512 inline void exactInverseRows(const double* c, const int* used, int count, const double* basis, int h,
                                           double* u) {
     for (int q = 0; q < count; ++q) {
         const int n = used[q];
-        __m512d u0 = _mm512_setzero_pd(), u1 = _mm512_setzero_pd();
+        __m512d sum = _mm512_setzero_pd();
 #pragma GCC unroll 16
-        for (int m = 0; m < 16; ++m) {
-            const __m512d v = _mm512_set1_pd(c[16 * n + m]);
-            u0 = _mm512_add_pd(u0, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * m)));
-            u1 = _mm512_add_pd(u1, _mm512_mul_pd(v, _mm512_loadu_pd(basis + 16 * m + 8)));
-        }
-        _mm512_store_pd(u + 16 * n, u0);
-        _mm512_store_pd(u + 16 * n + 8, u1);
+        for (int m = 0; m < 16; ++m)
+            sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(c[16 * n + m]), _mm512_loadu_pd(basis + 16 * m + 8 * h)));
+        _mm512_store_pd(u + 16 * n + 8 * h, sum);
     }
 }
 
-// The plain form's gains of output row a: its second pass over the used rows
-// in order, then min(255, trunc(y + 128.5)), 0 below 0.
-ZAVRO_AVX512 inline __m512i exactGains(const double* u, const int* used, int count, const double* transposed, int a) {
-    __m512d y0 = _mm512_setzero_pd(), y1 = _mm512_setzero_pd();
+// The plain form's gains of output row a, columns 8 h .. 8 h + 7: its second
+// pass over the used rows in order, then min(255, trunc(y + 128.5)), 0
+// below 0.
+ZAVRO_AVX512 inline __m256i exactGains(const double* u, const int* used, int count, const double* transposed, int a,
+                                       int h) {
+    __m512d y = _mm512_setzero_pd();
     for (int q = 0; q < count; ++q) {
         const int n = used[q];
-        const __m512d b = _mm512_set1_pd(transposed[16 * a + n]);
-        y0 = _mm512_add_pd(y0, _mm512_mul_pd(b, _mm512_load_pd(u + 16 * n)));
-        y1 = _mm512_add_pd(y1, _mm512_mul_pd(b, _mm512_load_pd(u + 16 * n + 8)));
+        y = _mm512_add_pd(y, _mm512_mul_pd(_mm512_set1_pd(transposed[16 * a + n]), _mm512_load_pd(u + 16 * n + 8 * h)));
     }
-    const __m512d half = _mm512_set1_pd(128.5), zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0);
-    const __m512d v0 = _mm512_roundscale_pd(_mm512_add_pd(y0, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m512d v1 = _mm512_roundscale_pd(_mm512_add_pd(y1, half), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256i g0 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v0, zero), top));
-    const __m256i g1 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v1, zero), top));
-    return _mm512_inserti64x4(_mm512_castsi256_si512(g0), g1, 1);
+    const __m512d v = _mm512_roundscale_pd(_mm512_add_pd(y, _mm512_set1_pd(128.5)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255.0)));
 }
 
 // One block from its 16 first-pass rows, one after the other.
@@ -189,13 +182,14 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, con
         for (int a = 0; a < 16; ++a) y[a] = _mm512_fmadd_ps(_mm512_set1_ps(screen.transposed[16 * a + n]), r, y[a]);
     }
     // The interval of each exact output, and the counters. A row with an
-    // output left open is computed again exactly: the inverse's first pass in
-    // double (once a block, dense sums), then that row of its second pass.
+    // output left open is computed again exactly in that output's half of the
+    // columns: the inverse's first pass in double (once a block and half,
+    // dense sums), then that row of its second pass.
     const double e = screen.boundPerSum * _mm512_reduce_add_pd(magnitudes);
     const bool screened = e <= denoise_screen::kLimit;
     const __m512 margin = _mm512_set1_ps(float(e + denoise_screen::kMargin));
     const __m512 half = _mm512_set1_ps(128.5f), zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
-    bool exactRows = false;
+    bool exactRows[2] = {false, false};  // by halves of the columns
 #pragma GCC unroll 16
     for (int a = 0; a < 16; ++a) {
         const __m512 w = _mm512_add_ps(y[a], half);
@@ -204,11 +198,16 @@ ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, con
         __m512i gain = low;
         const __mmask16 open = screened ? _mm512_cmpneq_epi32_mask(low, high) : __mmask16(0xffff);
         if (open != 0) [[unlikely]] {
-            if (!exactRows) {
-                exactInverseRows(c, used, usedCount, basis, u);
-                exactRows = true;
+            __m256i exact[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+            for (int h = 0; h < 2; ++h) {
+                if ((open >> (8 * h) & 0xff) == 0) continue;
+                if (!exactRows[h]) {
+                    exactInverseRows(c, used, usedCount, basis, h, u);
+                    exactRows[h] = true;
+                }
+                exact[h] = exactGains(u, used, usedCount, transposed, a, h);
             }
-            gain = _mm512_mask_blend_epi32(open, gain, exactGains(u, used, usedCount, transposed, a));
+            gain = _mm512_mask_blend_epi32(open, gain, _mm512_inserti64x4(_mm512_castsi256_si512(exact[0]), exact[1], 1));
         }
         __m256i* at = reinterpret_cast<__m256i*>(acc + a * accStride);
         _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), _mm512_cvtepi32_epi16(gain)));
