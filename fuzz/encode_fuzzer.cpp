@@ -3,7 +3,8 @@
 // trials of an optimising encode side by side, each with buffers of its
 // own), demands the same stream, and decodes it back. An effort level of 3
 // or more on an RGB image chooses its chroma layout (and with psnr its
-// chroma QP) by trial encodes first.
+// chroma QP) by trial encodes first; level 9 with psnr its chroma QP by
+// chroma-only passes after the orientation search.
 //
 // Input: byte 0 chooses the format (bits 0-1: grey, RGB, 4:2:0, 4:4:4),
 // full chroma (bit 2), the mode (bits 3-4: none, visual, MSE, an effort

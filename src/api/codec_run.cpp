@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "api/picture_choice.h"
 #include "bitstream/qp_tables.h"
 #include "image/codec_error.h"
 #include "image/planes.h"
@@ -103,6 +104,10 @@ Frame compressPicture(const PlanarImage& image, const EncoderSettings& settings,
         lumaSource = variants[size_t(best.bestLuma)];
         chromaSource = variants[size_t(best.bestChroma)];
         frame.maps.reconMap.clear();
+    }
+    if (settings.chromaQpPasses && !params.grayscale) {
+        params.chromaQp = chooseChromaQpByPasses(frame.picture, frame.maps, params, settings.search, chromaSource,
+                                                 pictureRateWeight(params.qualityIndex));
     }
     writeStreamHeader(streamHeaderOf(params, geometry, params.orientation), out);
     runEncodePass(frame.picture, frame.maps, params, settings.search, lumaSource, chromaSource, out, control.progress,

@@ -1,6 +1,9 @@
 #include "api/coding_stages.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "filter/deblock.h"
 #include "filter/optimised_filter.h"
 #include "image/codec_error.h"
+#include "image/colour.h"
 #include "syntax/chroma_layer.h"
 #include "syntax/luma_layer.h"
 
@@ -54,6 +58,111 @@ void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params
         encodeChromaPlanes(picture, maps, params, search, *pass, chromaSource, &out,
                            reportRows(progress, "coding chroma"));
     finishEncoder(pass->encoder, &out);
+}
+
+namespace {
+
+// The visible pixels of the planes as RGB, the decoder's conversion: luma
+// from `luma`, the chroma planes as given (a plane's K bytes each).
+std::vector<uint8_t> rgbOfPlanes(const FrameGeometry& g, bool fullChroma, const uint8_t* luma, const uint8_t* cb,
+                                 const uint8_t* cr) {
+    const size_t p = g.planeSize(), k = g.chromaPlaneSize();
+    std::vector<uint8_t> planes(3 * p, 0);
+    std::copy_n(luma, p, planes.data());
+    std::copy_n(cb, k, planes.data() + p);
+    std::copy_n(cr, k, planes.data() + 2 * p);
+    const size_t pw = size_t(g.paddedWidth), ph = size_t(g.paddedHeight), w = size_t(g.width), h = size_t(g.height);
+    std::vector<uint8_t> rgb(3 * w * h);
+    if (fullChroma)
+        yccToRgb444(planes.data(), rgb.data(), pw, ph, w, h);
+    else
+        yccToRgb420(planes.data(), rgb.data(), pw, ph, w, h);
+    return rgb;
+}
+
+uint64_t squaredError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int32_t d = int32_t(a[i]) - int32_t(b[i]);
+        sum += uint64_t(d * d);
+    }
+    return sum;
+}
+
+// The cost of coding the chroma planes with params.chromaQp (see
+// chooseChromaQpByPasses); `reference` is rgbOfPlanes of the source.
+double chromaPassCost(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                      const uint8_t* chromaSource, const std::vector<uint8_t>& reference, double rateWeight) {
+    // A candidate refines the levels of its chosen modes only: a fifth of
+    // the final pass's chroma work where that refines every mode.
+    EncoderSearch trialSearch = search;
+    if (trialSearch.refine4 == Refinement::All) trialSearch.refine4 = Refinement::Winner;
+    const auto pass = newCodingPass(params.qualityIndex);
+    startEncoderPass(*pass);
+    ByteSink sink;
+    encodeChromaPlanes(picture, maps, params, trialSearch, *pass, chromaSource, &sink);
+    finishEncoder(pass->encoder, &sink);
+    const FrameGeometry& g = maps.geometry;
+    std::vector<uint8_t> cr(picture.cr.data, picture.cr.data + picture.cr.size());
+    std::vector<uint8_t> cb(picture.cb.data, picture.cb.data + picture.cb.size());
+    Plane crPlane{cr.data(), picture.cr.stride, picture.cr.width, picture.cr.height};
+    Plane cbPlane{cb.data(), picture.cb.stride, picture.cb.width, picture.cb.height};
+    if (params.optimized) {
+        smoothChromaEdges(crPlane, cbPlane, params.chromaQp);
+        if (params.chromaQp > 37) {
+            const double strength = chromaDctStrength(params.chromaQp);
+            dctDenoise16(cr.data(), crPlane.width, crPlane.height, strength);
+            dctDenoise16(cb.data(), cbPlane.width, cbPlane.height, strength);
+        }
+    }
+    const std::vector<uint8_t> rgb = rgbOfPlanes(g, params.fullChroma != 0, chromaSource, cb.data(), cr.data());
+    return double(squaredError(rgb, reference)) + rateWeight * 8.0 * double(sink.bytes.size());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> sourceRgb(const FrameGeometry& g, const CodingParams& params, const uint8_t* chromaSource) {
+    const uint8_t* sourceCb = chromaSource + g.planeSize();
+    return rgbOfPlanes(g, params.fullChroma != 0, chromaSource, sourceCb, sourceCb + g.chromaPlaneSize());
+}
+
+}  // namespace
+
+double chromaQpPassCost(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                        const uint8_t* chromaSource, double rateWeight) {
+    return chromaPassCost(picture, maps, params, search, chromaSource, sourceRgb(maps.geometry, params, chromaSource),
+                          rateWeight);
+}
+
+int32_t chooseChromaQpByPasses(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight) {
+    CodingParams trial = params;
+    const std::vector<uint8_t> reference = sourceRgb(maps.geometry, params, chromaSource);
+    const auto cost = [&](int32_t chromaQp) {
+        trial.chromaQp = chromaQp;
+        return chromaPassCost(picture, maps, trial, search, chromaSource, reference, rateWeight);
+    };
+    const int32_t start = params.chromaQp;
+    int32_t best = start;
+    double bestCost = cost(start);
+    for (const int32_t step : {4, 2}) {
+        for (const int32_t direction : {-1, 1}) {
+            bool moved = false;
+            for (;;) {
+                const int32_t next = best + direction * step;
+                if (next < 0 || next > 80 || std::abs(next - start) > 16) break;
+                const double c = cost(next);
+                if (!(c < bestCost)) break;
+                best = next;
+                bestCost = c;
+                moved = true;
+            }
+            if (moved) break;
+        }
+    }
+    return best;
 }
 
 namespace {

@@ -36,6 +36,23 @@ void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params
                    const uint8_t* chromaSource, ByteSink& out, const StepProgress& progress = {},
                    ThreadPool* pool = nullptr);
 
+// The chroma QP of least cost by chroma-only passes with the final pass's
+// search (its chroma refinement for the chosen modes only): each candidate
+// codes both chroma planes of chromaSource (as
+// encodeChromaPlanes, from reset models and coder) into the picture and
+// maps, goes through the chroma part of the stream's post-filter on copies
+// of the planes and the decoder's colour conversion with the source's luma,
+// and costs the squared error of R, G and B against the source's planes so
+// converted (the luma's own error left out) plus rateWeight times its bits. The search starts at params.chromaQp and moves in steps
+// of 4, then 2, while the cost falls, at most 16 away (as choosePicture's). The luma plane and its
+// records are left alone; the chroma planes and records hold the last
+// candidate's coding.
+int32_t chooseChromaQpByPasses(Picture& picture, BlockMaps& maps, const CodingParams& params,
+                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight);
+// One candidate's cost in that search, with params.chromaQp.
+double chromaQpPassCost(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
+                        const uint8_t* chromaSource, double rateWeight);
+
 // The orientation search over the four source variants with the trials'
 // parameters (searchOrientation): each trial codes into a sink
 // and with a pass of its own, as many side by side as the pool has threads

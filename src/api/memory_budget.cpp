@@ -114,13 +114,19 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     // orientation trials.
     static_assert(sizeof(CodingPass) + sizeof(ModeTrials::Slot) <= kModeTrialBytes);
     const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kModeTrialSlots) * kModeTrialBytes : 0;
-    uint64_t sideBySide = modeTrials;
+    // The chroma QP's chroma-only passes, after the orientation trials and
+    // before the final pass: a pass, copies of both chroma planes, the
+    // planes with the source's luma and the RGB pixels of the source's and
+    // of a candidate's planes.
+    const uint64_t chromaPasses =
+        settings.chromaQpPasses ? kPassWorkBytes + 2 * f.chromaPlane + 3 * f.plane + 2 * 3 * f.visible : 0;
+    uint64_t sideBySide = std::max(modeTrials, chromaPasses);
     if (threads > 1) {
         const uint64_t side = uint64_t(std::clamp<int>(trialsSideBySide, 1, kOrientationVariants));
         const uint64_t trials = settings.orientationSearch && side > 1
                                     ? (side - 1) * stateCopyBytes(f) + side * kPassWorkBytes
                                     : 0;
-        sideBySide = std::max(trials, modeTrials);
+        sideBySide = std::max(trials, sideBySide);
     }
     // The stream's buffer holds its allowance from the start; the trials
     // only count their streams' bytes.

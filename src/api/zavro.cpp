@@ -585,6 +585,7 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     out.chooseLayout = rgb && level.chooseLayout && !s.full_chroma;
     out.chooseChromaQp = rgb && level.chooseChromaQp && out.mseMode && !out.chromaQpGiven;
     out.quickChoiceTrials = level.quickChoiceTrials;
+    out.chromaQpPasses = rgb && level.chromaQpPasses && out.mseMode && !out.chromaQpGiven;
     return ZAVRO_OK;
 }
 

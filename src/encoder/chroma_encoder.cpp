@@ -65,7 +65,7 @@ int32_t ssdChroma(const ChromaEncoder& enc, int x, int y) {
     return ssdPlane(enc.picture.cr, enc.sourceCr, x, y) + ssdPlane(enc.picture.cb, enc.sourceCb, x, y);
 }
 
-void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane) {
+void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane, int sweeps) {
     // The trials below reach the picture, the parameters and the pass
     // directly, not through the context.
     Picture& picture = enc.picture;
@@ -77,7 +77,7 @@ void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane 
     const int32_t* source = cr ? enc.sourceCr : enc.sourceCb;
     const int modeCr = cr ? mode : kSkipPlane;
     const int modeCb = cr ? kSkipPlane : mode;
-    const double weight = chromaRefineWeight(clampQp(params.chromaQp));
+    const double weight = enc.search.rateScale * chromaRefineWeight(clampQp(params.chromaQp));
     // The positions are visited from the last raster position to the first.
     refineBlock(pass.encoder, pass.models.coefChromaModels, classChroma(), levels, 64, [](int j) { return 63 - j; },
                 weight,
@@ -85,18 +85,19 @@ void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane 
                                    reconstructChroma(picture, params, pass, x, y, modeCr, modeCb, view(levels),
                                                      view(levels));
                                },
-                               [&] { return ssdPlane(target, source, x, y); }});
+                               [&] { return ssdPlane(target, source, x, y); }},
+                sweeps);
 }
 
-void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine) {
+void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine, bool final) {
     CodingPass& pass = enc.pass;
     const int qp = clampQp(enc.params.chromaQp);
     // Quantising one plane never reads the other plane's pixels, so both
     // reconstructions can follow both quantisations.
     quantiseBlock(enc.sourceCr, pass.pred.predCr[modeCr], qp, pass.levels.levelsCr);
-    if (refine) refineLevelsChroma(enc, modeCr, x, y, ChromaPlane::Cr);
+    if (refine) refineLevelsChroma(enc, modeCr, x, y, ChromaPlane::Cr, sweepsOf(enc.search, final));
     quantiseBlock(enc.sourceCb, pass.pred.predCb[modeCb], qp, pass.levels.levelsCb);
-    if (refine) refineLevelsChroma(enc, modeCb, x, y, ChromaPlane::Cb);
+    if (refine) refineLevelsChroma(enc, modeCb, x, y, ChromaPlane::Cb, sweepsOf(enc.search, final));
     reconstructChroma(enc.picture, enc.params, pass, x, y, modeCr, modeCb, view(pass.levels.levelsCr),
                       view(pass.levels.levelsCb));
 }
@@ -175,7 +176,7 @@ void encodeChromaBlock(ChromaEncoder& enc, int x, int y) {
         record.kind = KindIntra8;
         predictChroma(picture.cr, picture.cb, pass.pred, x, y, AllModes);
         const int mode = chooseChromaMode(enc, x, y, enc.search.refine4 == Refinement::All);
-        quantiseChroma(enc, mode, mode, x, y, refine);
+        quantiseChroma(enc, mode, mode, x, y, refine, true);
         record.mode = uint8_t(mode);
     }
     writeChromaPosition(enc.maps, writing(pass), pass.levels, x, y, flat);

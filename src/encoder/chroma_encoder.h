@@ -54,16 +54,18 @@ void encodeChromaBlock(ChromaEncoder& enc, int x, int y);
 
 // Quantises the Cr block against predCr[modeCr] and the Cb block against
 // predCb[modeCb] (chroma modes, or flat choices after predictFlatChroma),
-// refines each plane's levels when refine is set, and reconstructs both
-// planes at (x, y).
-void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine);
+// refines each plane's levels when refine is set (with the search's
+// finalSweeps when `final`: the levels of the mode the choice kept), and
+// reconstructs both planes at (x, y).
+void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bool refine, bool final = false);
 
 // Level trials for one plane's levels, prediction slot `mode` of that plane:
 // raster positions 63 down to 0 each try L, L + 1 and L - 1, costed by
 // reconstruction distortion + (bits + 1) * weight; ties keep L, and L - 1
 // must beat both others. The plane block at (x, y) is left holding the last
-// trial; the coder and every model are as at the call.
-void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane);
+// trial; the coder and every model are as at the call. At most `sweeps`
+// sweeps over the positions.
+void refineLevelsChroma(ChromaEncoder& enc, int mode, int x, int y, ChromaPlane plane, int sweeps = 1);
 
 // The shared intra mode 0..8 of a directional position, after
 // predictChroma(AllModes). With measuredRates bits are measured by coding

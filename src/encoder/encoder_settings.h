@@ -28,6 +28,10 @@ struct EncoderSearch {
     bool leastSquares8 = false;              // least-squares 8x8 candidates
     bool leastSquares4 = false;              // least-squares 4x4 candidates
     bool modes16 = true;                     // MSE streams: the 16x16 block tries every mode (else DC)
+    // Decisions past the format's own encoder:
+    uint8_t finalSweeps = 1;  // sweeps of the level trials over the candidate a choice keeps
+    double rateScale = 1.0;   // every rate weight of the level trials times this
+    double modeScale4 = 1.0;  // the rate weight of the 4x4 mode choice times this
 };
 
 // The search of the format's optimised encoder (-ov, -or): everything on.
@@ -43,20 +47,26 @@ struct EffortLevel {
     bool chooseLayout = false;    // 4:2:0 or 4:4:4 for a colour picture
     bool chooseChromaQp = false;  // the chroma QP (squared-error tuning)
     bool quickChoiceTrials = false;  // the choices' trials code 16x16 blocks with DC only
+    bool chromaQpPasses = false;     // the chroma QP by chroma-only passes of the final search instead
 };
 
 // The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
 // plain header: no optimised post-filter and no least-squares blocks, so
 // they decode as fast as a plain stream; 5 to 9 write optimised streams with
-// least-squares candidates, 9 with the search of -ov and -or. From 3 on a
-// level chooses the chroma layout of an RGB picture, from 4 on (squared-error
-// tuning) its chroma QP too. Level 4 is the fast-decode level: of the
-// refinements it keeps those that gain most for their time (the 16x16 and
-// 8x8 winners, the leading 4x4 and chroma candidates), and its choices' trials
-// code 16x16 blocks with DC only.
+// least-squares candidates. From 3 on a level chooses the chroma layout of
+// an RGB picture, from 4 on (squared-error tuning) its chroma QP too. Level 4
+// is the fast-decode level: of the refinements it keeps those that gain most
+// for their time (the 16x16 and 8x8 winners, the leading 4x4 and chroma
+// candidates), and its choices' trials code 16x16 blocks with DC only.
+// Levels 8 and 9 refine every 8x8, 4x4 and chroma candidate and the 16x16
+// winner, and go past the format's own encoder: three sweeps of level trials
+// for each kept candidate, lighter rate weights in the level trials (0.85)
+// and the 4x4 mode choice (0.8); 9 chooses its chroma QP by chroma-only
+// passes with its own search in place of trial encodes.
 constexpr EncoderSearch kNoSearch{};
 constexpr Refinement kNone = Refinement::None, kWinner = Refinement::Winner, kAll = Refinement::All;
 constexpr Refinement kLeading = Refinement::Leading;
+constexpr EncoderSearch kTopSearch{true, kWinner, kAll, kAll, true, true, true, 3, 0.85, 0.8};
 constexpr EffortLevel kEffortLevels[10] = {
     {false, false, kNoSearch},
     {false, false, {false, kNone, kNone, kNone, false, false, false}},
@@ -66,8 +76,8 @@ constexpr EffortLevel kEffortLevels[10] = {
     {true, true, {true, kNone, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kAll, kAll, true, true}, true, true},
-    {true, true, {true, kAll, kWinner, kAll, true, true}, true, true},
-    {true, true, kFullSearch, true, true},
+    {true, true, kTopSearch, true, true},
+    {true, true, kTopSearch, true, false, false, true},
 };
 constexpr int kMaxEffort = 9;
 
@@ -92,6 +102,9 @@ struct EncoderSettings {
     bool chooseChromaQp = false;
     bool quickChoiceTrials = false;  // ... by trials that code 16x16 blocks with DC only
     bool chromaQpGiven = false;  // chromaQp is the caller's, whatever the layout
+    // After the orientation search, the chroma QP by chroma-only passes
+    // with the final search (chooseChromaQpByPasses), from chromaQp on.
+    bool chromaQpPasses = false;
 };
 
 }  // namespace zavro

@@ -59,7 +59,8 @@ TrialReconstruction(Reconstruct, Measure) -> TrialReconstruction<Reconstruct, Me
 // distortion. Every block is costed as if it were coded whole, but the bits
 // come from BlockRate, which codes only where a trial parts from the levels
 // so far, and L's cost is the one the previous visit chose (the same levels,
-// so the same cost), so the coder and the models are never touched.
+// so the same cost), so the coder and the models are never touched. The
+// visits are made `sweeps` times over, or until a sweep changes nothing.
 //
 // A trial whose cost is at least L's, known from its distortion and the bits
 // it shares with L before any of its own, can win neither here nor against
@@ -71,35 +72,40 @@ TrialReconstruction(Reconstruct, Measure) -> TrialReconstruction<Reconstruct, Me
 // plane holds whatever its trials left there.
 template <size_t C, class Position, class Distortion>
 void refineBlock(const ArithEncoder& coder, const CoefModelSet<C>& models, const CoefClass& cls, int32_t* levels,
-                 int visits, Position position, double weight, Distortion&& distortion) {
+                 int visits, Position position, double weight, Distortion&& distortion, int sweeps = 1) {
     BlockRate<C> rate(models, cls, coder.low, coder.high);
     RdCandidate current = rdCandidate(distortion.setBase(levels), rate.setBase(levels) + 1, weight);
-    for (int j = 0; j < visits; ++j) {
-        const int p = position(j);
-        const int32_t level = levels[p];
-        RdCandidate tried[3];
-        tried[0] = current;
-        for (int t = 1; t < 3; ++t) {
-            const int32_t value = t == 1 ? level + 1 : level - 1;
-            levels[p] = value;
-            const int32_t d = distortion.with(p, value);
-            // A trial that costs at least L's, whatever its bits past those
-            // it shares with the levels so far, changes no decision below:
-            // it is left at no candidate's cost.
-            if (rdCandidate(d, rate.sharedBits(p, value) + 1, weight).cost >= current.cost) continue;
-            tried[t] = rdCandidate(d, rate.with(p, value) + 1, weight);
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool changed = false;
+        for (int j = 0; j < visits; ++j) {
+            const int p = position(j);
+            const int32_t level = levels[p];
+            RdCandidate tried[3];
+            tried[0] = current;
+            for (int t = 1; t < 3; ++t) {
+                const int32_t value = t == 1 ? level + 1 : level - 1;
+                levels[p] = value;
+                const int32_t d = distortion.with(p, value);
+                // A trial that costs at least L's, whatever its bits past those
+                // it shares with the levels so far, changes no decision below:
+                // it is left at no candidate's cost.
+                if (rdCandidate(d, rate.sharedBits(p, value) + 1, weight).cost >= current.cost) continue;
+                tried[t] = rdCandidate(d, rate.with(p, value) + 1, weight);
+            }
+            int chosen = 0;
+            if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
+                chosen = 2;
+            else if (tried[0].cost > tried[1].cost)
+                chosen = 1;
+            levels[p] = chosen == 0 ? level : chosen == 1 ? level + 1 : level - 1;
+            if (chosen != 0) {
+                changed = true;
+                current = tried[chosen];
+                rate.setBase(levels);
+                distortion.change(levels, p, level);
+            }
         }
-        int chosen = 0;
-        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
-            chosen = 2;
-        else if (tried[0].cost > tried[1].cost)
-            chosen = 1;
-        levels[p] = chosen == 0 ? level : chosen == 1 ? level + 1 : level - 1;
-        if (chosen != 0) {
-            current = tried[chosen];
-            rate.setBase(levels);
-            distortion.change(levels, p, level);
-        }
+        if (!changed) break;
     }
 }
 

@@ -98,7 +98,7 @@ int64_t bits8(const CodingPass& pass, const int32_t* levels, int qp) {
 RdCandidate leastSquaresCandidate8(LumaEncoder& at, const int32_t* s8, int bx, int by, int slot, double lambda) {
     const int qp = at.params.lumaQp;
     quantise8(at, s8, qp, LeastSquares, bx, by, slot,
-              {.lsCandidate = true, .refine = at.search.refine8 != Refinement::None});
+              {.lsCandidate = true, .refine = at.search.refine8 != Refinement::None, .final = true});
     return rdCandidate(ssd8(at.luma, s8, bx, by), bits8(at.pass, at.pass.levels.levels8[slot], qp) + 1, lambda);
 }
 
@@ -108,8 +108,10 @@ RdCandidate intraCandidate8(LumaEncoder& at, const int32_t* s8, int qx, int qy, 
                             double lambda, int& mode) {
     const int qp = at.params.lumaQp;
     mode = chooseMode8(at, s8, qp, qx, qy, false).mode;
-    if (!takeChosenTrial8(at, mode, qx, qy, bx, by, slot))
-        quantise8(at, s8, qp, mode, bx, by, slot, {.refine = at.search.refine8 != Refinement::None});
+    if (takeChosenTrial8(at, mode, qx, qy, bx, by, slot))
+        polishLevels8(at, s8, qp, mode, bx, by, slot);
+    else
+        quantise8(at, s8, qp, mode, bx, by, slot, {.refine = at.search.refine8 != Refinement::None, .final = true});
     const int32_t* levels = at.pass.levels.levels8[slot];
     const int p8 = predictLumaMode(at.maps, qx, qy);
     const int32_t distortion = ssd8(at.luma, s8, bx, by);
@@ -156,10 +158,10 @@ RdCandidate fourCandidate(SplitTrial& t, int q, int qx, int qy) {
         if (choice.leastSquares) {
             setBit(mb.lsMask4, b);
             mb.mode4[b] = LeastSquares;
-            quantise4(enc, s4, qp, LeastSquares, bx, by, b, {.refine = refine4, .leastSquares = true});
+            quantise4(enc, s4, qp, LeastSquares, bx, by, b, {.refine = refine4, .leastSquares = true, .final = true});
         } else {
             mb.mode4[b] = int8_t(choice.mode);
-            quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = refine4});
+            quantise4(enc, s4, qp, choice.mode, bx, by, b, {.refine = refine4, .final = true});
         }
         markReconstructed(enc.maps.reconMap, bx, by, 4);
     }
@@ -285,8 +287,10 @@ Unsplit decideUnsplit(LumaEncoder& at, const int32_t source16[256], int x, int y
     const int qp = at.params.lumaQp;
     const bool modes16 = at.params.mseMode && at.search.modes16;
     if (modes16) u.mode = chooseMode16(at, source16, qp, x, y, at.search.refine16 == Refinement::All);
-    if (!(modes16 && takeChosenTrial16(at, u.mode, x, y, bx, by)))
-        quantise16(at, source16, qp, u.mode, bx, by, at.search.refine16 != Refinement::None);
+    if (modes16 && takeChosenTrial16(at, u.mode, x, y, bx, by))
+        polishLevels16(at, source16, qp, u.mode, bx, by);
+    else
+        quantise16(at, source16, qp, u.mode, bx, by, at.search.refine16 != Refinement::None, true);
     const int32_t* levels = at.pass.levels.levels16;
     const int64_t bits = (u.mode == predictLumaMode(at.maps, x, y) ? 2 : 5) +
                          blockBits(at.pass.encoder, at.pass.models.coef16Models, class16(), levels);

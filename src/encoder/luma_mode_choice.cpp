@@ -154,7 +154,7 @@ int chooseDcOffset8(LumaEncoder& enc, const int32_t source[64], int qp, int x, i
 namespace {
 
 double weight4(const LumaEncoder& enc, int qp) {
-    return enc.search.measuredRates ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7);
+    return enc.search.modeScale4 * (enc.search.measuredRates ? rateWeight(0.65, qp, 6.0) : rateWeight(0.375, qp, 5.7));
 }
 
 }  // namespace

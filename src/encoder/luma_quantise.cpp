@@ -60,6 +60,8 @@ int32_t ssd4(const Plane& luma, const int32_t source[16], int x, int y) {
 
 // --- level trials ------------------------------------------------------------
 
+int sweepsOf(const EncoderSearch& search, bool final) { return final ? search.finalSweeps : 1; }
+
 namespace {
 
 // Distortions of 16x16 trials from the base's inverse transform, exact while
@@ -128,49 +130,64 @@ private:
 
 }  // namespace
 
-void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode) {
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int sweeps) {
     int32_t* levels = enc.pass.levels.levels16;
     const CodingPass& pass = enc.pass;
     refineBlock(pass.encoder, pass.models.coef16Models, class16(), levels, kRefinedScanPositions16,
-                [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, rateWeight(0.65, qp, 6.0),
-                Distortion16(enc.pass.pred.pred16[mode], source, dequantStep16(enc.params)));
+                [](int j) { return int(kZigzag16[kRefinedScanPositions16 - 1 - j]); }, enc.search.rateScale * rateWeight(0.65, qp, 6.0),
+                Distortion16(enc.pass.pred.pred16[mode], source, dequantStep16(enc.params)), sweeps);
 }
 
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
-                   int slot, bool lsCandidate) {
+                   int slot, bool lsCandidate, int sweeps) {
     int32_t* levels = enc.pass.levels.levels8[slot];
     const CodingPass& pass = enc.pass;
     // The trial reconstruction is the floating-point one with the step of
     // lumaQp, which every uniform call passes as qp.
     refineBlock(pass.encoder, pass.models.coef8Models, class8(qp), levels, 64, [](int j) { return 63 - j; },
-                lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2),
+                enc.search.rateScale * (lsCandidate ? rateWeight(0.6, qp, 6.2) : rateWeight(0.67, qp, 6.2)),
                 TrialReconstruction{[&] { reconstructBlock8(enc, x, y, mode, levels, false); },
-                               [&] { return ssd8(enc.luma, source, x, y); }});
+                               [&] { return ssd8(enc.luma, source, x, y); }},
+                sweeps);
 }
 
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
-                   int slot) {
+                   int slot, int sweeps) {
     int32_t* levels = enc.pass.levels.levels4[slot];
     const CodingPass& pass = enc.pass;
     refineBlock(pass.encoder, pass.models.coef4Models, class4(mode), levels, 16, [](int j) { return 15 - j; },
-                rateWeight(0.57, qp, 6.0),
+                enc.search.rateScale * rateWeight(0.57, qp, 6.0),
                 TrialReconstruction{[&] { reconstructBlock4(enc, x, y, mode, levels); },
-                               [&] { return ssd4(enc.luma, source, x, y); }});
+                               [&] { return ssd4(enc.luma, source, x, y); }},
+                sweeps);
 }
 
-void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot) {
+void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot, int sweeps) {
     int32_t* levels = enc.pass.levels.levels4[slot];
     const CodingPass& pass = enc.pass;
     refineBlock(pass.encoder, pass.models.coef4LsModels, class4Ls(), levels, 16, [](int j) { return 15 - j; },
-                rateWeight(0.5, qp, 6.0),
+                enc.search.rateScale * rateWeight(0.5, qp, 6.0),
                 TrialReconstruction{[&] { reconstructBlock4(enc, x, y, LeastSquares, levels); },
-                               [&] { return ssd4(enc.luma, source, x, y); }});
+                               [&] { return ssd4(enc.luma, source, x, y); }},
+                sweeps);
+}
+
+void polishLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y) {
+    if (enc.search.finalSweeps <= 1) return;
+    refineLevels16(enc, source, qp, mode, enc.search.finalSweeps - 1);
+    reconstructBlock16(enc, x, y, mode, enc.pass.levels.levels16);
+}
+
+void polishLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y, int slot) {
+    if (enc.search.finalSweeps <= 1) return;
+    refineLevels8(enc, source, qp, mode, x, y, slot, false, enc.search.finalSweeps - 1);
+    reconstructBlock8(enc, x, y, mode, enc.pass.levels.levels8[slot], false);
 }
 
 // --- quantisers --------------------------------------------------------------
 
 void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
-                bool refine) {
+                bool refine, bool final) {
     const int32_t* prediction = enc.pass.pred.pred16[mode];
     double coef[256];
     for (int i = 0; i < 256; ++i) coef[i] = double(source[i] - prediction[i]);
@@ -178,7 +195,7 @@ void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, i
     const double step = quantStep(qp);
     int32_t* levels = enc.pass.levels.levels16;
     for (int i = 0; i < 256; ++i) levels[i] = quantiseFloat(coef[i], step / 3, step);
-    if (refine) refineLevels16(enc, source, qp, mode);
+    if (refine) refineLevels16(enc, source, qp, mode, sweepsOf(enc.search, final));
     reconstructBlock16(enc, x, y, mode, levels);
 }
 
@@ -217,7 +234,7 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
             kernels().quantise(coef, kQuantScale8ByPosition[size_t(m)].data(), 64, offset, k + 16, levels);
         }
     }
-    if (form.refine && !weighted) refineLevels8(enc, source, qp, mode, x, y, slot, lsCandidate);
+    if (form.refine && !weighted) refineLevels8(enc, source, qp, mode, x, y, slot, lsCandidate, sweepsOf(enc.search, form.final));
     reconstructBlock8(enc, x, y, mode, levels, weighted);
 }
 
@@ -234,9 +251,9 @@ void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int
     kernels().quantise(coef, kQuantScale4ByPosition[size_t(m)].data(), 16, offset, k + 15, levels);
     if (refine) {
         if (leastSquares)
-            refineLevels4Ls(enc, source, qp, x, y, slot);
+            refineLevels4Ls(enc, source, qp, x, y, slot, sweepsOf(enc.search, form.final));
         else
-            refineLevels4(enc, source, qp, mode, x, y, slot);
+            refineLevels4(enc, source, qp, mode, x, y, slot, sweepsOf(enc.search, form.final));
     }
     reconstructBlock4(enc, x, y, mode, levels);
 }

@@ -18,14 +18,17 @@ namespace zavro {
 
 // The unsplit macroblock at (x, y), pred16[mode], into work.levels16.
 // refine runs the level trials.
+// final: the levels are the candidate a choice keeps (the search's
+// finalSweeps).
 void quantise16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y,
-                bool refine);
+                bool refine, bool final = false);
 
 // How an 8x8 block is quantised.
 struct Quantise8Form {
     bool lsCandidate = false;  // the least-squares candidate: its own level-trial weight
     bool weighted = false;     // the quality matrix of the flat and low-contrast kinds
     bool refine = false;       // run the level trials (uniform quantisation only)
+    bool final = false;        // the levels of the candidate a choice keeps (finalSweeps)
 };
 
 // The 8x8 block at (x, y), pred8[mode] (an intra mode, or LeastSquares,
@@ -40,6 +43,7 @@ void quantise8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int
 struct Quantise4Form {
     bool refine = false;        // run the level trials
     bool leastSquares = false;  // pred4[LeastSquares], the least-squares prediction
+    bool final = false;         // the levels of the candidate a choice keeps (finalSweeps)
 };
 
 // The 4x4 block at (x, y), pred4[mode] (LeastSquares with leastSquares), into
@@ -53,12 +57,24 @@ void quantise4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int
 // and keeps the cheapest (ties keep the level, and - 1 must beat both
 // others). The 8x8 and 4x4 trials reconstruct in the plane and leave the last
 // one there; the 16x16 trials reconstruct in a block of their own.
-void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode);
+// At most `sweeps` sweeps over the positions (refineBlock).
+void refineLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int sweeps = 1);
 void refineLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y,
-                   int slot, bool lsCandidate);
+                   int slot, bool lsCandidate, int sweeps = 1);
 void refineLevels4(LumaEncoder& enc, const int32_t source[16], int qp, int mode, int x, int y,
-                   int slot);
-void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot);
+                   int slot, int sweeps = 1);
+void refineLevels4Ls(LumaEncoder& enc, const int32_t source[16], int qp, int x, int y, int slot,
+                     int sweeps = 1);
+
+// A kept candidate whose levels came from its mode trial (refined as a
+// trial, one sweep): where the search sweeps kept candidates more often,
+// the sweeps left, then the reconstruction of the levels in the plane.
+void polishLevels16(LumaEncoder& enc, const int32_t source[256], int qp, int mode, int x, int y);
+void polishLevels8(LumaEncoder& enc, const int32_t source[64], int qp, int mode, int x, int y, int slot);
+
+// The sweeps of a search's level trials: finalSweeps for the candidate a
+// choice keeps (`final`), one for the others.
+int sweepsOf(const EncoderSearch& search, bool final);
 
 // Sums of squared differences between a raster-order source block and the
 // luma plane at (x, y).

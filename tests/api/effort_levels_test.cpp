@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,48 @@ TEST(EffortLevels, DecodeEqualsTheEncodersReconstruction) {
             }
         }
     }
+}
+
+// The top level's chroma QP by chroma-only passes: the chosen QP costs no
+// more than its neighbours 2 away (within the search's reach), on a coffee
+// crop in both layouts at two qualities, and the luma plane is left alone.
+TEST(EffortLevels, ChromaQpByPassesAtALocalLeastCost) {
+    const PnmImage pnm = sampleCrop("coffee.ppm", 250, 150, 67, 45);
+    for (const bool full : {false, true})
+        for (const int quality : {30, 70}) {
+            SCOPED_TRACE(std::string(full ? "4:4:4" : "4:2:0") + " quality " + std::to_string(quality));
+            zavro_encode_settings settings;
+            zavro_encode_settings_init(&settings);
+            settings.quality = quality;
+            settings.effort = 9;
+            settings.tuning = ZAVRO_TUNING_PSNR;
+            settings.full_chroma = full;
+            EncoderSettings resolved;
+            ASSERT_EQ(resolveEncoderSettings(settings, ZAVRO_RGB, resolved), ZAVRO_OK);
+            ASSERT_TRUE(resolved.chromaQpPasses);
+            const PlanarImage image = testing::pnmToPlanar(pnm, full);
+            const CodingParams params = codingParamsOf(resolved, false, full);
+            const FrameGeometry geometry = FrameGeometry::of(image.width, image.height, full);
+            Frame frame;
+            allocateFrame(geometry, frame.picture, frame.maps);
+            const auto sources = prepareSources(geometry, image, false);
+            const std::vector<uint8_t> luma = planeBytes(frame.picture.luma);
+            const double weight = pictureRateWeight(params.qualityIndex);
+            const int32_t chosen =
+                chooseChromaQpByPasses(frame.picture, frame.maps, params, resolved.search, sources[0].data(), weight);
+            EXPECT_LE(std::abs(chosen - params.chromaQp), 16);
+            EXPECT_EQ(planeBytes(frame.picture.luma), luma);
+            CodingParams trial = params;
+            const auto cost = [&](int32_t qp) {
+                trial.chromaQp = qp;
+                return chromaQpPassCost(frame.picture, frame.maps, trial, resolved.search, sources[0].data(), weight);
+            };
+            const double best = cost(chosen);
+            for (const int32_t qp : {params.chromaQp, chosen - 2, chosen + 2}) {
+                if (qp < 0 || qp > 80 || std::abs(qp - params.chromaQp) > 16) continue;
+                EXPECT_LE(best, cost(qp)) << "QP " << qp;
+            }
+        }
 }
 
 // Encoder settings without a low-contrast weight outside MSE mode (which the

@@ -94,7 +94,7 @@ TEST(PictureChoice, ChromaQpAtALocalLeastCost) {
     const RgbSource rgb{pnm.samples.data(), 3 * size_t(pnm.width), 3, pnm.width, pnm.height};
     for (const int quality : {30, 70}) {
         SCOPED_TRACE("quality " + std::to_string(quality));
-        EncoderSettings settings = levelSettings(9, ZAVRO_TUNING_PSNR, quality);
+        EncoderSettings settings = levelSettings(8, ZAVRO_TUNING_PSNR, quality);
         ASSERT_TRUE(settings.chooseLayout && settings.chooseChromaQp);
         RunControl control;
         control.threads = 2;
@@ -113,30 +113,42 @@ TEST(PictureChoice, ChromaQpAtALocalLeastCost) {
 
 TEST(PictureChoice, WhatTheCallerFixedStays) {
     // -ac fixes the layout, -qc the chroma QP, and visual tuning keeps the
-    // tables' QP; a grey or planar input has nothing to choose.
+    // tables' QP; a grey or planar input has nothing to choose. Level 8
+    // chooses the chroma QP by trial encodes, level 9 by chroma-only passes.
     zavro_encode_settings s;
     zavro_encode_settings_init(&s);
-    s.effort = 9;
     s.tuning = ZAVRO_TUNING_PSNR;
-    EncoderSettings resolved;
-    s.full_chroma = 1;
-    ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
-    EXPECT_FALSE(resolved.chooseLayout);
-    EXPECT_TRUE(resolved.chooseChromaQp);
-    s.full_chroma = 0;
-    s.chroma_override = 20;
-    ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
-    EXPECT_TRUE(resolved.chooseLayout);
-    EXPECT_FALSE(resolved.chooseChromaQp);
-    EXPECT_EQ(resolved.chromaQp, 60);
-    s.chroma_override = -1;
-    for (const zavro_pixel_format format : {ZAVRO_GREY, ZAVRO_YUV420, ZAVRO_YUV444}) {
-        ASSERT_EQ(resolveEncoderSettings(s, format, resolved), ZAVRO_OK);
-        EXPECT_FALSE(resolved.chooseLayout || resolved.chooseChromaQp) << int(format);
+    for (const int effort : {8, 9}) {
+        SCOPED_TRACE("-e " + std::to_string(effort));
+        const bool passes = effort == 9;
+        s.effort = effort;
+        EncoderSettings resolved;
+        s.full_chroma = 1;
+        ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
+        EXPECT_FALSE(resolved.chooseLayout);
+        EXPECT_EQ(resolved.chooseChromaQp, !passes);
+        EXPECT_EQ(resolved.chromaQpPasses, passes);
+        s.full_chroma = 0;
+        s.chroma_override = 20;
+        ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
+        EXPECT_TRUE(resolved.chooseLayout);
+        EXPECT_FALSE(resolved.chooseChromaQp || resolved.chromaQpPasses);
+        EXPECT_EQ(resolved.chromaQp, 60);
+        s.chroma_override = -1;
+        for (const zavro_pixel_format format : {ZAVRO_GREY, ZAVRO_YUV420, ZAVRO_YUV444}) {
+            ASSERT_EQ(resolveEncoderSettings(s, format, resolved), ZAVRO_OK);
+            EXPECT_FALSE(resolved.chooseLayout || resolved.chooseChromaQp || resolved.chromaQpPasses) << int(format);
+        }
+        s.tuning = ZAVRO_TUNING_VISUAL;
+        ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
+        EXPECT_TRUE(resolved.chooseLayout);
+        EXPECT_FALSE(resolved.chooseChromaQp || resolved.chromaQpPasses);
+        s.tuning = ZAVRO_TUNING_PSNR;
     }
     s.effort = 2;
+    EncoderSettings resolved;
     ASSERT_EQ(resolveEncoderSettings(s, ZAVRO_RGB, resolved), ZAVRO_OK);
-    EXPECT_FALSE(resolved.chooseLayout || resolved.chooseChromaQp);
+    EXPECT_FALSE(resolved.chooseLayout || resolved.chooseChromaQp || resolved.chromaQpPasses);
 }
 
 }  // namespace

@@ -224,29 +224,37 @@ ModelGroup groupOf(Models m) {
 }
 
 // The refinement as it was before BlockRate: all three trials of every visit,
-// each coding the whole block with the real coder and rewinding it.
+// each coding the whole block with the real coder and rewinding it; the
+// visits `sweeps` times over, or until a sweep changes nothing.
 void refineByCoding(Coder& coder, const ClassCase& c, std::vector<int32_t>& levels, int visits,
-                    const std::vector<int32_t>& targets, double weight) {
+                    const std::vector<int32_t>& targets, double weight, int sweeps) {
     CoderTrial trial(coder.out(), groupOf(c.models));
     TargetDistortion d{levels.data(), targets};
     constexpr int32_t kStep[3] = {+1, -2, +1};
-    for (int j = 0; j < visits; ++j) {
-        const int p = int(levels.size()) - 1 - j;
-        RdCandidate tried[3];
-        for (int t = 0; t < 3; ++t) {
-            int64_t bits = 1;
-            if (anyNonzero(levels.data(), int(levels.size()))) {
-                c.encode(coder.out(), levels.data());
-                bits = trial.bits() + 1;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool changed = false;
+        for (int j = 0; j < visits; ++j) {
+            const int p = int(levels.size()) - 1 - j;
+            RdCandidate tried[3];
+            for (int t = 0; t < 3; ++t) {
+                int64_t bits = 1;
+                if (anyNonzero(levels.data(), int(levels.size()))) {
+                    c.encode(coder.out(), levels.data());
+                    bits = trial.bits() + 1;
+                }
+                tried[t] = rdCandidate(d.now(), bits, weight);
+                trial.rewind();
+                levels[size_t(p)] += kStep[t];
             }
-            tried[t] = rdCandidate(d.now(), bits, weight);
-            trial.rewind();
-            levels[size_t(p)] += kStep[t];
+            if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost) {
+                levels[size_t(p)] -= 1;
+                changed = true;
+            } else if (tried[0].cost > tried[1].cost) {
+                levels[size_t(p)] += 1;
+                changed = true;
+            }
         }
-        if (tried[2].cost < tried[0].cost && tried[2].cost < tried[1].cost)
-            levels[size_t(p)] -= 1;
-        else if (tried[0].cost > tried[1].cost)
-            levels[size_t(p)] += 1;
+        if (!changed) break;
     }
 }
 
@@ -254,7 +262,7 @@ void refineByCoding(Coder& coder, const ClassCase& c, std::vector<int32_t>& leve
 // win left uncounted) makes every decision the whole-block coding makes: the
 // same levels after all visits, for every class, from random coders, models,
 // levels and targets, with weights from nothing to bits that outweigh most
-// distortions.
+// distortions, in one sweep and in up to three.
 template <size_t C>
 void checkRefinement(const ClassCase& c, std::mt19937& rng) {
     const int size = int(C) + 1;
@@ -266,11 +274,12 @@ void checkRefinement(const ClassCase& c, std::mt19937& rng) {
         for (int i = 0; i < size; ++i)
             targets[size_t(i)] = 7 * start[size_t(i)] + int32_t(rng() % 9) - 4 + (rng() % 6 == 0 ? 5 : 0);
         const double weight = std::array<double, 4>{0.0, 1.5, 12.0, 90.0}[rng() % 4];
+        const int sweeps = round % 2 == 0 ? 1 : 2 + int(rng() % 2);
         std::vector<int32_t> expected = start, refined = start;
-        refineByCoding(coder, c, expected, size, targets, weight);
+        refineByCoding(coder, c, expected, size, targets, weight, sweeps);
         refineBlock(coder.encoder, modelsOf<C>(coder, c), c.cls, refined.data(), size,
-                    [size](int j) { return size - 1 - j; }, weight, TargetDistortion{refined.data(), targets});
-        ASSERT_EQ(refined, expected) << c.name << " round " << round;
+                    [size](int j) { return size - 1 - j; }, weight, TargetDistortion{refined.data(), targets}, sweeps);
+        ASSERT_EQ(refined, expected) << c.name << " round " << round << " sweeps " << sweeps;
     }
 }
 
