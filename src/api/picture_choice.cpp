@@ -7,29 +7,33 @@
 #include <limits>
 
 #include "api/settings.h"
+#include "image/codec_error.h"
 #include "image/colour.h"
+#include "image/planes.h"
 #include "image/thread_pool.h"
 
 namespace zavro {
 
 double pictureRateWeight(int32_t qualityIndex) { return 1.75 * std::exp2(double(qualityIndex - 20) / 7.0); }
 
-uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stream, const RunControl& control) {
+uint64_t rgbDistortion(const RgbSource& source, Frame& frame, const std::vector<uint8_t>& stream,
+                       const RunControl& control) {
+    // The stream's parameters as its decoder takes them from the header.
     ByteSource in(stream.data(), stream.size());
-    DecodeRequest request;
-    request.form = DecodedForm::Rgb;
-    RunControl quiet = control;
-    quiet.progress = {};
-    BlockMaps maps;
-    const DecodedPicture state = decompressPicture(in, request, quiet, maps);
-    const size_t pw = size_t(state.geometry.paddedWidth), ph = size_t(state.geometry.paddedHeight);
-    const size_t w = size_t(source.width), h = size_t(source.height);
-    std::vector<uint8_t> rgb(3 * state.geometry.planeSize());
+    CodingParams params;
+    FrameGeometry geometry;
+    if (!readStreamHeader(in, params, geometry)) fatalError(ErrorCode::CorruptStream, messages::kCorruptStream);
     ThreadPool pool(resolveThreadCount(control.threads));
-    if (state.params.fullChroma)
-        yccToRgb444(state.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
+    runPostFilter(frame.picture, frame.maps, params, false, &pool);
+    undoLumaFlips(frame.picture, geometry, params);
+    undoChromaFlips(frame.picture, geometry, params);
+    const size_t pw = size_t(geometry.paddedWidth), ph = size_t(geometry.paddedHeight);
+    const size_t w = size_t(source.width), h = size_t(source.height);
+    std::vector<uint8_t> rgb(3 * geometry.planeSize());
+    if (params.fullChroma)
+        yccToRgb444(frame.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
     else
-        yccToRgb420(state.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
+        yccToRgb420(frame.picture.luma.data, rgb.data(), pw, ph, w, h, &pool);
     uint64_t sum = 0;
     for (size_t r = 0; r < h; ++r) {
         const uint8_t* original = source.pixels + r * source.stride;
@@ -58,8 +62,8 @@ double pictureCost(const RgbSource& source, const PlanarOf& planarOf, const Enco
     RunControl quiet = control;
     quiet.progress = {};
     ByteSink sink;
-    compressPicture(planarOf(trial.fullChroma), trial, quiet, sink);
-    return double(rgbDistortion(source, sink.bytes, quiet)) +
+    Frame frame = compressPicture(planarOf(trial.fullChroma), trial, quiet, sink);
+    return double(rgbDistortion(source, frame, sink.bytes, quiet)) +
            pictureRateWeight(trial.qualityIndex) * 8.0 * double(sink.bytes.size());
 }
 

@@ -39,8 +39,12 @@ using PlanarOf = std::function<PlanarImage(bool fullChroma)>;
 double pictureRateWeight(int32_t qualityIndex);
 
 // Squared error summed over R, G and B between the source and the decode
-// of the stream.
-uint64_t rgbDistortion(const RgbSource& source, const std::vector<uint8_t>& stream, const RunControl& control);
+// of the stream, taken from the frame its encode returned (compressPicture):
+// the encoder's reconstruction, post-filtered and flipped back with the
+// parameters of the stream's header, is its decode. The frame is filtered in
+// place.
+uint64_t rgbDistortion(const RgbSource& source, Frame& frame, const std::vector<uint8_t>& stream,
+                       const RunControl& control);
 
 // The settings of the trials: the plain encoder's decisions (no orientation
 // search, plain header, no search but the 16x16 modes of an MSE stream, or
