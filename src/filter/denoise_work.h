@@ -49,7 +49,10 @@ void storeDenoised(const DenoiseWork& work, uint8_t* plane, int width, int heigh
 // [leftBegin, leftEnd + n - 1); with bandTops, stripLefts >= n - 1, tiles two
 // bands or two strips apart share no pixel. So the tiles run in four phases,
 // one for each parity of band and of strip, each cut into four steps; on a
-// pool the tiles of one step run side by side. After each of the 16 steps,
+// pool the tiles of one step run side by side. A phase's tiles are handed
+// out down each strip first, so that the tiles running at once are two bands
+// apart: two strips apart, the counters at their edges would share cache
+// lines (every row of a tile), and the threads would contend for them. After each of the 16 steps,
 // afterStep(steps done) is called on the caller's thread when given.
 template <typename Tile>
 void forEachDenoiseTile(int n, int width, int height, int bandTops, int stripLefts, ThreadPool* pool,
@@ -69,8 +72,8 @@ void forEachDenoiseTile(int n, int width, int height, int bandTops, int stripLef
                 const size_t end = tasks * size_t(part + 1) / kStepsPerPhase;
                 parallelFor(pool, end - begin, [&](size_t i) {
                     const size_t task = begin + i;
-                    const int band = 2 * int(task / phaseStrips) + bandParity;
-                    const int strip = 2 * int(task % phaseStrips) + stripParity;
+                    const int band = 2 * int(task % phaseBands) + bandParity;
+                    const int strip = 2 * int(task / phaseBands) + stripParity;
                     const int top = first + band * bandTops, left = first + strip * stripLefts;
                     tile(top, std::min(height, top + bandTops), left, std::min(width, left + stripLefts));
                 });
