@@ -40,6 +40,21 @@ constexpr bool isLShape(const int8_t (*offsets)[2], int size, int maxDx, int max
     }
     return true;
 }
+// Whether the offsets are the column (-1, maxDy .. 0) upwards, then the row
+// (0 .. maxDx, -1): the order the design rows are read in (DesignRow).
+constexpr bool isColumnThenRow(const int8_t (*offsets)[2], int size, int maxDx, int maxDy) {
+    if (size != maxDx + maxDy + 2) return false;
+    for (int k = 0; k < size; ++k) {
+        const bool column = k <= maxDy;
+        if (offsets[k][0] != (column ? -1 : k - maxDy - 1) || offsets[k][1] != (column ? maxDy - k : -1)) return false;
+    }
+    return true;
+}
+// collectOrigins picks the design row's form by the arms: 8 and 11 or 8 (8x8),
+// 4 and 7 or 4, 3 and 3 (4x4).
+static_assert(isColumnThenRow(kOffsets8, 19, 10, 7) && isColumnThenRow(kOffsets8, 16, 7, 7) &&
+              isColumnThenRow(kOffsets4, 11, 6, 3) && isColumnThenRow(kOffsets4, 8, 3, 3) &&
+              isColumnThenRow(kOffsets4Corner, 6, 2, 2));
 static_assert(isLShape(kOffsets8, 19, 10, 7) && isLShape(kOffsets8, 16, 7, 7) && isLShape(kOffsets4, 11, 6, 3) &&
               isLShape(kOffsets4, 8, 3, 3) && isLShape(kOffsets4Corner, 6, 2, 2));
 
@@ -67,6 +82,25 @@ struct DoneMasks {
     }
 };
 
+// A design row of the template whose column arm holds Column samples and
+// whose row arm holds Row (isColumnThenRow), from the origin's sample in a
+// plane of this stride: as integers, or as doubles zero-padded to
+// kLsRowStride4 with their weighted twins d = w * a.
+template <int Column, int Row>
+struct DesignRow {
+    static void ints(const uint8_t* origin, ptrdiff_t stride, int32_t* a) {
+        for (int i = 0; i < Column; ++i) a[i] = origin[ptrdiff_t(Column - 1 - i) * stride - 1];
+        for (int j = 0; j < Row; ++j) a[Column + j] = origin[j - stride];
+    }
+    static void doubles(const uint8_t* origin, ptrdiff_t stride, double w, double* a, double* d) {
+        static_assert(Column + Row <= kLsRowStride4);
+        for (int i = 0; i < Column; ++i) a[i] = double(origin[ptrdiff_t(Column - 1 - i) * stride - 1]);
+        for (int j = 0; j < Row; ++j) a[Column + j] = double(origin[j - stride]);
+        for (int k = Column + Row; k < kLsRowStride4; ++k) a[k] = 0.0;
+        for (int k = 0; k < kLsRowStride4; ++k) d[k] = w * a[k];
+    }
+};
+
 // The displaced origins (bx, by) of a block at (x, y), in visiting order:
 // rows y - K .. y - 1 with columns x - K .. x + K, then rows y .. y + K with
 // columns x - K .. x - 1. They are the same for every pixel of the block (a
@@ -80,31 +114,23 @@ struct DoneMasks {
 // originX/Y and the design rows: integers (8x8) or, with `weighted`, the
 // doubles, the distance weights and the weighted rows (4x4). Returns the
 // number kept.
-int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, const DoneMasks& done, LsWorkspace& ws,
-                   bool weighted) {
+template <int Column, int Row, bool Weighted>
+int collectOriginsOf(const ls::Source& s, const LsTemplate& t, int x, int y, const DoneMasks& done, LsWorkspace& ws) {
     const int half = done.half;
-    // The template's samples as offsets in the plane from the origin's sample.
-    ptrdiff_t at[kLsMaxTerms];
-    for (int k = 0; k < t.size; ++k) at[k] = ptrdiff_t(t.offsets[k][1]) * ptrdiff_t(s.luma.stride) + t.offsets[k][0];
+    const ptrdiff_t stride = ptrdiff_t(s.luma.stride);
     int count = 0;
     const auto keep = [&](int bx, int by) {
         ws.originX[count] = bx;
         ws.originY[count] = by;
         const uint8_t* origin = &s.luma.at(bx, by);
-        if (weighted) {
+        if constexpr (Weighted) {
             const int dx = bx - x, dy = by - y;
             const double wk = kLsDistanceWeight[size_t(dx * dx + dy * dy)];
             ws.weight[count] = wk;
-            double* a = &ws.design[size_t(count) * kLsRowStride4];
-            double* d = &ws.weightedDesign[size_t(count) * kLsRowStride4];
-            for (int k = 0; k < t.size; ++k) {
-                a[k] = double(origin[at[k]]);
-                d[k] = wk * a[k];
-            }
-            for (int k = t.size; k < kLsRowStride4; ++k) a[k] = d[k] = 0.0;
+            DesignRow<Column, Row>::doubles(origin, stride, wk, &ws.design[size_t(count) * kLsRowStride4],
+                                            &ws.weightedDesign[size_t(count) * kLsRowStride4]);
         } else {
-            int32_t* design = &ws.intDesign[size_t(count) * t.size];
-            for (int k = 0; k < t.size; ++k) design[k] = origin[at[k]];
+            DesignRow<Column, Row>::ints(origin, stride, &ws.intDesign[size_t(count) * t.size]);
         }
         ++count;
     };
@@ -124,6 +150,17 @@ int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, const
             keep(done.x0 + std::countr_zero(kept), by);
     }
     return count;
+}
+
+int collectOrigins(const ls::Source& s, const LsTemplate& t, int x, int y, const DoneMasks& done, LsWorkspace& ws,
+                   bool weighted) {
+    const int column = t.maxDy + 1, row = t.maxDx + 1;
+    if (!weighted)
+        return row == 11 ? collectOriginsOf<8, 11, false>(s, t, x, y, done, ws)
+                         : collectOriginsOf<8, 8, false>(s, t, x, y, done, ws);
+    if (column == 4) return row == 7 ? collectOriginsOf<4, 7, true>(s, t, x, y, done, ws)
+                                     : collectOriginsOf<4, 4, true>(s, t, x, y, done, ws);
+    return collectOriginsOf<3, 3, true>(s, t, x, y, done, ws);
 }
 
 // The training positions of a block's fits, read once for all its pixels:
