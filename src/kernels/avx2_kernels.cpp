@@ -8,20 +8,14 @@
 // itself where a fast range check fails).
 #include "kernels/avx2_kernels.h"
 
+#include "kernels/avx2_target.h"
 #include "kernels/denoise_screen.h"
 #include "kernels/plain_kernels.h"
 #include "kernels/transform_matrix.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZAVRO_HAVE_AVX2 1
-#include <immintrin.h>
-#endif
-
 namespace zavro {
 
 #if ZAVRO_HAVE_AVX2
-
-#define ZAVRO_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

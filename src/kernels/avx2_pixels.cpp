@@ -8,19 +8,13 @@
 
 #include <cstring>
 
+#include "kernels/avx2_target.h"
 #include "kernels/colour_row.h"
 #include "kernels/plain_kernels.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZAVRO_HAVE_AVX2 1
-#include <immintrin.h>
-#endif
 
 namespace zavro {
 
 #if ZAVRO_HAVE_AVX2
-
-#define ZAVRO_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

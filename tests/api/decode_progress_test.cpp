@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/synthetic_stream.h"
 #include "zavro/zavro.h"
 
 namespace zavro {
@@ -28,25 +29,11 @@ struct Calls {
 
 // An optimised colour stream of a small synthetic image.
 std::vector<uint8_t> optimisedStream() {
-    const int w = 48, h = 32;
-    std::vector<uint8_t> rgb(size_t(3 * w * h));
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i * 7 + (i / 97) * 13) % 251);
-    zavro_image image{};
-    image.width = w;
-    image.height = h;
-    image.format = ZAVRO_RGB;
-    image.planes[0] = rgb.data();
-    image.strides[0] = size_t(3 * w);
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);
     settings.optimise = ZAVRO_OPTIMISE_VISUAL;
     settings.quality = 30;  // low enough for both denoisers
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(zavro_encode(&image, &settings, &bytes, &size), ZAVRO_OK);
-    std::vector<uint8_t> stream(bytes, bytes + size);
-    zavro_free(bytes);
-    return stream;
+    return testing::syntheticStream(48, 32, ZAVRO_RGB, settings);
 }
 
 TEST(DecodeProgress, PostFilterReportsEveryAlignmentOnTheCallersThread) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/synthetic_stream.h"
 #include "zavro/zavro.h"
 
 namespace zavro {
@@ -14,24 +15,10 @@ namespace {
 
 // A stream of a synthetic w x h image: grey, 4:2:0 or full chroma.
 std::vector<uint8_t> streamOf(int w, int h, zavro_pixel_format format, bool fullChroma) {
-    const size_t channels = format == ZAVRO_GREY ? 1 : 3;
-    std::vector<uint8_t> samples(channels * size_t(w) * size_t(h));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t((i * 7 + (i / 97) * 13 + (i % 5) * 40) % 251);
-    zavro_image image{};
-    image.width = w;
-    image.height = h;
-    image.format = format;
-    image.planes[0] = samples.data();
-    image.strides[0] = channels * size_t(w);
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);
     settings.full_chroma = fullChroma ? 1 : 0;
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(zavro_encode(&image, &settings, &bytes, &size), ZAVRO_OK);
-    std::vector<uint8_t> stream(bytes, bytes + size);
-    zavro_free(bytes);
-    return stream;
+    return testing::syntheticStream(w, h, format, settings);
 }
 
 // The bands as handed out, put together.
@@ -80,7 +67,7 @@ TEST(DecodeRows, BandsHoldTheDecodedImageAtEveryThreadCount) {
         for (const std::vector<uint8_t>* stream : std::vector<const std::vector<uint8_t>*>{&whole, &damaged, &cut}) {
             for (const int format : {ZAVRO_FORMAT_NATURAL, int(ZAVRO_GREY), int(ZAVRO_RGB), int(ZAVRO_RGBA)}) {
                 for (const int threads : {1, 3}) {
-                    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " full " << c.full << " format "
+                    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " full " << c.full << " format "
                                                     << format << " threads " << threads << " stream of "
                                                     << stream->size());
                     zavro_decode_settings settings;
