@@ -77,6 +77,7 @@ TEST(Threads, SameBytesAtEveryThreadCount) {
         {"coffee.ppm", 101, 151, 69, 37, "-e 6"},
         {"coffee.ppm", 120, 160, 64, 40, "-e 4 -t psnr"},
         {"coffee.ppm", 236, 136, 41, 27, "-e 8 -t psnr"},
+        {"coffee.ppm", 200, 120, 45, 29, "-e 9 -t psnr"},
     };
     struct Setting {
         const char* environment;
