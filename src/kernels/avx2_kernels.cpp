@@ -128,21 +128,6 @@ ZAVRO_AVX2 inline void denoiseRow16(const uint8_t* p, const double* transposed, 
     for (int k = 0; k < 4; ++k) _mm256_store_pd(out + 4 * k, acc[k]);
 }
 
-// Single-precision copies of the two bases and the factor of S in E.
-struct ScreenBases {
-    alignas(32) float basis[256];
-    alignas(32) float transposed[256];
-    double boundPerSum = 0.0;
-};
-
-ZAVRO_AVX2 inline void makeScreenBases(const double* basis, const double* transposed, ScreenBases& out) {
-    for (int e = 0; e < 256; e += 4) {
-        _mm_store_ps(out.basis + e, _mm256_cvtpd_ps(_mm256_loadu_pd(basis + e)));
-        _mm_store_ps(out.transposed + e, _mm256_cvtpd_ps(_mm256_loadu_pd(transposed + e)));
-    }
-    out.boundPerSum = denoise_screen::boundPerSum(basis, transposed);
-}
-
 // The gains of eight outputs y (clamped truncations of y + 128.5), each
 // decided from its interval y -+ margin; lanes whose two ends differ are
 // marked in the returned bits.
@@ -204,7 +189,7 @@ ZAVRO_AVX2 inline __m256i exactGains(const double* u, const int* used, int count
 
 // One block from the first-pass rows ring[16 ((first + n) & 15)], n < 16.
 ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double strength, const double* basis,
-                                      const double* transposed, const ScreenBases& screen, uint16_t* acc,
+                                      const double* transposed, const denoise_screen::Bases& screen, uint16_t* acc,
                                       ptrdiff_t accStride) {
     alignas(32) double c[256];
     alignas(32) float c32[256];
@@ -318,8 +303,7 @@ ZAVRO_AVX2 inline void denoiseBlock16(const double* ring, int first, double stre
 ZAVRO_AVX2 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int count, double strength,
                                 const double* basis, const double* transposed, uint16_t* acc, ptrdiff_t accStride) {
     if (count <= 0) return;
-    ScreenBases screen;
-    makeScreenBases(basis, transposed, screen);
+    const denoise_screen::Bases screen(basis, transposed);
     alignas(32) double ring[256];
     for (int r = 0; r < 15; ++r) denoiseRow16(in + r * inStride, transposed, ring + 16 * r);
     for (int b = 0; b < count; ++b) {

@@ -82,21 +82,6 @@ ZAVRO_AVX512 inline void sumRows8(const double* rows, const double* factors, int
     }
 }
 
-// Single-precision copies of the two bases and the factor of S in E.
-struct ScreenBases {
-    alignas(64) float basis[256];
-    alignas(64) float transposed[256];
-    double boundPerSum = 0.0;
-};
-
-ZAVRO_AVX512 inline void makeScreenBases(const double* basis, const double* transposed, ScreenBases& out) {
-    for (int e = 0; e < 256; e += 8) {
-        _mm256_store_ps(out.basis + e, _mm512_cvtpd_ps(_mm512_loadu_pd(basis + e)));
-        _mm256_store_ps(out.transposed + e, _mm512_cvtpd_ps(_mm512_loadu_pd(transposed + e)));
-    }
-    out.boundPerSum = denoise_screen::boundPerSum(basis, transposed);
-}
-
 // The inverse's first pass in double for the rows used[q], q < count, in
 // columns 8 h .. 8 h + 7: u[16 n + j] = sum over m of c[16 n + m] * basis[16
 // m + j], in order from +0.0, the dropped coefficients (zeros) included: the
@@ -129,7 +114,7 @@ ZAVRO_AVX512 inline __m256i exactGains(const double* u, const int* used, int cou
 
 // One block from its 16 first-pass rows, one after the other.
 ZAVRO_AVX512 inline void denoiseBlock16(const double* rows, double strength, const double* basis,
-                                        const double* transposed, const ScreenBases& screen, uint16_t* acc,
+                                        const double* transposed, const denoise_screen::Bases& screen, uint16_t* acc,
                                         ptrdiff_t accStride) {
     alignas(64) double c[256];
     alignas(64) float c32[256];
@@ -218,8 +203,7 @@ ZAVRO_AVX512 void denoiseColumn16(const uint8_t* in, ptrdiff_t inStride, int cou
                                   const double* basis, const double* transposed, uint16_t* acc,
                                   ptrdiff_t accStride) {
     if (count <= 0) return;
-    ScreenBases screen;
-    makeScreenBases(basis, transposed, screen);
+    const denoise_screen::Bases screen(basis, transposed);
     // A ring of 16 first-pass rows, held twice over (row r at r & 15 and at
     // 16 + (r & 15)) so that every block's rows lie one after the other.
     alignas(64) double ring[512];

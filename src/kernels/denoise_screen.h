@@ -46,15 +46,29 @@ constexpr double kBoundSlack = 1.0 + 0x1p-20;
 constexpr double kMargin = 0x1p-12;
 constexpr double kLimit = 0.25;
 
-// The factor of S in E for a basis and its transpose (256 entries each).
-inline double boundPerSum(const double* basis, const double* transposed) {
-    double largest = 0.0;
-    for (int e = 0; e < 256; ++e) {
-        const double b = __builtin_fabs(basis[e]), t = __builtin_fabs(transposed[e]);
-        largest = b > largest ? b : largest;
-        largest = t > largest ? t : largest;
+// Single-precision copies of a basis and its transpose (256 entries each),
+// and the factor of S in E for them.
+struct Bases {
+    alignas(64) float basis[256];
+    alignas(64) float transposed[256];
+    double boundPerSum = 0.0;
+
+    // Written as loops the compiler vectorises: a copy, and the largest
+    // magnitude kept in eight independent lanes.
+    Bases(const double* b, const double* t) {
+        for (int e = 0; e < 256; ++e) basis[e] = float(b[e]);
+        for (int e = 0; e < 256; ++e) transposed[e] = float(t[e]);
+        double lanes[8] = {};
+        for (int e = 0; e < 256; e += 8)
+            for (int k = 0; k < 8; ++k) {
+                const double x = __builtin_fabs(b[e + k]), y = __builtin_fabs(t[e + k]);
+                const double m = x > y ? x : y;
+                lanes[k] = m > lanes[k] ? m : lanes[k];
+            }
+        double largest = 0.0;
+        for (double m : lanes) largest = m > largest ? m : largest;
+        boundPerSum = kBoundPerUnit * (largest * largest) * kBoundSlack;
     }
-    return kBoundPerUnit * (largest * largest) * kBoundSlack;
-}
+};
 
 }  // namespace zavro::denoise_screen
