@@ -231,8 +231,11 @@ inline void refill(ArithDecoder& c) {
 // renormalisation takes at most 7 steps.
 inline void renormaliseDecoder(ArithDecoder& c) {
     const uint32_t low = uint32_t(c.low), high = uint32_t(c.low + c.range - 1);
-    const int equal = std::countl_zero(((low ^ high) << 16) | 0x8000u);
-    const int middle = std::countl_zero((((~low | high) << equal) << 17) | 0x10000u);
+    // Neither count is ever of zero: low and high differ (the range is at
+    // least 165), and a zero below their first differing bit would mean
+    // low = ..011..1 and high = ..100..0, a range of 2.
+    const int equal = __builtin_clz(low ^ high) - 16;
+    const int middle = __builtin_clz(((~low | high) << equal) << 17);
     const int steps = equal + middle;
     c.low = (low << steps) & 0x7FFFu;
     c.range <<= steps;
