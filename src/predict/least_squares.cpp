@@ -290,6 +290,28 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
     TrainingWindow window(s, x, y, kLsHalf8, 8);
     window.setOffsets(ws, count, x, y, kLsHalf8);
 
+    // The origins some pixel rejects (its training position is not
+    // reconstructed), in order, with their footprints: bit 8 r + c says
+    // pixel (c, r) accepts the origin. Every pixel accepts the others.
+    static_assert(TrainingWindow::kMaxSide <= 64, "a window row's flags are one 64-bit mask");
+    uint64_t rowFlags[TrainingWindow::kMaxSide];
+    for (int r = 0; r < window.side; ++r) {
+        uint64_t bits = 0;
+        for (int c = 0; c < window.side; ++c) bits |= uint64_t(window.reconstructed[r * window.side + c]) << c;
+        rowFlags[r] = bits;
+    }
+    int partial[kLsMaxPositions8];
+    uint64_t partialFoot[kLsMaxPositions8];
+    int partials = 0;
+    for (int k = 0; k < count; ++k) {
+        const int ox = ws.originX[k] - (x - kLsHalf8), oy = ws.originY[k] - (y - kLsHalf8);
+        uint64_t foot = 0;
+        for (int r = 0; r < 8; ++r) foot |= ((rowFlags[oy + r] >> ox) & 0xff) << (8 * r);
+        if (foot == ~uint64_t{0}) continue;
+        partial[partials] = k;
+        partialFoot[partials++] = foot;
+    }
+
     // Each pixel's fit reads only what is above; rows are tasks (eight
     // pixels' systems, solved side by side), each with targets and normal
     // equations of its own.
@@ -303,26 +325,25 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
         const int r = int(task);
         for (int c = 0; c < 8; ++c) {
             for (int e = 0; e < pairs; ++e) pairSum[e] = 0;
-            int accepted = 0;
-            int runStart = -1;
-            auto closeRun = [&](int end) {
-                kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs, pairs);
-                runStart = -1;
+            // The runs of accepted origins between the rejected ones.
+            const int pixel = 8 * r + c;
+            int accepted = count, runStart = 0;
+            const auto addRun = [&](int end) {
+                if (end > runStart)
+                    kernel.addDifference(pairSum, prefix + size_t(end) * pairs, prefix + size_t(runStart) * pairs,
+                                         pairs);
             };
-            // Targets of the accepted origins, 0 for the others.
-            const int shift = r * window.side + c;
-            for (int k = 0; k < count; ++k) {
-                const int at = window.offset[k] + shift;
-                if (window.reconstructed[at]) {
-                    if (runStart < 0) runStart = k;
-                    targets[k] = int16_t(window.sample[at]);
-                    ++accepted;
-                } else {
-                    targets[k] = 0;
-                    if (runStart >= 0) closeRun(k);
-                }
+            for (int j = 0; j < partials; ++j) {
+                if ((partialFoot[j] >> pixel) & 1) continue;
+                addRun(partial[j]);
+                runStart = partial[j] + 1;
+                --accepted;
             }
-            if (runStart >= 0) closeRun(count);
+            addRun(count);
+            // Targets of the accepted origins, 0 for the others (the window
+            // holds 0 where a sample is not reconstructed).
+            const int shift = r * window.side + c;
+            for (int k = 0; k < count; ++k) targets[k] = int16_t(window.sample[window.offset[k] + shift]);
             for (int i = 0; i < n; ++i)
                 crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
