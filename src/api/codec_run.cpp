@@ -106,7 +106,8 @@ Frame compressPicture(const PlanarImage& image, const EncoderSettings& settings,
         frame.maps.reconMap.clear();
     }
     if (settings.chromaQpPasses && !params.grayscale) {
-        params.chromaQp = chooseChromaQpByPasses(frame.picture, frame.maps, params, settings.search, chromaSource,
+        params.chromaQp = chooseChromaQpByPasses(frame.picture, frame.maps, params,
+                                                 settings.quickChoices ? kNoSearch : settings.search, chromaSource,
                                                  pictureRateWeight(params.qualityIndex));
     }
     writeStreamHeader(streamHeaderOf(params, geometry, params.orientation), out);

@@ -52,7 +52,7 @@ EncoderSettings pictureTrialSettings(const EncoderSettings& settings) {
     trial.orientationSearch = false;
     trial.optimisedStream = false;
     trial.search = kNoSearch;
-    trial.search.modes16 = !settings.quickChoiceTrials;
+    trial.search.modes16 = !settings.quickChoices;
     trial.chooseLayout = trial.chooseChromaQp = false;
     return trial;
 }

@@ -48,7 +48,7 @@ uint64_t rgbDistortion(const RgbSource& source, Frame& frame, const std::vector<
 
 // The settings of the trials: the plain encoder's decisions (no orientation
 // search, plain header, no search but the 16x16 modes of an MSE stream, or
-// DC only with quickChoiceTrials), everything else as `settings`.
+// DC only with quickChoices), everything else as `settings`.
 EncoderSettings pictureTrialSettings(const EncoderSettings& settings);
 
 // A trial's cost: encodes the picture with the trial settings, decodes it

@@ -584,7 +584,7 @@ zavro_status resolveEncoderSettings(const zavro_encode_settings& s, zavro_pixel_
     const bool rgb = s.effort != 0 && interleavedColour(format);
     out.chooseLayout = rgb && level.chooseLayout && !s.full_chroma;
     out.chooseChromaQp = rgb && level.chooseChromaQp && out.mseMode && !out.chromaQpGiven;
-    out.quickChoiceTrials = level.quickChoiceTrials;
+    out.quickChoices = level.quickChoices;
     out.chromaQpPasses = rgb && level.chromaQpPasses && out.mseMode && !out.chromaQpGiven;
     return ZAVRO_OK;
 }

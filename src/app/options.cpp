@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "  -e 1: +26.8%, encode 4.6 MP/s, decode 19 MP/s\n"
     "  -e 2: +25.0%, encode 1.3 MP/s, decode 19 MP/s\n"
     "  -e 3: +5.1%, encode 0.21 MP/s, decode 13 MP/s\n"
-    "  -e 4: +3.9%, encode 0.089 MP/s, decode 15 MP/s\n"
+    "  -e 4: +3.7%, encode 0.12 MP/s, decode 10 MP/s\n"
     "  -e 5: -0.6%, encode 0.028 MP/s, decode 0.34 MP/s\n"
     "  -e 6: -0.9%, encode 0.038 MP/s, decode 0.5 MP/s\n"
     "  -e 7: -1.0%, encode 0.015 MP/s, decode 0.46 MP/s\n"

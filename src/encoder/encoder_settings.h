@@ -46,8 +46,8 @@ struct EffortLevel {
     EncoderSearch search;
     bool chooseLayout = false;    // 4:2:0 or 4:4:4 for a colour picture
     bool chooseChromaQp = false;  // the chroma QP (squared-error tuning)
-    bool quickChoiceTrials = false;  // the choices' trials code 16x16 blocks with DC only
-    bool chromaQpPasses = false;     // the chroma QP by chroma-only passes of the final search instead
+    bool quickChoices = false;       // the choices with plain decisions (see EncoderSettings)
+    bool chromaQpPasses = false;     // the chroma QP by chroma-only passes (of the final search unless quickChoices)
 };
 
 // The effort levels 1 to 9 (index 0 unused). Up to 4 the streams have the
@@ -57,7 +57,8 @@ struct EffortLevel {
 // an RGB picture, from 4 on (squared-error tuning) its chroma QP too. Level 4
 // is the fast-decode level: of the refinements it keeps those that gain most
 // for their time (the 16x16 and 8x8 winners, the leading 4x4 and chroma
-// candidates), and its choices' trials code 16x16 blocks with DC only.
+// candidates); it chooses the chroma QP by chroma-only passes, and makes its
+// choices with the plain encoder's decisions (quickChoices).
 // Levels 8 and 9 refine every 8x8, 4x4 and chroma candidate and the 16x16
 // winner, and go past the format's own encoder: three sweeps of level trials
 // for each kept candidate, lighter rate weights in the level trials (0.85)
@@ -72,7 +73,7 @@ constexpr EffortLevel kEffortLevels[10] = {
     {false, false, {false, kNone, kNone, kNone, false, false, false}},
     {false, false, {true, kNone, kNone, kNone, false, false}},
     {true, false, {true, kNone, kWinner, kWinner, false, false}, true},
-    {true, false, {true, kWinner, kWinner, kLeading, false, false}, true, true, true},
+    {true, false, {true, kWinner, kWinner, kLeading, false, false}, true, false, true, true},
     {true, true, {true, kNone, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kWinner, kAll, true, true}, true, true},
     {true, true, {true, kWinner, kAll, kAll, true, true}, true, true},
@@ -100,11 +101,14 @@ struct EncoderSettings {
     // fixed neither the layout nor the chroma QP and the input is RGB.
     bool chooseLayout = false;
     bool chooseChromaQp = false;
-    bool quickChoiceTrials = false;  // ... by trials that code 16x16 blocks with DC only
     bool chromaQpGiven = false;  // chromaQp is the caller's, whatever the layout
     // After the orientation search, the chroma QP by chroma-only passes
-    // with the final search (chooseChromaQpByPasses), from chromaQp on.
+    // with the final search (chooseChromaQpByPasses; with quickChoices no
+    // search), from chromaQp on.
     bool chromaQpPasses = false;
+    // The choices by the plain encoder's decisions: the trials code 16x16
+    // blocks with DC only, and the chroma QP passes search nothing.
+    bool quickChoices = false;
 };
 
 }  // namespace zavro
