@@ -1,5 +1,5 @@
-// AVX2 forms of the pixel kernels: the deblocking edge filters and the
-// colour conversion's rows, over independent lines and pixels only: every
+// AVX2 forms of the pixel kernels: the deblocking edge filters, the
+// colour conversion's rows and the directional intra predictors, over independent lines and pixels only: every
 // output is the plain form's integer value (the same sums, products and
 // shifts in 16- or 32-bit lanes that hold them, the clips by saturating
 // packs or min / max). The ends of a row that fill no whole vector go
@@ -10,6 +10,7 @@
 
 #include "kernels/avx2_target.h"
 #include "kernels/colour_row.h"
+#include "kernels/intra_edge.h"
 #include "kernels/plain_kernels.h"
 
 namespace zavro {
@@ -131,7 +132,7 @@ ZAVRO_AVX2 inline int32_t load32(const uint8_t* at) {
     return v;
 }
 
-ZAVRO_AVX2 EdgePixels loadEdge(const uint8_t* q0, ptrdiff_t across, ptrdiff_t along) {
+ZAVRO_AVX2 inline __attribute__((always_inline)) EdgePixels loadEdge(const uint8_t* q0, ptrdiff_t across, ptrdiff_t along) {
     EdgePixels e;
     if (along == 1) {
         e.p2 = loadLine8(q0 - 3 * across);
@@ -166,7 +167,7 @@ ZAVRO_AVX2 EdgePixels loadEdge(const uint8_t* q0, ptrdiff_t across, ptrdiff_t al
 }
 
 // Writes p1 p0 q0 q1 of the 8 lines (16-bit lanes, clipped to bytes here).
-ZAVRO_AVX2 void storeEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, __m128i p1, __m128i p0, __m128i q0v,
+ZAVRO_AVX2 inline __attribute__((always_inline)) void storeEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, __m128i p1, __m128i p0, __m128i q0v,
                           __m128i q1) {
     const __m128i bp1 = _mm_packus_epi16(p1, p1), bp0 = _mm_packus_epi16(p0, p0);
     const __m128i bq0 = _mm_packus_epi16(q0v, q0v), bq1 = _mm_packus_epi16(q1, q1);
@@ -260,9 +261,118 @@ ZAVRO_AVX2 void deblockChromaEdge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along
     storeEdge(q0, across, along, p1, p0, q0v, q1);
 }
 
+
+// --- Intra predictors ---------------------------------------------------------
+//
+// Each directional mode's value at (r, c) is a function of one index of the
+// pair (c - r, r + c, 2r - c, ...): the values are formed once along that
+// line, with the plain form's own formula for each index, and the rows are
+// windows of it, so the block needs no branch per pixel.
+
+using intra_edge::avg2;
+using intra_edge::avg3;
+using intra_edge::Edge;
+
+template <int N>
+ZAVRO_AVX2 void diagonalDownLeft(int32_t* out, const IntraEdges& edges) {
+    const Edge p{edges};
+    int32_t line[2 * N - 1];  // r + c
+    for (int s = 0; s < 2 * N - 2; ++s) line[s] = avg3(p.top(s), p.top(s + 1), p.top(s + 2));
+    line[2 * N - 2] = (p.top(2 * N - 2) + 3 * p.top(2 * N - 1) + 2) >> 2;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[r + c];
+}
+
+template <int N>
+ZAVRO_AVX2 void diagonalDownRight(int32_t* out, const IntraEdges& edges) {
+    const Edge p{edges};
+    int32_t line[2 * N - 1];  // c - r + N - 1
+    for (int d = 1; d < N; ++d) {
+        line[N - 1 + d] = avg3(p.top(d - 2), p.top(d - 1), p.top(d));
+        line[N - 1 - d] = avg3(p.side(d - 2), p.side(d - 1), p.side(d));
+    }
+    line[N - 1] = avg3(p.top(0), p.top(-1), p.side(0));
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[c - r + N - 1];
+}
+
+// The line of vertical-right (z = 2c - r) and, with the sides swapped,
+// horizontal-down (z = 2r - c), at z + N - 1 for z = -(N - 1) .. 2N - 2.
+template <int N, bool fromTop>
+ZAVRO_AVX2 void halfStepLine(const Edge& p, int32_t* line) {
+    const auto along = [&](int k) { return fromTop ? p.top(k) : p.side(k); };
+    const auto across = [&](int k) { return fromTop ? p.side(k) : p.top(k); };
+    for (int z = 0; z <= 2 * N - 2; ++z) {
+        const int j = (z + 1) >> 1;
+        line[z + N - 1] = (z & 1) == 0 ? avg2(along(j - 1), along(j)) : avg3(along(j - 2), along(j - 1), along(j));
+    }
+    line[N - 2] = avg3(p.side(0), p.side(-1), p.top(0));
+    for (int z = -(N - 1); z < -1; ++z) line[z + N - 1] = avg3(across(-z - 1), across(-z - 2), across(-z - 3));
+}
+
+template <int N>
+ZAVRO_AVX2 void verticalRight(int32_t* out, const IntraEdges& edges) {
+    int32_t line[3 * N - 2];
+    halfStepLine<N, true>(Edge{edges}, line);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[2 * c - r + N - 1];
+}
+
+template <int N>
+ZAVRO_AVX2 void horizontalDown(int32_t* out, const IntraEdges& edges) {
+    int32_t line[3 * N - 2];
+    halfStepLine<N, false>(Edge{edges}, line);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[2 * r - c + N - 1];
+}
+
+template <int N>
+ZAVRO_AVX2 void verticalLeft(int32_t* out, const IntraEdges& edges) {
+    const Edge p{edges};
+    constexpr int kLength = N + (N - 1) / 2;  // j = c + r / 2
+    int32_t even[kLength], odd[kLength];
+    for (int j = 0; j < kLength; ++j) {
+        even[j] = avg2(p.top(j), p.top(j + 1));
+        odd[j] = avg3(p.top(j), p.top(j + 1), p.top(j + 2));
+    }
+    for (int r = 0; r < N; ++r) {
+        const int32_t* line = ((r & 1) == 0 ? even : odd) + (r >> 1);
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[c];
+    }
+}
+
+template <int N>
+ZAVRO_AVX2 void horizontalUp(int32_t* out, const IntraEdges& edges) {
+    const Edge p{edges};
+    int32_t line[3 * N - 2];  // z = c + 2r
+    for (int z = 0; z < 2 * N - 3; ++z) {
+        const int j = z >> 1;
+        line[z] = (z & 1) == 0 ? avg2(p.side(j), p.side(j + 1)) : avg3(p.side(j), p.side(j + 1), p.side(j + 2));
+    }
+    line[2 * N - 3] = (p.side(N - 2) + 3 * p.side(N - 1) + 2) >> 2;
+    for (int z = 2 * N - 2; z < 3 * N - 2; ++z) line[z] = p.side(N - 1);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) out[N * r + c] = line[2 * r + c];
+}
+
+// Modes 3 .. 8 (diagonal down-left .. horizontal-up); the others keep the
+// plain forms.
+template <int N>
+void installIntraLines(void (*slots[kIntraKernelModes])(int32_t*, const IntraEdges&)) {
+    slots[3] = diagonalDownLeft<N>;
+    slots[4] = diagonalDownRight<N>;
+    slots[5] = verticalRight<N>;
+    slots[6] = horizontalDown<N>;
+    slots[7] = verticalLeft<N>;
+    slots[8] = horizontalUp<N>;
+}
+
 }  // namespace
 
 void installAvx2PixelKernels(KernelTable& table) {
+    installIntraLines<4>(table.intra4);
+    installIntraLines<8>(table.intra8);
+    installIntraLines<16>(table.intra16);
     table.deblockLumaEdge = deblockLumaEdge;
     table.deblockChromaEdge = deblockChromaEdge;
     table.yccToRgbRow = yccToRgbRow;

@@ -1,5 +1,6 @@
 // Plain forms of the nine directional/DC intra predictors for 4x4, 8x8 and
 // 16x16 blocks.
+#include "kernels/intra_edge.h"
 #include "kernels/plain_kernels.h"
 
 namespace zavro::plain {
@@ -8,15 +9,9 @@ namespace {
 
 constexpr int log2Size(int n) { return n == 16 ? 4 : (n == 8 ? 3 : 2); }
 
-inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
-inline int avg3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
-
-// p[k, -1] = top(k) for k = -1 .. 2N - 1; p[-1, k] = side(k) for k = -1 .. N - 1.
-struct Edge {
-    const IntraEdges& e;
-    int top(int k) const { return e.top[k + 1]; }
-    int side(int k) const { return e.left[k + 1]; }
-};
+using intra_edge::avg2;
+using intra_edge::avg3;
+using intra_edge::Edge;
 
 template <int N>
 void vertical(int32_t* out, const IntraEdges& edges) {
