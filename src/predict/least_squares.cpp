@@ -303,6 +303,13 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
     int partial[kLsMaxPositions8];
     uint64_t partialFoot[kLsMaxPositions8];
     int partials = 0;
+    // Runs of origins at consecutive offsets (neighbours in a window row):
+    // their targets are a run of the window's row.
+    int segmentStart[kLsMaxPositions8 + 1];
+    int segments = 0;
+    for (int k = 0; k < count; ++k)
+        if (k == 0 || window.offset[k] != window.offset[k - 1] + 1) segmentStart[segments++] = k;
+    segmentStart[segments] = count;
     for (int k = 0; k < count; ++k) {
         const int ox = ws.originX[k] - (x - kLsHalf8), oy = ws.originY[k] - (y - kLsHalf8);
         uint64_t foot = 0;
@@ -343,7 +350,12 @@ void fitBlock8(const ls::Source& s, LsWorkspace& ws, int x, int y, const LsTempl
             // Targets of the accepted origins, 0 for the others (the window
             // holds 0 where a sample is not reconstructed).
             const int shift = r * window.side + c;
-            for (int k = 0; k < count; ++k) targets[k] = int16_t(window.sample[window.offset[k] + shift]);
+            for (int g = 0; g < segments; ++g) {
+                const int k0 = segmentStart[g], length = segmentStart[g + 1] - k0;
+                const uint8_t* from = window.sample + window.offset[k0] + shift;
+                int16_t* to = targets + k0;
+                for (int i = 0; i < length; ++i) to[i] = int16_t(from[i]);
+            }
             for (int i = 0; i < n; ++i)
                 crossSum[i] = kernel.dotProduct16(&ws.designColumns[size_t(i) * kLsColumnStride], targets, padded);
 
