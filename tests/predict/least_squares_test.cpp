@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/thread_pool.h"
 #include "ls_fixtures.h"
 #include "predict/least_squares.h"
 #include "predict/least_squares_plain.h"
@@ -159,11 +160,16 @@ TEST(LeastSquares, FastEqualsPlainOnDecoderMaps) {
     ASSERT_TRUE(testing::readPgm(std::string(ZAVRO_SOURCE_DIR) + "/samples/camera.pgm", width, height, image));
     LsPlane photo(48, 48);
     photo.fillFrom(image, width, 200, 300);
-    PredictionBuffers buffers;
-    for (const TwinCase& c : cases) {
-        for (LsPlane* p : {&random, &photo}) {
-            p->markBefore(c.x, c.y, c.n);
-            expectTwinsAgree(*p, buffers, c.x, c.y, c.n, p == &random ? "random" : "photo");
+    // One thread, and a pool (the encoder's: the 8x8 fit's rows as tasks).
+    ThreadPool pool(3);
+    for (ThreadPool* on : {static_cast<ThreadPool*>(nullptr), &pool}) {
+        PredictionBuffers buffers;
+        buffers.pool = on;
+        for (const TwinCase& c : cases) {
+            for (LsPlane* p : {&random, &photo}) {
+                p->markBefore(c.x, c.y, c.n);
+                expectTwinsAgree(*p, buffers, c.x, c.y, c.n, p == &random ? "random" : "photo");
+            }
         }
     }
 }
@@ -171,8 +177,10 @@ TEST(LeastSquares, FastEqualsPlainOnDecoderMaps) {
 TEST(LeastSquares, FastEqualsPlainOnRandomMaps) {
     std::mt19937 rng(5);
     LsPlane p(32, 32);
+    ThreadPool pool(3);
     PredictionBuffers buffers;
-    for (int trial = 0; trial < 24; ++trial) {
+    for (int trial = 0; trial < 48; ++trial) {
+        buffers.pool = trial < 24 ? nullptr : &pool;  // the second half on a pool
         p.fillRandom(100 + trial, 10 + trial * 3);
         // Mostly reconstructed with holes, so runs of accepted positions break.
         const unsigned holes = 2 + trial % 6;
