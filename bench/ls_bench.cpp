@@ -1,8 +1,10 @@
 // Times one 8x8 and one 4x4 least-squares prediction on a textured area of a
 // photograph, for the predictors the codec uses and for their plain forms,
-// and checks that both give the same pixels.
+// and checks that both give the same pixels; with a thread count above 1,
+// the fast predictors on a pool of that many threads too (as the encoder
+// runs them).
 //
-//   ls_bench [image.pgm [x y [repeats]]]
+//   ls_bench [image.pgm [x y [repeats [threads]]]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "image/block_maps.h"
 #include "image/picture.h"
+#include "image/thread_pool.h"
 #include "predict/least_squares.h"
 #include "predict/least_squares_plain.h"
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
     int x = argc > 3 ? std::atoi(argv[2]) & ~15 : 384;
     int y = argc > 3 ? std::atoi(argv[3]) & ~15 : 464;
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+    const int threads = argc > 5 ? std::clamp(std::atoi(argv[5]), 1, 64) : 1;
 
     int32_t width = 0, height = 0;
     std::vector<uint8_t> image;
@@ -114,9 +118,29 @@ int main(int argc, char** argv) {
         millisecondsPerCall(repeats, [&] { predictLs4Plain(picture.luma, maps.reconMap, x4, y4, plain); });
     same = same && std::equal(plain, plain + 16, buffers.pred4[LeastSquares]);
 
+    // On a pool: the same blocks, with the maps of each.
+    double pooled8 = 0, pooled4 = 0;
+    if (threads > 1) {
+        ThreadPool pool(threads);
+        buffers.pool = &pool;
+        markBefore(maps.reconMap, geometry.paddedWidth, x, y, 8);
+        pooled8 = millisecondsPerCall(repeats, [&] { predictLs8(picture.luma, maps.reconMap, buffers, x, y); });
+        predictLs8Plain(picture.luma, maps.reconMap, x, y, plain);
+        same = same && std::equal(plain, plain + 64, buffers.pred8[LeastSquares]);
+        markBefore(maps.reconMap, geometry.paddedWidth, x4, y4, 4);
+        pooled4 =
+            millisecondsPerCall(repeats * 5, [&] { predictLs4(picture.luma, maps.reconMap, buffers, x4, y4); });
+        predictLs4Plain(picture.luma, maps.reconMap, x4, y4, plain);
+        same = same && std::equal(plain, plain + 16, buffers.pred4[LeastSquares]);
+        buffers.pool = nullptr;
+    }
+
     std::printf("image %s, 8x8 block at (%d, %d), 4x4 block at (%d, %d)\n", path.c_str(), x, y, x4, y4);
     std::printf("predictLs8: %8.3f ms   plain form: %8.3f ms   (x%.1f)\n", fast8, plain8, plain8 / fast8);
     std::printf("predictLs4: %8.3f ms   plain form: %8.3f ms   (x%.1f)\n", fast4, plain4, plain4 / fast4);
+    if (threads > 1)
+        std::printf("on a pool of %d: predictLs8 %8.3f ms (x%.2f), predictLs4 %8.3f ms (x%.2f)\n", threads, pooled8,
+                    fast8 / pooled8, pooled4, fast4 / pooled4);
     std::printf("results %s\n", same ? "identical" : "DIFFER");
     return same ? 0 : 1;
 }
