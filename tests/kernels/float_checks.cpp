@@ -91,9 +91,22 @@ KERNEL_CHECK(DenoiseColumn16) {
     // Planes of noise, of smooth ramps, of flat 128 (first-pass rows of zero
     // terms) with specks, and of the extremes; strengths from none (every
     // coefficient kept) to all (every coefficient dropped), and exactly the
-    // magnitude of a coefficient of the plane.
+    // magnitude of a coefficient of the plane. Every seventh trial takes a
+    // random basis (any basis is allowed): large ones leave a fast form's
+    // cheaper bound too wide, so that it computes every output exactly.
     constexpr int kWidth = 40, kRows = 60, kStride = kWidth + 3;
+    double randomBasis[256], randomTransposed[256];
     for (int trial = 0; trial < 400; ++trial) {
+        const double* basis = &kDctBases.basis16[0][0];
+        const double* transposed = &kDctBases.transposed16[0][0];
+        if (trial % 7 == 6) {
+            const double scale = trial / 7 % 3 == 0 ? 1.0 : trial / 7 % 3 == 1 ? 0.2 : 0.02;
+            std::uniform_real_distribution<double> unit(-1.0, 1.0);
+            for (int k = 0; k < 16; ++k)
+                for (int n = 0; n < 16; ++n) randomBasis[16 * k + n] = randomTransposed[16 * n + k] = unit(rng) * scale;
+            basis = randomBasis;
+            transposed = randomTransposed;
+        }
         std::vector<uint8_t> plane(size_t(kStride) * kRows);
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kStride; ++c) {
@@ -118,7 +131,7 @@ KERNEL_CHECK(DenoiseColumn16) {
                 double block[256];
                 for (int i = 0; i < 256; ++i)
                     block[i] = double(plane[size_t(i / 16) * kStride + size_t(left + i % 16)]) - 128.0;
-                plain.floatTransform16(block, &kDctBases.transposed16[0][0], &kDctBases.basis16[0][0]);
+                plain.floatTransform16(block, transposed, basis);
                 strength = std::fabs(block[uniform(rng, 0, 255)]);
                 break;
             }
@@ -127,10 +140,10 @@ KERNEL_CHECK(DenoiseColumn16) {
         std::vector<uint16_t> a(size_t(kStride) * kRows), b;
         for (auto& v : a) v = uint16_t(uniform(rng, 0, 65535));
         b = a;
-        plain.denoiseColumn16(plane.data() + left, kStride, count, strength, &kDctBases.basis16[0][0],
-                              &kDctBases.transposed16[0][0], a.data() + left, kStride);
-        fast.denoiseColumn16(plane.data() + left, kStride, count, strength, &kDctBases.basis16[0][0],
-                             &kDctBases.transposed16[0][0], b.data() + left, kStride);
+        plain.denoiseColumn16(plane.data() + left, kStride, count, strength, basis, transposed, a.data() + left,
+                              kStride);
+        fast.denoiseColumn16(plane.data() + left, kStride, count, strength, basis, transposed, b.data() + left,
+                             kStride);
         ASSERT_EQ(a, b) << "trial " << trial << " strength " << strength;
     }
 }
