@@ -108,7 +108,7 @@ Frame compressPicture(const PlanarImage& image, const EncoderSettings& settings,
     if (settings.chromaQpPasses && !params.grayscale) {
         params.chromaQp = chooseChromaQpByPasses(frame.picture, frame.maps, params,
                                                  settings.quickChoices ? kNoSearch : settings.search, chromaSource,
-                                                 pictureRateWeight(params.qualityIndex));
+                                                 pictureRateWeight(params.qualityIndex), pool ? &*pool : nullptr);
     }
     writeStreamHeader(streamHeaderOf(params, geometry, params.orientation), out);
     runEncodePass(frame.picture, frame.maps, params, settings.search, lumaSource, chromaSource, out, control.progress,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <vector>
 #include <memory>
 #include <new>
@@ -136,18 +137,63 @@ double chromaQpPassCost(Picture& picture, BlockMaps& maps, const CodingParams& p
                           rateWeight);
 }
 
+namespace {
+
+// A picture and maps of their own for a chroma candidate coded beside
+// others.
+struct CandidateFrame {
+    Picture picture;
+    BlockMaps maps;
+};
+
+}  // namespace
+
 int32_t chooseChromaQpByPasses(Picture& picture, BlockMaps& maps, const CodingParams& params,
-                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight) {
-    CodingParams trial = params;
+                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight,
+                               ThreadPool* pool) {
     const std::vector<uint8_t> reference = sourceRgb(maps.geometry, params, chromaSource);
-    const auto cost = [&](int32_t chromaQp) {
-        trial.chromaQp = chromaQp;
-        return chromaPassCost(picture, maps, trial, search, chromaSource, reference, rateWeight);
-    };
     const int32_t start = params.chromaQp;
+    // The costs known so far. A candidate's cost depends on nothing but its
+    // QP (a chroma pass reads only what it coded itself), so costs found
+    // ahead of the search, side by side, leave its course as it is.
+    std::map<int32_t, double> known;
+    std::vector<std::unique_ptr<CandidateFrame>> frames;
+    const auto evaluate = [&](std::vector<int32_t> qps) {
+        std::erase_if(qps, [&](int32_t qp) {
+            return qp < 0 || qp > 80 || std::abs(qp - start) > 16 || known.count(qp) != 0;
+        });
+        while (frames.size() + 1 < qps.size()) {
+            auto frame = std::make_unique<CandidateFrame>();
+            try {
+                frame->picture.allocate(maps.geometry);
+                frame->maps.allocate(maps.geometry);
+            } catch (const std::bad_alloc&) {
+                fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
+            } catch (const std::length_error&) {
+                fatalError(ErrorCode::OutOfMemory, messages::kOutOfMemory);
+            }
+            frames.push_back(std::move(frame));
+        }
+        std::vector<double> costs(qps.size(), 0);
+        parallelFor(pool, qps.size(), [&](size_t k) {
+            CodingParams trial = params;
+            trial.chromaQp = qps[k];
+            Picture& at = k == 0 ? picture : frames[k - 1]->picture;
+            BlockMaps& atMaps = k == 0 ? maps : frames[k - 1]->maps;
+            costs[k] = chromaPassCost(at, atMaps, trial, search, chromaSource, reference, rateWeight);
+        });
+        for (size_t k = 0; k < qps.size(); ++k) known[qps[k]] = costs[k];
+    };
+    const bool ahead = pool != nullptr && pool->threadCount() > 1;
+    const auto cost = [&](int32_t chromaQp) {
+        if (known.count(chromaQp) == 0) evaluate({chromaQp});
+        return known[chromaQp];
+    };
+    if (ahead) evaluate({start, start - 4, start + 4});
     int32_t best = start;
     double bestCost = cost(start);
     for (const int32_t step : {4, 2}) {
+        if (ahead) evaluate({best - step, best + step});
         for (const int32_t direction : {-1, 1}) {
             bool moved = false;
             for (;;) {

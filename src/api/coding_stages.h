@@ -38,17 +38,21 @@ void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params
 
 // The chroma QP of least cost by chroma-only passes with the final pass's
 // search (its chroma refinement for the chosen modes only): each candidate
-// codes both chroma planes of chromaSource (as
-// encodeChromaPlanes, from reset models and coder) into the picture and
-// maps, goes through the chroma part of the stream's post-filter on copies
-// of the planes and the decoder's colour conversion with the source's luma,
-// and costs the squared error of R, G and B against the source's planes so
-// converted (the luma's own error left out) plus rateWeight times its bits. The search starts at params.chromaQp and moves in steps
-// of 4, then 2, while the cost falls, at most 16 away (as choosePicture's). The luma plane and its
-// records are left alone; the chroma planes and records hold the last
-// candidate's coding.
+// codes both chroma planes of chromaSource (as encodeChromaPlanes, from reset
+// models and coder) into the picture and maps, goes through the chroma part
+// of the stream's post-filter on copies of the planes and the decoder's
+// colour conversion with the source's luma, and costs the squared error of
+// R, G and B against the source's planes so converted (the luma's own error
+// left out) plus rateWeight times its bits. The search starts at
+// params.chromaQp and moves in steps of 4, then 2, while the cost falls, at
+// most 16 away (as choosePicture's). The luma plane and its records are left
+// alone; the chroma planes and records hold a candidate's coding. With a
+// pool of more than one thread, candidates the search may need next are
+// coded side by side ahead of it, each in a picture and maps of its own; the
+// choice is the same at every thread count.
 int32_t chooseChromaQpByPasses(Picture& picture, BlockMaps& maps, const CodingParams& params,
-                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight);
+                               const EncoderSearch& search, const uint8_t* chromaSource, double rateWeight,
+                               ThreadPool* pool = nullptr);
 // One candidate's cost in that search, with params.chromaQp.
 double chromaQpPassCost(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
                         const uint8_t* chromaSource, double rateWeight);

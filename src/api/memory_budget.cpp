@@ -115,11 +115,14 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     static_assert(sizeof(CodingPass) + sizeof(ModeTrials::Slot) <= kModeTrialBytes);
     const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kModeTrialSlots) * kModeTrialBytes : 0;
     // The chroma QP's chroma-only passes, after the orientation trials and
-    // before the final pass: a pass, copies of both chroma planes, the
-    // planes with the source's luma and the RGB pixels of the source's and
-    // of a candidate's planes.
+    // before the final pass: for each candidate a pass, copies of both
+    // chroma planes, the planes with the source's luma and its RGB pixels;
+    // the source's RGB pixels; with more than one thread up to three
+    // candidates side by side, two of them in a picture and maps of their own.
+    const uint64_t candidate = kPassWorkBytes + 2 * f.chromaPlane + 3 * f.plane + 3 * f.visible;
+    const uint64_t candidates = threads > 1 ? 3 : 1;
     const uint64_t chromaPasses =
-        settings.chromaQpPasses ? kPassWorkBytes + 2 * f.chromaPlane + 3 * f.plane + 2 * 3 * f.visible : 0;
+        settings.chromaQpPasses ? candidates * candidate + (candidates - 1) * stateCopyBytes(f) + 3 * f.visible : 0;
     uint64_t sideBySide = std::max(modeTrials, chromaPasses);
     if (threads > 1) {
         const uint64_t side = uint64_t(std::clamp<int>(trialsSideBySide, 1, kOrientationVariants));

@@ -134,6 +134,11 @@ TEST(EffortLevels, ChromaQpByPassesAtALocalLeastCost) {
             const int32_t chosen =
                 chooseChromaQpByPasses(frame.picture, frame.maps, params, resolved.search, sources[0].data(), weight);
             EXPECT_LE(std::abs(chosen - params.chromaQp), 16);
+            // Candidates coded side by side ahead of the search: the same choice.
+            ThreadPool pool(3);
+            EXPECT_EQ(chooseChromaQpByPasses(frame.picture, frame.maps, params, resolved.search, sources[0].data(),
+                                             weight, &pool),
+                      chosen);
             EXPECT_EQ(planeBytes(frame.picture.luma), luma);
             CodingParams trial = params;
             const auto cost = [&](int32_t qp) {
