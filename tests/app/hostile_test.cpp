@@ -23,6 +23,7 @@
 #include "api/codec_run.h"
 #include "api/memory_budget.h"
 #include "image/codec_error.h"
+#include "image/colour.h"
 #include "app/image_files.h"
 #include "image/sanitizers.h"
 #include "image/test_files.h"
@@ -746,14 +747,21 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
     const FrameGeometry geometry = FrameGeometry::of(w, h, false);
     EncoderSettings plain, ac;
     ac.fullChroma = true;
+    // The colour conversion's bands are converted side by side, as many at
+    // once as the pool's threads are scheduled to take: all but one may stay
+    // untouched on a loaded machine, or on one processor.
+    const uint64_t idleBands =
+        (std::min<uint64_t>(kMaxColourTasks, (h + kColourBandRows - 1) / kColourBandRows) - 1) * kColourBandRows * 4 *
+        uint64_t(w);
     struct Case {
         std::vector<std::string> args;
         uint64_t need;
+        uint64_t untouchedAtMost = 0;
     };
     const Case cases[] = {
         {{"c", path("big.ppm"), path("big.zavro")}, compressMemoryNeed(plain, w, h, InputLayout::Rgb)},
         {{"c", "-ac", path("big.ppm"), path("full.zavro")}, compressMemoryNeed(ac, w, h, InputLayout::Rgb)},
-        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(DecodeOutput::RgbRows, header, geometry)},
+        {{"d", path("big.zavro"), path("out")}, decompressMemoryNeed(DecodeOutput::RgbRows, header, geometry), idleBands},
         {{"d", path("big.zavro"), path("out.png")}, decompressMemoryNeed(DecodeOutput::Rgb, header, geometry)},
         {{"d", "-ad", "-yuv", path("big.zavro"), path("out")},
          decompressMemoryNeed(DecodeOutput::Planes, header, geometry, 1, Counting::Written, true)},
@@ -767,12 +775,10 @@ TEST_F(Hostile, MeasuredPeakStaysWithinTheNeed) {
         const double measured = double(r.maxRssKb) * 1024.0;
         const double need = double(c.need);
         // The need covers the whole process at its peak and is not far above
-        // it. How many of the colour conversion's band buffers are touched
-        // at once depends on how the pool's threads are scheduled, so the
-        // lower bound leaves room for a loaded machine (0.7 failed there once
-        // by 1%).
+        // it, less what the scheduling may leave untouched (0.7 of the whole
+        // need failed on a loaded machine once by 1%, 0.6 of it 2 runs in 12).
         EXPECT_LE(measured, need) << measured / 1048576 << " MiB measured";
-        EXPECT_GE(measured, 0.6 * need) << need / 1048576 << " MiB needed";
+        EXPECT_GE(measured, 0.6 * double(c.need - c.untouchedAtMost)) << need / 1048576 << " MiB needed";
     }
 
     // An optimised compression on four threads runs its orientation trials
