@@ -38,6 +38,36 @@ struct Reading {
     using Value = Nothing;
 };
 
+// The direction a rule compiled as one piece (flatten) codes with. A reader
+// decodes with a copy of the pass's decoder, which nothing else can reach, so
+// that its registers stay in machine registers across the rule's decisions;
+// the copy goes back to the pass when the rule ends. A writer codes with the
+// pass's encoder.
+template <typename Direction>
+class LocalCoder {
+public:
+    explicit LocalCoder(Direction d) : d_(d) {}
+    Direction direction() const { return d_; }
+
+private:
+    Direction d_;
+};
+
+template <>
+class LocalCoder<Reading> {
+public:
+    explicit LocalCoder(Reading d) : pass_(d.coder), decoder_(d.coder), models_(d.models) {}
+    LocalCoder(const LocalCoder&) = delete;
+    LocalCoder& operator=(const LocalCoder&) = delete;
+    ~LocalCoder() { pass_ = decoder_; }
+    Reading direction() { return {decoder_, models_}; }
+
+private:
+    ArithDecoder& pass_;
+    ArithDecoder decoder_;
+    ModelSet& models_;
+};
+
 // What a rule's caller gives: the value to write, or nothing to a reader.
 template <typename Direction, typename T>
 using Given = typename Direction::template Value<T>;

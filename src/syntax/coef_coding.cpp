@@ -99,19 +99,13 @@ inline void codeBlockSyntax(Direction d, CoefModelSet<C>& set, const CoefClass& 
 
 // The block coder is compiled as one piece (flatten): every decision's coder
 // step is inlined into the loops, in both directions alike. A reader decodes
-// with a copy of the pass's decoder, which nothing else can reach, so that
-// its registers stay in machine registers from the first decision to the
-// last.
+// with a copy of the pass's decoder (LocalCoder), whose registers stay in
+// machine registers from the first decision to the last.
 template <typename Direction, size_t C>
 [[gnu::flatten]] void codeBlock(Direction d, CoefModelSet<C>& set, const CoefClass& cls,
                                 LevelPointer<Direction> levels) {
-    if constexpr (Direction::kWrites) {
-        codeBlockSyntax(d, set, cls, levels);
-    } else {
-        ArithDecoder decoder = d.coder;
-        codeBlockSyntax(Reading{decoder, d.models}, set, cls, levels);
-        d.coder = decoder;
-    }
+    LocalCoder<Direction> local(d);
+    codeBlockSyntax(local.direction(), set, cls, levels);
 }
 
 }  // namespace

@@ -235,10 +235,15 @@ int chromaCodedCrContext(const BlockMaps& maps, int x, int y) {
 // --- luma elements ---------------------------------------------------------
 //
 // Each element is one template over the direction, instantiated below for
-// both; it records the value coded.
+// both; it records the value coded. Each is compiled as one piece with its
+// own copy of the coder (LocalCoder): a reader's decisions and contexts are
+// inlined, with the decoder in machine registers from the element's first
+// decision to its last.
 
 template <typename Direction>
-int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeSplitFlag(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int split = valueOf<int>(given);
     split = d.bit(d.models.splitFlagModels[splitFlagContext(maps, x, y)], split ? 1 : 0);
     macroblockAt(maps, x, y).split = uint8_t(split);
@@ -248,7 +253,9 @@ int codeSplitFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, i
 // The 16x16 remainder bits use the models of predicted mode 0 whatever the
 // prediction.
 template <typename Direction>
-int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeMb16Mode(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.models.mb16ModeModels.data(), mb16ModeFlagContext(maps, x, y), 0, mode, p);
@@ -259,7 +266,9 @@ int codeMb16Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, in
 }
 
 template <typename Direction>
-int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeMb16Coded(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int coded = valueOf<int>(given);
     coded = d.bit(d.models.mb16CodedModels[mb16CodedContext(maps, x, y)], coded ? 1 : 0);
     macroblockAt(maps, x, y).coded16 = uint8_t(coded);
@@ -267,7 +276,9 @@ int codeMb16Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, i
 }
 
 template <typename Direction>
-int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int variant, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock8Type(BlockMaps& maps, Direction pass, int x, int y, int variant, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int kind = valueOf<int>(given);
     ModelSet& m = d.models;
     int coded;
@@ -295,7 +306,9 @@ int codeBlock8Type(BlockMaps& maps, Direction d, int x, int y, int variant, Give
 }
 
 template <typename Direction>
-int codeDcOffset(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeDcOffset(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int choice = valueOf<int>(given);
     const int c = dcOffsetContext(maps, x, y);
     BitModel* m = d.models.lumaDcOffsetModels.data();
@@ -319,7 +332,9 @@ void recordBlock8LsFlag(BlockMaps& maps, int x, int y, int flag) {
 }  // namespace
 
 template <typename Direction>
-int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock8LsFlag(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int flag = valueOf<int>(given);
     flag = d.bit(d.models.block8LsFlagModels[0], flag ? 1 : 0);
     recordBlock8LsFlag(maps, x, y, flag);
@@ -327,7 +342,9 @@ int codeBlock8LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction
 }
 
 template <typename Direction>
-int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock8Mode(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.models.block8ModeModels.data(), block8ModeFlagContext(maps, x, y), p, mode, p);
@@ -339,7 +356,9 @@ int codeBlock8Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 }
 
 template <typename Direction>
-int codeBlock8Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock8Coded(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int coded = valueOf<int>(given);
     coded = d.bit(d.models.block8CodedModels[block8CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit8(macroblockAt(maps, x, y).codedMask8, block8Index(x, y), coded);
@@ -361,7 +380,9 @@ void recordBlock4LsFlag(BlockMaps& maps, int x, int y, int flag) {
 }  // namespace
 
 template <typename Direction>
-int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock4LsFlag(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int flag = valueOf<int>(given);
     flag = d.bit(d.models.block4LsFlagModels[block4LsFlagContext(maps, x, y)], flag ? 1 : 0);
     recordBlock4LsFlag(maps, x, y, flag);
@@ -369,7 +390,9 @@ int codeBlock4LsFlag(BlockMaps& maps, Direction d, int x, int y, Given<Direction
 }
 
 template <typename Direction>
-int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock4Mode(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int mode = valueOf<int>(given);
     const int p = predictLumaMode(maps, x, y);
     mode = codeMode(d, d.models.block4ModeModels.data(), block4ModeFlagContext(maps, x, y), p, mode, p);
@@ -381,7 +404,9 @@ int codeBlock4Mode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 }
 
 template <typename Direction>
-int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeBlock4Coded(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int coded = valueOf<int>(given);
     coded = d.bit(d.models.block4CodedModels[block4CodedContext(maps, x, y)], coded ? 1 : 0);
     setBit16(macroblockAt(maps, x, y).codedMask4, block4Index(x, y), coded);
@@ -391,7 +416,9 @@ int codeBlock4Coded(BlockMaps& maps, Direction d, int x, int y, Given<Direction,
 // --- chroma elements -------------------------------------------------------
 
 template <typename Direction>
-int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, int> given) {
+[[gnu::flatten]] int codeChromaMode(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, int> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     int mode = valueOf<int>(given);
     const int p = predictChromaMode(maps, x, y);
     mode = codeMode(d, d.models.chromaModeModels.data(), chromaModeFlagContext(maps, x, y), p, mode, p);
@@ -404,7 +431,9 @@ int codeChromaMode(BlockMaps& maps, Direction d, int x, int y, Given<Direction, 
 // Cr uses models 0..31 of the group, Cb 32..63. The Cb context is formed
 // after the Cr choice has been recorded (it reads neighbours only).
 template <typename Direction>
-ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> given) {
+[[gnu::flatten]] ChromaPair codeChromaDcOffsets(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, ChromaPair> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     ChromaPair choice = valueOf<ChromaPair>(given);
     BitModel* m = d.models.chromaDcOffsetModels.data();
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
@@ -433,7 +462,9 @@ ChromaPair codeChromaCodedBits(const BlockMaps& maps, Direction d, int x, int y,
 }  // namespace
 
 template <typename Direction>
-ChromaPair codeChromaCoded(BlockMaps& maps, Direction d, int x, int y, Given<Direction, ChromaPair> given) {
+[[gnu::flatten]] ChromaPair codeChromaCoded(BlockMaps& maps, Direction pass, int x, int y, Given<Direction, ChromaPair> given) {
+    LocalCoder<Direction> local(pass);
+    const Direction d = local.direction();
     ChromaPair coded = valueOf<ChromaPair>(given);
     coded = codeChromaCodedBits(maps, d, x, y, coded);
     ChromaBlockInfo& b = chromaBlockAt(maps, x, y);
