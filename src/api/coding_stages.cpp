@@ -94,8 +94,9 @@ uint64_t squaredError(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 // chooseChromaQpByPasses); `reference` is rgbOfPlanes of the source.
 double chromaPassCost(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search,
                       const uint8_t* chromaSource, const std::vector<uint8_t>& reference, double rateWeight) {
-    // A candidate refines the levels of its chosen modes only: a fifth of
-    // the final pass's chroma work where that refines every mode.
+    // A candidate refines the levels of its chosen modes only, not of
+    // every mode it weighs (the passes took about a third of level 9's
+    // time on a 512x512 picture with every mode refined).
     EncoderSearch trialSearch = search;
     if (trialSearch.refine4 == Refinement::All) trialSearch.refine4 = Refinement::Winner;
     const auto pass = newCodingPass(params.qualityIndex);
