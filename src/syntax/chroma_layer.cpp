@@ -52,8 +52,8 @@ ChromaPair codeChromaPosition(BlockMaps& maps, Direction d, LevelBuffers& levels
         modes.cr = modes.cb = codeChromaMode(maps, d, x, y, given<Direction>([&] { return b.mode; }));
     }
     if constexpr (!Direction::kWrites) {
-        std::fill_n(cr, 64, 0);
-        std::fill_n(cb, 64, 0);
+        clearLevels(cr, 64);
+        clearLevels(cb, 64);
     }
     const ChromaPair coded = codeChromaCoded(
         maps, d, x, y,

@@ -9,8 +9,10 @@
 // expects a zeroed array and stores only the nonzero levels.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -38,6 +40,15 @@ inline bool anyNonzero(const int32_t* levels, int count) {
     int32_t any = 0;
     for (int i = 0; i < count; ++i) any |= levels[i];
     return any != 0;
+}
+
+// Sets the first count levels (a multiple of 16) to zero, 16 at a time: the
+// compiler stores each 64 bytes with vector stores, where one clear of the
+// whole block becomes a string instruction whose start-up costs more than
+// the block's stores.
+inline void clearLevels(int32_t* levels, int count) {
+    assert(count % 16 == 0);
+    for (int i = 0; i < count; i += 16) std::memset(levels + i, 0, 16 * sizeof(int32_t));
 }
 
 // How one block class addresses its models: its scan (raster position of

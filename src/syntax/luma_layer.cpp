@@ -246,7 +246,7 @@ struct StepTarget {
 // its levels when any is nonzero; a reader's are zeroed first.
 template <typename Direction>
 void codeCoded8(BlockMaps& maps, const CodingParams& params, Direction d, int x, int y, int32_t* levels) {
-    if constexpr (!Direction::kWrites) std::fill_n(levels, 64, 0);
+    if constexpr (!Direction::kWrites) clearLevels(levels, 64);
     if (codeBlock8Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 64); })))
         codeCoef8(d, Levels<Direction, 64>(levels, 64), params.lumaQp);
 }
@@ -302,7 +302,7 @@ void codeBlock8(BlockMaps& maps, const CodingParams& params, Direction d, LevelB
                     codeBlock4LsFlag(maps, d, px, py, given<Direction>([&] { return (mb.lsMask4 >> k) & 1; })) != 0;
                 step4.mode = step4.ls ? int(LeastSquares)
                                       : codeBlock4Mode(maps, d, px, py, given<Direction>([&] { return mb.mode4[k]; }));
-                if constexpr (!Direction::kWrites) std::fill_n(l4, 16, 0);
+                if constexpr (!Direction::kWrites) clearLevels(l4, 16);
                 if (codeBlock4Coded(maps, d, px, py, given<Direction>([&] { return anyNonzero(l4, 16); })))
                     codeCoef4Either(d, step4.ls, step4.mode, Levels<Direction, 16>(l4, 16));
                 blocks.add(step4, l4);
@@ -327,7 +327,7 @@ void codeMacroblock(BlockMaps& maps, const CodingParams& params, Direction d, Le
         step.kind = LumaStep::Mb16;
         step.mode = codeMb16Mode(maps, d, x, y, given<Direction>([&] { return mb.mode16; }));
         int32_t* levels = buffers.levels16;
-        if constexpr (!Direction::kWrites) std::fill_n(levels, 256, 0);
+        if constexpr (!Direction::kWrites) clearLevels(levels, 256);
         if (codeMb16Coded(maps, d, x, y, given<Direction>([&] { return anyNonzero(levels, 256); })))
             codeCoef16(d, Levels<Direction, 256>(levels, 256));
         blocks.add(step, levels);
