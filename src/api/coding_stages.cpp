@@ -57,7 +57,7 @@ void runEncodePass(Picture& picture, BlockMaps& maps, const CodingParams& params
                     reportRows(progress, "coding luma"), pool);
     if (!params.grayscale)
         encodeChromaPlanes(picture, maps, params, search, *pass, chromaSource, &out,
-                           reportRows(progress, "coding chroma"));
+                           reportRows(progress, "coding chroma"), pool);
     finishEncoder(pass->encoder, &out);
 }
 

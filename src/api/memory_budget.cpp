@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "encoder/chroma_encoder.h"
 #include "encoder/luma_mode_choice.h"
 #include "image/codec_error.h"
 #include "image/colour.h"
@@ -113,7 +114,10 @@ uint64_t compressMemoryNeed(const EncoderSettings& settings, int64_t width, int6
     // candidate on slots of their own (at any thread count), after the
     // orientation trials.
     static_assert(sizeof(CodingPass) + sizeof(ModeTrials::Slot) <= kModeTrialBytes);
-    const uint64_t modeTrials = settings.search.measuredRates ? uint64_t(kModeTrialSlots) * kModeTrialBytes : 0;
+    // Its chroma mode trials likewise (on a pool), after the luma plane.
+    static_assert(sizeof(CodingPass) + sizeof(ChromaTrials::Slot) <= kModeTrialBytes);
+    const uint64_t modeTrials =
+        settings.search.measuredRates ? uint64_t(std::max(kModeTrialSlots, kChromaTrialSlots)) * kModeTrialBytes : 0;
     // The chroma QP's chroma-only passes, after the orientation trials and
     // before the final pass: for each candidate a pass, copies of both
     // chroma planes, the planes with the source's luma and its RGB pixels;

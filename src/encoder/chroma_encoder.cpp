@@ -102,6 +102,70 @@ void quantiseChroma(ChromaEncoder& enc, int modeCr, int modeCb, int x, int y, bo
                       view(pass.levels.levelsCb));
 }
 
+namespace {
+
+// One measured candidate of chooseChromaMode: both planes quantised (and
+// refined) at (bx, by) of the encoder's planes, the coded flags (with the
+// maps at the position (x, y)) and the levels coded from the coder's state
+// and rewound.
+RdCandidate measuredChromaCandidate(ChromaEncoder& enc, CoderTrial& trial, int mode, bool refined, int x, int y,
+                                    int bx, int by, int predicted, double weight) {
+    CodingPass& pass = enc.pass;
+    const Writing out = writing(pass);
+    const int32_t* levelsCr = pass.levels.levelsCr;
+    const int32_t* levelsCb = pass.levels.levelsCb;
+    quantiseChroma(enc, mode, mode, bx, by, refined);
+    const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
+    codeChromaCodedFlags(enc.maps, out, x, y, codedCr, codedCb);
+    if (codedCr) codeCoefChroma(out, view(levelsCr));
+    if (codedCb) codeCoefChroma(out, view(levelsCb));
+    const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
+    const RdCandidate candidate = rdCandidate(ssdChroma(enc, bx, by), bits, weight);
+    trial.rewind();
+    return candidate;
+}
+
+// Every valid mode's measured candidate, each on a slot of its own through
+// the pool: its pass gets the mode's predictions, the coder's interval and
+// the chroma models.
+std::array<RdCandidate, kIntraModeCount> tryChromaModes(ChromaEncoder& enc, int x, int y, bool refine, int predicted,
+                                                        double weight) {
+    ChromaTrials& trials = *enc.trials;
+    std::array<RdCandidate, kIntraModeCount> result{};
+    std::array<int, kIntraModeCount> modes{};
+    size_t count = 0;
+    for (int i = 0; i < kIntraModeCount; ++i)
+        if (enc.pass.pred.validChroma[i]) modes[count++] = i;
+    parallelFor(trials.pool, count, [&](size_t k) {
+        const int mode = modes[k];
+        ChromaTrials::Slot& slot = trials.slots[size_t(mode)];
+        CodingPass& pass = *slot.pass;
+        pass.encoder.low = enc.pass.encoder.low;
+        pass.encoder.high = enc.pass.encoder.high;
+        pass.models.coefChromaModels = enc.pass.models.coefChromaModels;
+        pass.models.chromaCodedModelsCr = enc.pass.models.chromaCodedModelsCr;
+        pass.models.chromaCodedModelsCb = enc.pass.models.chromaCodedModelsCb;
+        std::copy_n(enc.pass.pred.predCr[mode], 64, pass.pred.predCr[mode]);
+        std::copy_n(enc.pass.pred.predCb[mode], 64, pass.pred.predCb[mode]);
+        ChromaEncoder own{slot.picture, enc.maps, enc.params, enc.search, pass};
+        std::copy_n(enc.sourceCr, 64, own.sourceCr);
+        std::copy_n(enc.sourceCb, 64, own.sourceCb);
+        CoderTrial trial(writing(pass), ModelGroup::Chroma);
+        result[size_t(mode)] = measuredChromaCandidate(own, trial, mode, refine, x, y, 0, 0, predicted, weight);
+    });
+    return result;
+}
+
+}  // namespace
+
+ChromaTrials::ChromaTrials(ThreadPool* p) : pool(p) {
+    for (Slot& slot : slots) {
+        slot.pass = std::make_unique<CodingPass>();
+        slot.picture.cr = Plane{slot.cr, 8, 8, 8};
+        slot.picture.cb = Plane{slot.cb, 8, 8, 8};
+    }
+}
+
 int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine) {
     CodingPass& pass = enc.pass;
     const int predicted = predictChromaMode(enc.maps, x, y);
@@ -118,19 +182,13 @@ int chooseChromaMode(ChromaEncoder& enc, int x, int y, bool refine) {
             chooseCheapest(pass.pred.validChroma, kIntraModeCount, bestMode,
                            [&](int mode) { return candidate(mode, refine); });
     };
-    if (enc.search.measuredRates) {
-        const Writing out = writing(pass);
-        CoderTrial trial(out, ModelGroup::Chroma);
+    if (enc.search.measuredRates && enc.trials && enc.search.refine4 != Refinement::Leading) {
+        const auto tried = tryChromaModes(enc, x, y, refine, predicted, weight);
+        choose([&](int mode, bool) { return tried[size_t(mode)]; });
+    } else if (enc.search.measuredRates) {
+        CoderTrial trial(writing(pass), ModelGroup::Chroma);
         choose([&](int mode, bool refined) {
-            quantiseChroma(enc, mode, mode, x, y, refined);
-            const bool codedCr = anyNonzero(levelsCr, 64), codedCb = anyNonzero(levelsCb, 64);
-            codeChromaCodedFlags(enc.maps, out, x, y, codedCr, codedCb);
-            if (codedCr) codeCoefChroma(out, view(levelsCr));
-            if (codedCb) codeCoefChroma(out, view(levelsCb));
-            const int64_t bits = (mode == predicted ? 1 : 4) + trial.bits();
-            const RdCandidate candidate = rdCandidate(ssdChroma(enc, x, y), bits, weight);
-            trial.rewind();
-            return candidate;
+            return measuredChromaCandidate(enc, trial, mode, refined, x, y, x, y, predicted, weight);
         });
     } else {
         choose([&](int mode, bool refined) {

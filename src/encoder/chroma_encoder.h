@@ -12,12 +12,16 @@
 // the stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "encoder/encoder_settings.h"
 #include "image/block_maps.h"
 #include "image/coding_params.h"
+#include "image/intra_modes.h"
 #include "image/picture.h"
+#include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
 #include "syntax/syntax_elements.h"
 
@@ -36,6 +40,7 @@ double chromaRefineWeight(int qp);
 // the pass searches, the pass (coder with its models, prediction buffers,
 // level buffers), and the Cr and Cb source samples of the position being
 // decided, which the plane loop gathers before each encodeChromaBlock.
+struct ChromaTrials;
 struct ChromaEncoder {
     Picture& picture;
     BlockMaps& maps;
@@ -44,7 +49,32 @@ struct ChromaEncoder {
     CodingPass& pass;
     int32_t sourceCr[64] = {};
     int32_t sourceCb[64] = {};
+    // Null: the mode trials run in order, in place.
+    ChromaTrials* trials = nullptr;
 };
+
+// Storage for trying the nine modes of a position side by side on a pool
+// (passes that measure rates): per mode a pass of its own (the mode's two
+// predictions, the coder's interval and the chroma models, which the trial
+// codes into and rewinds, and its levels) and a Cr and a Cb block of one
+// position at (0, 0), so that the trials share nothing they write; each
+// reads the maps at the position. The choice is the one trying them in
+// place would make.
+struct ChromaTrials {
+    explicit ChromaTrials(ThreadPool* pool);
+    ThreadPool* pool;
+    struct Slot {
+        std::unique_ptr<CodingPass> pass;
+        uint8_t cr[64] = {};
+        uint8_t cb[64] = {};
+        Picture picture;  // cr and cb over the blocks above, 8 apart
+    };
+    std::array<Slot, kIntraModeCount> slots;
+};
+
+// The number of slots a ChromaTrials holds (each of at most
+// kModeTrialBytes, memory_budget.h).
+constexpr int kChromaTrialSlots = kIntraModeCount;
 
 // Decides, reconstructs and codes the chroma position (x, y) (multiples of
 // 8) and fills its record, then codes it (writeChromaPosition). Flat

@@ -1,5 +1,7 @@
 #include "encoder/chroma_plane.h"
 
+#include <memory>
+
 #include "bitstream/arith_coder.h"
 #include "encoder/chroma_encoder.h"
 
@@ -17,11 +19,18 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 }
 
 void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                        const uint8_t* source, ByteSink* out, const RowProgress& progress) {
+                        const uint8_t* source, ByteSink* out, const RowProgress& progress, ThreadPool* pool) {
     const uint8_t* cb = source + maps.geometry.planeSize();
     const uint8_t* cr = cb + maps.geometry.chromaPlaneSize();
     const size_t stride = size_t(maps.geometry.chromaWidth);
     ChromaEncoder enc{picture, maps, params, search, pass};
+    // With rates measured and threads to share them, the mode trials of a
+    // position run side by side.
+    std::unique_ptr<ChromaTrials> trials;
+    if (search.measuredRates && pool && pool->threadCount() > 1) {
+        trials = std::make_unique<ChromaTrials>(pool);
+        enc.trials = trials.get();
+    }
     for (int y = 0; y + 8 <= maps.geometry.chromaHeight; y += 8) {
         for (int x = 0; x + 8 <= maps.geometry.chromaWidth; x += 8) {
             gatherChromaSource(cr, cb, stride, x, y, enc.sourceCr, enc.sourceCb);

@@ -10,6 +10,7 @@
 #include "image/block_maps.h"
 #include "image/coding_params.h"
 #include "image/picture.h"
+#include "image/thread_pool.h"
 #include "syntax/coding_pass.h"
 
 namespace zavro {
@@ -25,6 +26,7 @@ void gatherChromaSource(const uint8_t* crPlane, const uint8_t* cbPlane, size_t s
 // pass's coder; the coder's buffer goes to `out` between positions once it
 // is full. Runs after the luma plane of the same pass.
 void encodeChromaPlanes(Picture& picture, BlockMaps& maps, const CodingParams& params, const EncoderSearch& search, CodingPass& pass,
-                        const uint8_t* source, ByteSink* out, const RowProgress& progress = {});
+                        const uint8_t* source, ByteSink* out, const RowProgress& progress = {},
+                        ThreadPool* pool = nullptr);
 
 }  // namespace zavro
