@@ -11,6 +11,17 @@
 
 namespace zavro::testing {
 
+// The stream of `image` encoded with `settings` through the public
+// interface (empty, with a test failure, where the encode fails).
+inline std::vector<uint8_t> encodedThroughApi(const zavro_image& image, const zavro_encode_settings& settings) {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(zavro_encode(&image, &settings, &bytes, &size), ZAVRO_OK);
+    std::vector<uint8_t> stream(bytes, bytes + size);
+    zavro_free(bytes);
+    return stream;
+}
+
 // The encode with `settings` of a w x h image of `format` (GREY or RGB)
 // whose samples follow a fixed pattern with detail everywhere.
 inline std::vector<uint8_t> syntheticStream(int w, int h, zavro_pixel_format format,
@@ -24,12 +35,7 @@ inline std::vector<uint8_t> syntheticStream(int w, int h, zavro_pixel_format for
     image.format = format;
     image.planes[0] = samples.data();
     image.strides[0] = channels * size_t(w);
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(zavro_encode(&image, &settings, &bytes, &size), ZAVRO_OK);
-    std::vector<uint8_t> stream(bytes, bytes + size);
-    zavro_free(bytes);
-    return stream;
+    return encodedThroughApi(image, settings);
 }
 
 }  // namespace zavro::testing

@@ -22,6 +22,7 @@
 #include "syntax/chroma_layer.h"
 #include "syntax/coding_pass.h"
 #include "syntax/luma_layer.h"
+#include "api/synthetic_stream.h"
 #include "vectors/vector_list.h"
 #include "zavro/zavro.h"
 
@@ -89,12 +90,7 @@ std::vector<uint8_t> encodedCrop(const std::string& sample, int x0, int y0, int 
     zavro_encode_settings settings;
     zavro_encode_settings_init(&settings);
     settings.optimise = optimise;
-    uint8_t* stream = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(zavro_encode(&input, &settings, &stream, &size), ZAVRO_OK);
-    std::vector<uint8_t> bytes(stream, stream + size);
-    zavro_free(stream);
-    return bytes;
+    return testing::encodedThroughApi(input, settings);
 }
 
 void expectSameEverywhere(const std::vector<uint8_t>& stream) {
