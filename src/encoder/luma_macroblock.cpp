@@ -218,24 +218,31 @@ void decideCodedBlock(SplitTrial& t, int q, int qx, int qy) {
     if (ModeTrials* trials = enc.trials) {
         ModeTrials::Slot& ls = trials->leastSquares8;
         ModeTrials::Slot& directional = trials->intra8;
-        if (leastSquares8) {
-            predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
-            std::copy_n(enc.pass.pred.pred8[LeastSquares], 64, ls.pass->pred.pred8[LeastSquares]);
-            copyCoderState8(enc.pass, *ls.pass);
-        }
+        if (leastSquares8) copyCoderState8(enc.pass, *ls.pass);
         predictIntra8(enc.luma, enc.maps.reconMap, directional.pass->pred, qx, qy, AllModes);
         copyCoderState8(enc.pass, *directional.pass);
         LumaEncoder lsAt{ls.block, enc.maps, enc.params, enc.search, *ls.pass, ls.work, trials};
         LumaEncoder intraAt{directional.block, enc.maps, enc.params, enc.search, *directional.pass, directional.work,
                             trials};
-        parallelFor(trials->pool, 3, [&](size_t task) {
-            if (task == 0) {
-                if (leastSquares8) leastSquares = leastSquaresCandidate8(lsAt, s8, 0, 0, q, t.lambda);
-            } else if (task == 1) {
+        // The directional candidate beside the 8x8 fit, then the fit's
+        // candidate beside the four 4x4 blocks: the fit reads the ReconMap
+        // around the block, which the 4x4 blocks mark as they go.
+        parallelFor(trials->pool, 2, [&](size_t task) {
+            if (task == 1) {
                 intra = intraCandidate8(intraAt, s8, qx, qy, 0, 0, q, t.lambda, mode);
-            } else {
-                four = fourCandidate(t, q, qx, qy);
+                return;
             }
+            if (leastSquares8) {
+                predictLs8(enc.luma, enc.maps.reconMap, enc.pass.pred, qx, qy);
+                std::copy_n(enc.pass.pred.pred8[LeastSquares], 64, ls.pass->pred.pred8[LeastSquares]);
+            }
+            parallelFor(trials->pool, 2, [&](size_t part) {
+                if (part == 0) {
+                    if (leastSquares8) leastSquares = leastSquaresCandidate8(lsAt, s8, 0, 0, q, t.lambda);
+                } else {
+                    four = fourCandidate(t, q, qx, qy);
+                }
+            });
         });
         reconLs8 = ls.pixels;
         levelsLs8 = ls.pass->levels.levels8[q];
