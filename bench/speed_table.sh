@@ -182,8 +182,8 @@ pixels() { # image -> width * height
     head -c 64 "$1" | tr '\n' ' ' | awk '{ print $2 * $3 }'
 }
 
-rate() { # megapixels seconds -> megapixels per second, "-" without a time
-    awk -v m="$1" -v s="$2" 'BEGIN { if (s == "-" || s == "") print "-"; else printf "%.2f", (s > 0 ? m / s : 0) }'
+rate() { # megapixels seconds -> megapixels per second (three decimals below 1), "-" without a time
+    awk -v m="$1" -v s="$2" 'BEGIN { if (s == "-" || s == "") print "-"; else { r = (s > 0 ? m / s : 0); printf (r < 1 ? "%.3f" : "%.2f"), r } }'
 }
 mib() { # KiB -> MiB
     awk -v k="$1" 'BEGIN { if (k == "-" || k == "") print "-"; else printf "%.1f", k / 1024 }'
